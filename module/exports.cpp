@@ -1,7 +1,26 @@
 // The module's entry points, through which a host loads it.
 
+#include "module/localization.h"
 #include "module/module_state.h"
+#include "module/registry_scripts.h"
 #include "platform/platform.h"
+
+namespace {
+
+// The registry scripts of the creatable classes, in class-table order.
+const std::vector<RegistryScript>* const kClassScripts[] = {&DescriptionsRegistryScript(), &DriverRegistryScript()};
+
+HRESULT RunScripts(bool registering) {
+    std::u16string modulePath = ModuleFilePath();
+    if (modulePath.empty()) return E_UNEXPECTED;
+    for (const auto* script : kClassScripts) {
+        HRESULT hr = ApplyRegistryScript(*script, registering, modulePath);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+}  // namespace
 
 KRY_MODULE_EXPORT HRESULT DllCanUnloadNow() { return GetLockCount() == 0 ? S_OK : S_FALSE; }
 
@@ -11,6 +30,6 @@ KRY_MODULE_EXPORT HRESULT DllGetClassObject(REFCLSID, REFIID, void** ppv) {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-KRY_MODULE_EXPORT HRESULT DllRegisterServer() { return S_OK; }
+KRY_MODULE_EXPORT HRESULT DllRegisterServer() { return RunScripts(true); }
 
-KRY_MODULE_EXPORT HRESULT DllUnregisterServer() { return S_OK; }
+KRY_MODULE_EXPORT HRESULT DllUnregisterServer() { return RunScripts(false); }

@@ -1,0 +1,36 @@
+#pragma once
+// Opening C runtime file streams by a UTF-16 path. This is the one place that
+// turns a path into what the C library's fopen takes (UTF-8 bytes).
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// The path as UTF-8 in out. Returns false (out is then of no use) when the path
+// cannot name a file: it is empty, holds a zero code unit (which would cut
+// the path short) or an unpaired surrogate.
+bool PathToUtf8(std::u16string_view path, std::string& out);
+
+// fopen with a UTF-16 path; nullptr when the path is unusable or the open fails.
+std::FILE* OpenFileStream(std::u16string_view path, const char* mode);
+
+// Closes the stream it holds when it goes out of scope.
+class FileStreamCloser {
+public:
+    explicit FileStreamCloser(std::FILE* file) : file_(file) {}
+    FileStreamCloser(const FileStreamCloser&) = delete;
+    FileStreamCloser& operator=(const FileStreamCloser&) = delete;
+    ~FileStreamCloser() {
+        if (file_) std::fclose(file_);
+    }
+    std::FILE* get() const { return file_; }
+    // Closes now; false when the close reports an error (data not written).
+    bool Close() {
+        std::FILE* file = file_;
+        file_ = nullptr;
+        return file == nullptr || std::fclose(file) == 0;
+    }
+
+private:
+    std::FILE* file_;
+};

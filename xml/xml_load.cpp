@@ -1,0 +1,140 @@
+// Loading a document with expat's UTF-16 build.
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <expat.h>
+
+#include "xml/file_stream.h"
+#include "xml/xml_doc.h"
+
+static_assert(sizeof(XML_Char) == sizeof(char16_t),
+              "the XML layer needs expat built with 16-bit characters (XML_UNICODE)");
+
+namespace {
+
+constexpr std::size_t kReadPiece = 5000;
+constexpr int kLongestTextPiece = 199;
+
+[[noreturn]] void Fail(std::u16string_view message) { throw CTELOException(message); }
+
+// Copies a zero-terminated expat string into out, reusing out's storage.
+void CopyXMLString(const XML_Char* text, std::u16string& out) {
+    std::size_t n = 0;
+    while (text[n] != 0) ++n;
+    out.resize(n);
+    if (n != 0) std::memcpy(out.data(), text, n * sizeof(char16_t));
+}
+
+void CopyXMLString(const XML_Char* text, std::size_t n, std::u16string& out) {
+    out.resize(n);
+    if (n != 0) std::memcpy(out.data(), text, n * sizeof(char16_t));
+}
+
+bool IsXMLSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+bool IsAllSpace(std::u16string_view text) {
+    for (char16_t c : text)
+        if (!IsXMLSpace(c)) return false;
+    return true;
+}
+
+// Frees the parser on every path out of Load.
+class ParserHolder {
+public:
+    ParserHolder() : parser_(XML_ParserCreate(nullptr)) {}
+    ParserHolder(const ParserHolder&) = delete;
+    ParserHolder& operator=(const ParserHolder&) = delete;
+    ~ParserHolder() {
+        if (parser_) XML_ParserFree(parser_);
+    }
+    XML_Parser get() const { return parser_; }
+
+private:
+    XML_Parser parser_;
+};
+
+}  // namespace
+
+// The parser's user data. A failure inside a handler must not unwind through
+// expat (C code), so the handler stores it, every later event is ignored, and
+// Load raises it once XML_Parse has returned.
+struct XMLLoadContext {
+    clsXMLDoc* doc;
+    std::exception_ptr failure;
+    std::u16string name;   // reused buffers for names and values
+    std::u16string value;
+
+    static void XMLCALL OnXmlDecl(void*, const XML_Char*, const XML_Char*, int) {}
+
+    static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** atts) {
+        auto* self = static_cast<XMLLoadContext*>(user);
+        if (self->failure) return;
+        try {
+            clsXMLDoc& doc = *self->doc;
+            CopyXMLString(name, self->name);
+            if (doc.current_ == nullptr)
+                doc.CreateRoot(self->name);
+            else
+                doc.current_ = doc.current_->AddChild(self->name);
+            for (const XML_Char** pair = atts; pair && pair[0]; pair += 2) {
+                CopyXMLString(pair[0], self->name);
+                CopyXMLString(pair[1], self->value);
+                doc.current_->AddAttribute(self->name, self->value);
+            }
+        } catch (...) {
+            self->failure = std::current_exception();
+        }
+    }
+
+    static void XMLCALL OnEnd(void* user, const XML_Char*) {
+        auto* self = static_cast<XMLLoadContext*>(user);
+        if (self->failure) return;
+        clsXMLNode* node = self->doc->current_;
+        if (node == nullptr) return;
+        // The layout between child elements is not the element's text.
+        if (node->GetChildCount() != 0 && IsAllSpace(node->GetValue())) node->SetValue(u"");
+        self->doc->current_ = node->GetParent();
+    }
+
+    static void XMLCALL OnText(void* user, const XML_Char* text, int length) {
+        auto* self = static_cast<XMLLoadContext*>(user);
+        if (self->failure) return;
+        try {
+            clsXMLNode* node = self->doc->current_;
+            if (node == nullptr) return;
+            if (length > kLongestTextPiece) Fail(u"The xml contents is too long");
+            CopyXMLString(text, static_cast<std::size_t>(length), self->value);
+            node->AppendValue(self->value);
+        } catch (...) {
+            self->failure = std::current_exception();
+        }
+    }
+};
+
+void clsXMLDoc::Load(std::u16string_view path) {
+    ParserHolder parser;
+    if (!parser.get()) Fail(u"Could not create XML Parser");
+
+    XMLLoadContext context{this, nullptr, {}, {}};
+    XML_SetUserData(parser.get(), &context);
+    XML_SetXmlDeclHandler(parser.get(), &XMLLoadContext::OnXmlDecl);
+    XML_SetElementHandler(parser.get(), &XMLLoadContext::OnStart, &XMLLoadContext::OnEnd);
+    XML_SetCharacterDataHandler(parser.get(), &XMLLoadContext::OnText);
+
+    FileStreamCloser file(OpenFileStream(path, "rb"));
+    if (!file.get()) Fail(u"Could not open the XML File");
+
+    char buffer[kReadPiece];
+    for (;;) {
+        std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        if (std::ferror(file.get())) Fail(u"Could not read the XML File");
+        const bool last = std::feof(file.get()) != 0;
+        const XML_Status status =
+            XML_Parse(parser.get(), buffer, static_cast<int>(got), last ? XML_TRUE : XML_FALSE);
+        if (context.failure) std::rethrow_exception(context.failure);
+        if (status != XML_STATUS_OK) Fail(u"Error parsing the XML File");
+        if (last) break;
+    }
+}
