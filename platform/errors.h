@@ -1,0 +1,44 @@
+#pragma once
+// System error codes (the ERROR_* numbers that registry, module, file and
+// code-page calls return or leave behind) and the calling thread's last error.
+
+#include "platform/types.h"
+
+constexpr LSTATUS ERROR_SUCCESS = 0;
+constexpr LSTATUS ERROR_INVALID_FUNCTION = 1;
+constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
+constexpr LSTATUS ERROR_PATH_NOT_FOUND = 3;
+constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
+constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
+constexpr LSTATUS ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr LSTATUS ERROR_BAD_FORMAT = 11;
+constexpr LSTATUS ERROR_INVALID_DATA = 13;
+constexpr LSTATUS ERROR_OUTOFMEMORY = 14;
+constexpr LSTATUS ERROR_NO_MORE_FILES = 18;
+constexpr LSTATUS ERROR_WRITE_FAULT = 29;
+constexpr LSTATUS ERROR_READ_FAULT = 30;
+constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
+constexpr LSTATUS ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr LSTATUS ERROR_INVALID_NAME = 123;
+constexpr LSTATUS ERROR_MOD_NOT_FOUND = 126;
+constexpr LSTATUS ERROR_PROC_NOT_FOUND = 127;
+constexpr LSTATUS ERROR_BAD_PATHNAME = 161;
+constexpr LSTATUS ERROR_ALREADY_EXISTS = 183;
+constexpr LSTATUS ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr LSTATUS ERROR_MORE_DATA = 234;
+constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;
+constexpr LSTATUS ERROR_INVALID_FLAGS = 1004;
+constexpr LSTATUS ERROR_BADDB = 1009;
+constexpr LSTATUS ERROR_BADKEY = 1010;
+constexpr LSTATUS ERROR_CANTOPEN = 1011;
+constexpr LSTATUS ERROR_CANTREAD = 1012;
+constexpr LSTATUS ERROR_CANTWRITE = 1013;
+constexpr LSTATUS ERROR_KEY_DELETED = 1018;
+constexpr LSTATUS ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr LSTATUS ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+constexpr LSTATUS ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+constexpr LSTATUS ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+
+// The calling thread's last error code, as the Windows-shaped calls leave it.
+extern "C" KRY_PLATFORM_API DWORD GetLastError();
+extern "C" KRY_PLATFORM_API void SetLastError(DWORD error);
