@@ -17,7 +17,8 @@ HRESULT RunScripts(bool registering) {
         HRESULT hr = ApplyRegistryScript(*script, registering, modulePath);
         if (FAILED(hr)) return hr;
     }
-    return S_OK;
+    // Then the type library, from the module's own file.
+    return ApplyRegistryScript(TypeLibraryRegistryScript(), registering, modulePath);
 }
 
 }  // namespace

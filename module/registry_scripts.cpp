@@ -52,3 +52,22 @@ const std::vector<RegistryScript>& DriverRegistryScript() {
                     u"kryQEL1.kryDriver");
     return script;
 }
+
+const std::vector<RegistryScript>& TypeLibraryRegistryScript() {
+    static const std::vector<RegistryScript> script = {RegistryScript{
+        HKEY_CLASSES_ROOT,
+        {Key{u"TypeLib",
+             Key::Keep,
+             {},
+             {Key{kTypeLib,
+                  Key::Normal,
+                  {},
+                  {Key{u"1.0",
+                       Key::Normal,
+                       {{u"", u"OMT Harvix III QEL 1.0 Type Library"}},
+                       {
+                           Key{u"0", Key::Normal, {}, {Key{KRY_TYPELIB_PLATFORM, Key::Normal, {{u"", u"%MODULE%"}}, {}}}},
+                           Key{u"FLAGS", Key::Normal, {{u"", u"0"}}, {}},
+                       }}}}}}}}};
+    return script;
+}

@@ -9,3 +9,8 @@
 const std::vector<RegistryScript>& DescriptionsRegistryScript();
 // The driver.
 const std::vector<RegistryScript>& DriverRegistryScript();
+// The module's type library, version 1.0, locale-neutral, in the module's own file.
+const std::vector<RegistryScript>& TypeLibraryRegistryScript();
+
+// The module's type library identifier.
+inline constexpr GUID LIBID_KRYQEL1Lib = KryGuid("28e52a4e-30ed-418f-8aba-3b941d888ba7");

@@ -1,5 +1,7 @@
 // Component services: initialisation, task memory, class objects and
 // creation by CLSID or ProgID.
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <map>
@@ -10,6 +12,7 @@
 #include "platform/com.h"
 #include "platform/detail_text.h"
 #include "platform/errors.h"
+#include "platform/filesearch.h"
 #include "platform/registry.h"
 
 using namespace kry_platform;
@@ -196,7 +199,79 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
 
 HRESULT OleRun(LPUNKNOWN pUnknown) { return pUnknown ? S_OK : E_INVALIDARG; }
 
-HRESULT LoadRegTypeLib(REFGUID, WORD, WORD, LCID, ITypeLib** pptlib) {
-    if (pptlib) *pptlib = nullptr;
-    return TYPE_E_LIBNOTREGISTERED;
+namespace {
+
+// A registered type library. This platform has no type-library files to read, so a
+// library describes no types: every lookup of a type finds nothing.
+class EmptyTypeLib final : public ITypeLib {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_ITypeLib) return E_NOINTERFACE;
+        *ppv = static_cast<ITypeLib*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return 0; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, ITypeInfo** ppTInfo) override { return NoType(ppTInfo); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT, INT*) override { return TYPE_E_ELEMENTNOTFOUND; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID, ITypeInfo** ppTinfo) override { return NoType(ppTinfo); }
+    HRESULT STDMETHODCALLTYPE GetLibAttr(void** attr) override {
+        if (attr) *attr = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeComp(IUnknown** comp) override {
+        if (comp) *comp = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDocumentation(INT, BSTR*, BSTR*, DWORD*, BSTR*) override {
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    HRESULT STDMETHODCALLTYPE IsName(LPOLESTR, ULONG, BOOL* found) override {
+        if (found) *found = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT* pcFound) override {
+        if (pcFound) *pcFound = 0;
+        return S_OK;
+    }
+    void STDMETHODCALLTYPE ReleaseTLibAttr(void*) override {}
+
+private:
+    static HRESULT NoType(ITypeInfo** out) {
+        if (!out) return E_INVALIDARG;
+        *out = nullptr;
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace
+
+HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID, ITypeLib** pptlib) {
+    if (!pptlib) return E_INVALIDARG;
+    *pptlib = nullptr;
+    std::u16string version;
+    for (unsigned n : {static_cast<unsigned>(wVerMajor), static_cast<unsigned>(wVerMinor)}) {
+        if (!version.empty()) version += u'.';
+        char digits[8];
+        int len = std::snprintf(digits, sizeof digits, "%x", n);
+        for (int i = 0; i < len; ++i) version += static_cast<char16_t>(digits[i]);
+    }
+    std::u16string path;
+    LSTATUS s = readClassesText(u"TypeLib\\" + KryGuidToString(rguid) + u"\\" + version + u"\\0\\" +
+                                    KRY_TYPELIB_PLATFORM,
+                                &path);
+    if (s == ERROR_BADDB) return REGDB_E_READREGDB;
+    if (s != ERROR_SUCCESS || path.empty()) return TYPE_E_LIBNOTREGISTERED;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return TYPE_E_CANTLOADLIBRARY;
+    *pptlib = new EmptyTypeLib();
+    return S_OK;
 }

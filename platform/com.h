@@ -75,6 +75,11 @@ STDAPI SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 // the object (the caller owns the reference), S_FALSE and null when none.
 STDAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 
-// Type libraries are not available on this platform: always
-// TYPE_E_LIBNOTREGISTERED with a null result.
+// A type library registered under HKCR\TypeLib\{LIBID}\<major>.<minor>\0\<platform>
+// (default value: the file holding it; the versions in hex, as on Windows). This
+// platform reads no type-library files: a registered library whose file exists
+// loads as a library that describes no types (every type lookup answers
+// TYPE_E_ELEMENTNOTFOUND); an unregistered one gives TYPE_E_LIBNOTREGISTERED, a
+// missing file TYPE_E_CANTLOADLIBRARY.
+#define KRY_TYPELIB_PLATFORM u"linux64"
 STDAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);

@@ -41,7 +41,7 @@ struct IClassFactory : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) = 0;
 };
 
-// Type information is not provided by this platform (LoadRegTypeLib fails);
+// Type information is not provided by this platform (a registered library describes no types);
 // these two interfaces exist so that dispatch code compiles and keeps its
 // method positions. Placeholder methods hold the positions nobody calls.
 struct ITypeLib;

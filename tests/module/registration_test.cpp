@@ -1,4 +1,5 @@
 #include "module/localization.h"
+#include "module/registry_scripts.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,10 @@ TEST_F(Registration, WritesTheKeysOfBothClassesAndTheHostKey) {
         EXPECT_EQ(Value(row.root, row.key, row.name), row.data);
     }
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, d + u"\\Programmable"));
+    const std::u16string lib = u"TypeLib\\{28E52A4E-30ED-418F-8ABA-3B941D888BA7}\\1.0";
+    EXPECT_EQ(Value(HKEY_CLASSES_ROOT, lib), u"OMT Harvix III QEL 1.0 Type Library");
+    EXPECT_EQ(Value(HKEY_CLASSES_ROOT, lib + u"\\0\\" + KRY_TYPELIB_PLATFORM), module);
+    EXPECT_EQ(Value(HKEY_CLASSES_ROOT, lib + u"\\FLAGS"), u"0");
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\QELM\\Drivers\\kryQEL1.kryDriver"));
 }
 
@@ -117,6 +122,8 @@ TEST_F(Registration, UnregisteringKeepsTheSystemAndHostKeys) {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"kryQEL1.QELDescriptions"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"kryQEL1.kryDriver.1"));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\QELM\\Drivers\\KRYQEL1"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\{28E52A4E-30ED-418F-8ABA-3B941D888BA7}"));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib"));
     // The module was the only driver: the host's key stays, empty.
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\QELM\\Drivers"));
     EXPECT_EQ(SubkeyCount(HKEY_LOCAL_MACHINE, u"Software\\QELM\\Drivers"), 0u);
@@ -131,6 +138,26 @@ TEST_F(Registration, AKeyWithSomeoneElsesSubkeysStays) {
     ASSERT_EQ(DllUnregisterServer(), S_OK);
     EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, u"Software\\QELM\\Drivers\\KRYQEL1\\Settings", u"Mine"), u"kept");
     EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, u"Software\\QELM\\Drivers\\KRYQEL1", u"ProgID"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// The type library is found through its registration; it describes no interface of
+// its own, so the task file's dual interface has no type information.
+TEST_F(Registration, TypeLibraryIsFoundThroughItsRegistration) {
+    ITypeLib* lib = nullptr;
+    EXPECT_EQ(LoadRegTypeLib(LIBID_KRYQEL1Lib, 1, 0, 0, &lib), TYPE_E_LIBNOTREGISTERED);
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    ASSERT_EQ(LoadRegTypeLib(LIBID_KRYQEL1Lib, 1, 0, 0, &lib), S_OK);
+    ASSERT_NE(lib, nullptr);
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(lib->GetTypeInfoOfGuid(KryGuid("f73a4c85-81a2-44c0-aefd-7a878a6992c7"), &info), TYPE_E_ELEMENTNOTFOUND);
+    EXPECT_EQ(info, nullptr);
+    lib->Release();
+    ASSERT_EQ(DllUnregisterServer(), S_OK);
+    EXPECT_EQ(LoadRegTypeLib(LIBID_KRYQEL1Lib, 1, 0, 0, &lib), TYPE_E_LIBNOTREGISTERED);
 }
 
 }  // namespace
