@@ -39,6 +39,8 @@ struct DatalogGeneratorOptions {
     // Latitude and longitude (doubles) at gpsPeriodMs; 0 for none.
     bool gps = true;
     std::uint32_t gpsPeriodMs = 200;
+    // Positions as consoles log them, degrees × 100 + minutes, instead of decimal degrees.
+    bool gpsDegreesAndMinutes = false;
     // Text variables (identifiers 1, 2, ...), logged at every job start and every textEveryMs.
     std::uint32_t textCount = 3;
     std::uint32_t textEveryMs = 5 * 60 * 1000;
@@ -201,6 +203,11 @@ inline DatalogGeneratorResult GenerateDatalog(clsDatalogFile& file, const Datalo
     clsStringDatalogSample text(0, 0);
 
     auto quantize = [&](double v) { return options.exactInText ? std::round(v * 64.0) / 64.0 : v; };
+    auto position = [&](double degrees) {
+        if (!options.gpsDegreesAndMinutes) return degrees;
+        double whole = std::trunc(degrees);
+        return whole * 100.0 + (degrees - whole) * 60.0;
+    };
     auto writeNumber = [&](std::uint32_t id, std::uint32_t code, std::uint32_t ts, double v) {
         clsDatalogSample* s;
         switch (code) {
@@ -318,11 +325,11 @@ inline DatalogGeneratorResult GenerateDatalog(clsDatalogFile& file, const Datalo
             case GeneratedRole::latitude:
                 heading += (random.Unit() - 0.5) * 0.05;
                 latitude += std::cos(heading) * 2e-6;
-                writeNumber(v.id, v.dataType, ts, latitude);
+                writeNumber(v.id, v.dataType, ts, position(latitude));
                 break;
             case GeneratedRole::longitude:
                 longitude += std::sin(heading) * 3e-6;
-                writeNumber(v.id, v.dataType, ts, longitude);
+                writeNumber(v.id, v.dataType, ts, position(longitude));
                 break;
             case GeneratedRole::accumulator:
                 if (jobRunning) {

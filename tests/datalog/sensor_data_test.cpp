@@ -1,0 +1,254 @@
+// Sensor data (scaling, position sensors, the reading store) and the rows of the
+// sample iterator.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "datalog/sample_iterator.h"
+#include "datalog/sensor_data.h"
+#include "job/job_object.h"
+
+namespace {
+
+constexpr std::int64_t B1 = 1600000000;
+constexpr std::int64_t B2 = 1600003600;
+
+struct Row {
+    std::uint32_t timeStamp;
+    std::int64_t baseTime;
+    std::vector<double> values;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    os << "(" << r.timeStamp << " @" << r.baseTime << ";";
+    for (double v : r.values) os << " " << v;
+    return os << ")";
+}
+
+std::vector<Row> Rows(clsSampleIterator& it) {
+    std::vector<Row> rows;
+    for (const SampleRow* row = it.First(); row != nullptr; row = it.Next())
+        rows.push_back({row->timeStamp, row->baseTime, row->values});
+    return rows;
+}
+
+// A sensor data with one sensor "S" (no scaling) and readings (base, ms, value).
+struct Store {
+    clsSensorData data;
+    explicit Store(std::initializer_list<std::tuple<std::int64_t, std::uint32_t, double>> readings) {
+        data.AddSensor(u"S", u"", 1.0, 0);
+        for (auto [base, ms, v] : readings) data.AddValue(base, ms, v, 0);
+    }
+};
+
+}  // namespace
+
+TEST(SensorData, ScalesAndHoldsValuesInRows) {
+    clsSensorData data;
+    std::uint32_t speed = data.AddSensor(u"Speed", u"km/h", 0.1, 0);
+    std::uint32_t depth = data.AddSensor(u"Depth", u"cm", 1.0, -5);
+    data.AddValue(B1, 1000, 120, speed);
+    data.AddValue(B1, 1000, 15, depth);
+    data.AddValue(B1, 2000, 130, speed);
+    data.AddValue(B1, 3000, 1, 7);  // no such sensor: ignored
+    clsSampleIterator it(data, nullptr);
+    EXPECT_EQ(Rows(it), (std::vector<Row>{{1000, B1, {12.0, 10.0}}, {2000, B1, {13.0, 10.0}}}));
+    EXPECT_EQ(it.Count(), 3u);
+    // First restarts from scratch.
+    EXPECT_EQ(Rows(it).size(), 2u);
+}
+
+TEST(SensorData, AddSensorKeepsTheFirstDefinitionOfAName) {
+    clsSensorData data;
+    EXPECT_EQ(data.AddSensor(u"Speed", u"km/h", 0.1, 0), 0u);
+    EXPECT_EQ(data.AddSensor(u"Depth", u"", 1.0, 0), 1u);
+    EXPECT_EQ(data.AddSensor(u"Speed", u"m/s", 9.0, 3), 0u);
+    EXPECT_EQ(data.AddSensor(u"speed", u"", 1.0, 0), 2u);  // names compare exactly
+    ASSERT_EQ(data.SensorCount(), 3u);
+    EXPECT_EQ(data.Sensor(0)->scale, 0.1);
+    EXPECT_EQ(data.Sensor(0)->unitSymbol, u"km/h");
+    EXPECT_EQ(data.Sensor(3), nullptr);
+    EXPECT_EQ(data.Sensor(-1), nullptr);
+    std::u16string longName(70, u'n');
+    std::uint32_t cut = data.AddSensor(longName, longName, 1.0, 0);
+    EXPECT_EQ(data.Sensor(cut)->name.size(), 63u);
+    EXPECT_EQ(data.Sensor(cut)->unitSymbol.size(), 63u);
+    EXPECT_EQ(data.AddSensor(longName, u"", 1.0, 0), cut);
+}
+
+TEST(SensorData, PositionSensorsAreFoundByNameAndConverted) {
+    clsSensorData data;
+    data.SetLatitudeName(u"Lat");
+    data.SetLongitudeName(u"Lon");
+    std::uint32_t other = data.AddSensor(u"Speed", u"", 1.0, 0);
+    std::uint32_t lat = data.AddSensor(u"Lat", u"", 1.0, 0);
+    std::uint32_t lon = data.AddSensor(u"Lon", u"", 10.0, 0);
+    std::uint32_t empty = data.AddSensor(u"", u"", 1.0, 0);
+    EXPECT_EQ(data.LatitudeIndex(), static_cast<int>(lat));
+    EXPECT_EQ(data.LongitudeIndex(), static_cast<int>(lon));
+    data.SetLatitudeName(u"Speed");  // a name set later does not move an index found
+    EXPECT_EQ(data.LatitudeIndex(), static_cast<int>(lat));
+    data.AddValue(B1, 0, 5130.0, other);
+    data.AddValue(B1, 0, 7.0, empty);
+    EXPECT_FALSE(data.HasPosition());
+    data.AddValue(B1, 0, 5130.0, lat);
+    data.AddValue(B1, 0, -483.05, lon);  // scaled first: -4830.5
+    EXPECT_TRUE(data.HasPosition());
+    clsSampleIterator it(data, nullptr);
+    const SampleRow* row = it.First();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->values[other], 5130.0);
+    EXPECT_EQ(row->values[empty], 7.0);
+    EXPECT_DOUBLE_EQ(row->values[lat], 51.5);
+    EXPECT_NEAR(row->values[lon], -48.5083333333, 1e-9);
+}
+
+TEST(SensorData, LatitudeNameSetAfterTheSensorLeavesItOrdinary) {
+    clsSensorData data;
+    std::uint32_t lat = data.AddSensor(u"Lat", u"", 1.0, 0);
+    data.SetLatitudeName(u"Lat");
+    EXPECT_EQ(data.AddSensor(u"Lat", u"", 1.0, 0), lat);
+    EXPECT_EQ(data.LatitudeIndex(), -1);
+    data.AddValue(B1, 0, 5130.0, lat);
+    EXPECT_FALSE(data.HasPosition());
+}
+
+TEST(SensorData, DegreesAndMinutes) {
+    const double cases[][2] = {{5130.0, 51.5}, {4830.5, 48.50833333333333}, {-4830.5, -48.50833333333333},
+                               {0.0, 0.0},     {59.4, 0.99},              {-15.0, -0.25}};
+    for (const auto& c : cases) EXPECT_NEAR(clsSensorData::FromDegreesAndMinutes(c[0]), c[1], 1e-12) << c[0];
+}
+
+TEST(SensorData, ManyReadingsUnderAlternatingBaseTimesComeBackInOrder) {
+    // Enough readings to fill several storage blocks while two buckets take turns.
+    clsSensorData data;
+    data.AddSensor(u"A", u"", 1.0, 0);
+    data.AddSensor(u"B", u"", 1.0, 0);
+    const std::uint32_t n = 300000;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::int64_t base = (i / 777) % 2 == 0 ? B2 : B1;
+        data.AddValue(base, i, static_cast<double>(i), i % 2);
+    }
+    EXPECT_EQ(data.ReadingCount(), n);
+    ASSERT_EQ(data.Buckets().size(), 2u);
+    clsSampleIterator it(data, nullptr);
+    EXPECT_EQ(it.Count(), n);
+    // B1 first (the lower base), each in arrival order; one reading per row.
+    std::vector<std::uint32_t> expected;
+    for (std::int64_t base : {B1, B2})
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (((i / 777) % 2 == 0 ? B2 : B1) == base) expected.push_back(i);
+    std::size_t k = 0;
+    bool ordered = true;
+    for (const SampleRow* row = it.First(); row != nullptr; row = it.Next(), ++k) {
+        if (k >= expected.size() || row->timeStamp != expected[k] ||
+            row->values[expected[k] % 2] != static_cast<double>(expected[k]) ||
+            row->baseTime != ((expected[k] / 777) % 2 == 0 ? B2 : B1)) {
+            ordered = false;
+            break;
+        }
+    }
+    EXPECT_TRUE(ordered) << "at row " << k;
+    EXPECT_EQ(k, expected.size());
+}
+
+TEST(SampleIterator, BucketsDoNotShareRowsWithoutAJob) {
+    // A second bucket whose log clock starts again at 0 gives rows of its own.
+    Store s({{B1, 1000, 1}, {B1, 5000, 2}, {B2, 0, 3}, {B2, 1000, 4}});
+    clsSampleIterator it(s.data, nullptr);
+    EXPECT_EQ(Rows(it), (std::vector<Row>{{1000, B1, {1}}, {5000, B1, {2}}, {0, B2, {3}}, {1000, B2, {4}}}));
+}
+
+TEST(SampleIterator, JobIntervals) {
+    struct Interval {
+        std::int64_t base;
+        std::uint32_t start, end;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<std::int64_t, std::uint32_t, double>> readings;
+        std::vector<Interval> intervals;
+        std::vector<Row> rows;
+        std::uint64_t count;
+    };
+    const Case cases[] = {
+        {"two intervals of one bucket",
+         {{B1, 1000, 1}, {B1, 6000, 2}, {B1, 8500, 3}},
+         {{B1, 0, 5000}, {B1, 8000, 9000}},
+         {{1000, B1, {1}}, {8500, B1, {3}}},
+         6},
+        {"first interval without a bucket",
+         {{B2, 100, 1}, {B2, 200, 2}},
+         {{B1, 0, 5000}, {B2, 0, 5000}},
+         {{100, B2, {1}}, {200, B2, {2}}},
+         2},
+        {"bounds are included",
+         {{B1, 999, 1}, {B1, 1000, 2}, {B1, 2000, 3}, {B1, 2001, 4}},
+         {{B1, 1000, 2000}},
+         {{1000, B1, {2}}, {2000, B1, {3}}},
+         4},
+        {"same time stamp in two intervals gives two rows",
+         {{B1, 1000, 1}, {B2, 1000, 2}},
+         {{B1, 0, 1000}, {B2, 1000, 2000}},
+         {{1000, B1, {1}}, {1000, B2, {2}}},
+         2},
+
+        {"values are held across intervals and buckets",
+         {{B1, 1000, 1}, {B2, 500, 2}},
+         {{B1, 0, 1000}, {B2, 0, 1000}},
+         {{1000, B1, {1}}, {500, B2, {2}}},
+         2},
+        {"an interval that ends before a used-up bucket restarts it",
+         {{B1, 100, 1}, {B1, 200, 2}},
+         {{B1, 0, 150}, {B1, 300, 400}, {B1, 0, 1000}},
+         {{100, B1, {1}}, {100, B1, {1}}, {200, B1, {2}}},
+         6},
+        {"no intervals", {{B1, 100, 1}}, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clsSensorData data;
+        data.AddSensor(u"S", u"", 1.0, 0);
+        for (auto [base, ms, v] : c.readings) data.AddValue(base, ms, v, 0);
+        clsJob job;
+        for (const Interval& i : c.intervals) job.AddInterval(i.start, i.end, i.base);
+        clsSampleIterator it(data, &job);
+        EXPECT_EQ(Rows(it), c.rows);
+        EXPECT_EQ(it.Count(), c.count);
+    }
+}
+
+TEST(SampleIterator, ReadingsOfOneTimeStampFormOneRow) {
+    clsSensorData data;
+    data.AddSensor(u"A", u"", 1.0, 0);
+    data.AddSensor(u"B", u"", 1.0, 0);
+    data.AddValue(B1, 100, 1, 0);
+    data.AddValue(B1, 100, 2, 1);
+    data.AddValue(B1, 100, 3, 0);  // the later value of a sensor wins
+    data.AddValue(B1, 50, 4, 1);   // out of order: joins the row being built
+    data.AddValue(B1, 200, 5, 1);
+    clsJob job;
+    job.AddInterval(0, 1000, B1);
+    for (const clsJob* scope : {static_cast<const clsJob*>(nullptr), static_cast<const clsJob*>(&job)}) {
+        clsSampleIterator it(data, scope);
+        EXPECT_EQ(Rows(it), (std::vector<Row>{{100, B1, {3, 4}}, {200, B1, {3, 5}}}));
+    }
+}
+
+TEST(SampleIterator, EmptyDataHasNoRows) {
+    clsSensorData data;
+    clsSampleIterator all(data, nullptr);
+    EXPECT_EQ(all.First(), nullptr);
+    EXPECT_EQ(all.Next(), nullptr);
+    EXPECT_EQ(all.Count(), 0u);
+    data.AddSensor(u"S", u"", 1.0, 0);
+    clsJob job;
+    job.AddInterval(0, 1000, B1);
+    clsSampleIterator some(data, &job);
+    EXPECT_EQ(some.First(), nullptr);
+    EXPECT_EQ(some.Count(), 0u);
+}
