@@ -176,6 +176,20 @@ void BM_IterateJobs(benchmark::State& state) {
 }
 BENCHMARK(BM_IterateJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The progress count of every job (what an import asks before walking the rows),
+// next to the walk itself above: the exact count is a scan without rows.
+void BM_CountJobs(benchmark::State& state) {
+    clsJobRepository& repo = *Setup().loaded;
+    std::uint64_t readings = 0;
+    for (auto _ : state) {
+        readings = 0;
+        for (std::int32_t j = 0; j < repo.GetJobCount(); ++j) readings += repo.CreateSampleIterator(j)->Count();
+        benchmark::DoNotOptimize(readings);
+    }
+    state.counters["readings"] = static_cast<double>(readings);
+}
+BENCHMARK(BM_CountJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;

@@ -2,6 +2,9 @@
 
 #include "job/job_object.h"
 
+#include <algorithm>
+#include <memory>
+
 clsSampleIterator::clsSampleIterator(const clsSensorData& data, const clsJob* job)
     : data_(data), job_(job), nextBucket_(data.Buckets().end()) {}
 
@@ -28,10 +31,7 @@ bool clsSampleIterator::NextInterval() {
     return true;
 }
 
-const SampleRow* clsSampleIterator::First() {
-    row_.timeStamp = 0;
-    row_.baseTime = 0;
-    row_.values.assign(data_.SensorCount(), 0.0);
+bool clsSampleIterator::Start() {
     current_ = nullptr;
     OpenBucket(nullptr);
     intervalIndex_ = 0;
@@ -43,7 +43,7 @@ const SampleRow* clsSampleIterator::First() {
         }
     } else {
         const clsJobInterval* interval = job_->GetInterval(0);
-        if (interval == nullptr) return nullptr;  // a job without intervals has no rows
+        if (interval == nullptr) return false;  // a job without intervals has no rows
         intervalBase_ = interval->baseTime;
         intervalStart_ = interval->startMs;
         intervalEnd_ = interval->endMs;
@@ -51,6 +51,14 @@ const SampleRow* clsSampleIterator::First() {
         OpenBucket(data_.FindBucket(intervalBase_));
     }
     Advance();
+    return true;
+}
+
+const SampleRow* clsSampleIterator::First() {
+    row_.timeStamp = 0;
+    row_.baseTime = 0;
+    row_.values.assign(data_.SensorCount(), 0.0);
+    if (!Start()) return nullptr;
     return Next();
 }
 
@@ -127,11 +135,97 @@ const SampleRow* clsSampleIterator::Next() {
     return &row_;
 }
 
+namespace {
+
+// Random access by position to a bucket whose readings are in time order.
+class OrderedBucket {
+public:
+    explicit OrderedBucket(const ReadingBucket& bucket) : bucket_(bucket) {
+        starts_.reserve(bucket.runs.size());
+        std::uint64_t at = 0;
+        for (const ReadingRun& run : bucket.runs) {
+            starts_.push_back(at);
+            at += run.count;
+        }
+    }
+    std::uint64_t Size() const { return bucket_.count; }
+    // The first position at or after `from` whose time stamp is at least t
+    // (above false) or above t (above true).
+    std::uint64_t Bound(std::uint64_t from, std::uint32_t t, bool above) const {
+        std::uint64_t lo = from, hi = bucket_.count;
+        while (lo < hi) {
+            std::uint64_t mid = lo + (hi - lo) / 2;
+            std::uint32_t ts = At(mid);
+            if (above ? ts <= t : ts < t)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
+private:
+    std::uint32_t At(std::uint64_t position) const {
+        std::size_t run = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), position) -
+                                                   starts_.begin()) -
+                          1;
+        return bucket_.runs[run].data[position - starts_[run]].timeStamp;
+    }
+    const ReadingBucket& bucket_;
+    std::vector<std::uint64_t> starts_;
+};
+
+}  // namespace
+
 std::uint64_t clsSampleIterator::Count() const {
     if (job_ == nullptr) return data_.ReadingCount();
+    const std::int32_t intervals = job_->GetIntervalCount();
+    for (std::int32_t i = 0; i < intervals; ++i) {
+        const ReadingBucket* bucket = data_.FindBucket(job_->GetInterval(i)->baseTime);
+        if (bucket != nullptr && !bucket->inOrder) return CountByScan();
+    }
+    // Each interval takes, from where the scan stands in its bucket, the readings
+    // between its start and its end; the scan then stays at the first reading
+    // after the end for a following interval of the same base, and starts the
+    // bucket afresh after the bucket ran out or the base changed.
     std::uint64_t count = 0;
-    for (std::int32_t i = 0; i < job_->GetIntervalCount(); ++i) {
-        if (const ReadingBucket* bucket = data_.FindBucket(job_->GetInterval(i)->baseTime)) count += bucket->count;
+    std::int64_t openBase = 0;
+    std::unique_ptr<OrderedBucket> open;
+    std::uint64_t position = 0;
+    bool sameScan = false;
+    for (std::int32_t i = 0; i < intervals; ++i) {
+        const clsJobInterval& interval = *job_->GetInterval(i);
+        if (!sameScan) {
+            position = 0;
+            if (!open || openBase != interval.baseTime) {
+                const ReadingBucket* bucket = data_.FindBucket(interval.baseTime);
+                open = bucket ? std::make_unique<OrderedBucket>(*bucket) : nullptr;
+                openBase = interval.baseTime;
+            }
+        }
+        if (!open) {
+            sameScan = false;
+            continue;
+        }
+        const std::uint64_t first = open->Bound(position, interval.startMs, false);
+        const std::uint64_t end = open->Bound(first, interval.endMs, true);
+        count += end - first;
+        const clsJobInterval* next = job_->GetInterval(i + 1);
+        sameScan = end < open->Size() && next != nullptr && next->baseTime == interval.baseTime;
+        position = end;
+    }
+    return count;
+}
+
+std::uint64_t clsSampleIterator::CountByScan() const {
+    if (job_ == nullptr) return data_.ReadingCount();
+    clsSampleIterator scan(data_, job_);
+    std::uint64_t count = 0;
+    if (scan.Start()) {
+        while (scan.current_ != nullptr) {
+            ++count;
+            scan.Advance();
+        }
     }
     return count;
 }

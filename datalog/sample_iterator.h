@@ -44,12 +44,18 @@ public:
     // Moves the current reading on to the next reading in scope, or to none.
     virtual void Advance();
 
-    // The number of readings in scope, for progress reports: without a job all
-    // readings; with a job, for each interval the whole bucket of its base time
-    // (counted once per interval that names it; 0 without such a bucket).
+    // The number of readings in scope, for progress reports: the readings the
+    // iteration visits (without a job all readings; with a job, those of each
+    // interval's bucket that lie in the interval, as Next yields them).
     std::uint64_t Count() const;
+    // The same number found by walking the scan reading by reading; Count uses it
+    // when a bucket's readings are not in time order.
+    std::uint64_t CountByScan() const;
 
 private:
+    // Positions the scan at the first reading in scope; false for a job without
+    // intervals.
+    bool Start();
     // Positions the scan at the first reading of a bucket (null: no readings).
     void OpenBucket(const ReadingBucket* bucket);
     // Takes the reading at the position and steps on; null when the bucket has

@@ -44,6 +44,10 @@ struct ReadingBucket {
     std::int64_t baseTime = 0;
     std::vector<ReadingRun> runs;
     std::uint64_t count = 0;
+    // True while every reading's time stamp is at least the one before it (as the
+    // console logs them); lets a count find an interval's share by binary search.
+    bool inOrder = true;
+    std::uint32_t lastTimeStamp = 0;
 };
 
 class clsSensorData {
@@ -87,6 +91,8 @@ public:
             StartRun();
         *writeCursor_++ = Reading{index, timeStamp, value};
         ++lastRun_->count;
+        if (lastBucket_->count != 0 && timeStamp < lastBucket_->lastTimeStamp) lastBucket_->inOrder = false;
+        lastBucket_->lastTimeStamp = timeStamp;
         ++lastBucket_->count;
         ++readingCount_;
     }

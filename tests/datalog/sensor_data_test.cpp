@@ -180,7 +180,7 @@ TEST(SampleIterator, JobIntervals) {
          {{B1, 1000, 1}, {B1, 6000, 2}, {B1, 8500, 3}},
          {{B1, 0, 5000}, {B1, 8000, 9000}},
          {{1000, B1, {1}}, {8500, B1, {3}}},
-         6},
+         2},
         {"first interval without a bucket",
          {{B2, 100, 1}, {B2, 200, 2}},
          {{B1, 0, 5000}, {B2, 0, 5000}},
@@ -190,7 +190,7 @@ TEST(SampleIterator, JobIntervals) {
          {{B1, 999, 1}, {B1, 1000, 2}, {B1, 2000, 3}, {B1, 2001, 4}},
          {{B1, 1000, 2000}},
          {{1000, B1, {2}}, {2000, B1, {3}}},
-         4},
+         2},
         {"same time stamp in two intervals gives two rows",
          {{B1, 1000, 1}, {B2, 1000, 2}},
          {{B1, 0, 1000}, {B2, 1000, 2000}},
@@ -206,7 +206,14 @@ TEST(SampleIterator, JobIntervals) {
          {{B1, 100, 1}, {B1, 200, 2}},
          {{B1, 0, 150}, {B1, 300, 400}, {B1, 0, 1000}},
          {{100, B1, {1}}, {100, B1, {1}}, {200, B1, {2}}},
-         6},
+         3},
+        // A time sample every stretch gives many intervals over one bucket: each
+        // counts only the readings it takes, not the whole bucket.
+        {"three intervals over one bucket count what they visit",
+         {{B1, 0, 1}, {B1, 400, 2}, {B1, 900, 3}, {B1, 1000, 4}, {B1, 2500, 5}, {B1, 3000, 6}, {B1, 3100, 7}},
+         {{B1, 0, 400}, {B1, 900, 1000}, {B1, 3000, 3000}},
+         {{0, B1, {1}}, {400, B1, {2}}, {900, B1, {3}}, {1000, B1, {4}}, {3000, B1, {6}}},
+         5},
         {"no intervals", {{B1, 100, 1}}, {}, {}, 0},
     };
     for (const Case& c : cases) {
@@ -251,4 +258,45 @@ TEST(SampleIterator, EmptyDataHasNoRows) {
     clsSampleIterator some(data, &job);
     EXPECT_EQ(some.First(), nullptr);
     EXPECT_EQ(some.Count(), 0u);
+}
+
+// The count found by binary search equals what the scan visits, on random jobs:
+// intervals in and out of order, overlapping, reversed, over missing buckets,
+// over buckets with many runs (interleaved with another bucket).
+TEST(SampleIterator, CountEqualsTheReadingsTheScanVisits) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 200; ++round) {
+        clsSensorData data;
+        data.AddSensor(u"S", u"", 1.0, 0);
+        const bool shuffled = round % 10 == 9;
+        std::uint32_t t1 = 0, t2 = 0;
+        const std::uint32_t readings = 1 + next(400);
+        for (std::uint32_t k = 0; k < readings; ++k) {
+            t1 += next(3) * 100;
+            t2 += next(3) * 100;
+            data.AddValue(B1, shuffled ? next(20000) : t1, 1.0, 0);
+            if (next(2)) data.AddValue(B2, t2, 2.0, 0);
+        }
+        clsJob job;
+        const std::uint32_t intervals = next(12);
+        std::uint32_t at = 0;
+        for (std::uint32_t k = 0; k < intervals; ++k) {
+            const std::int64_t base = next(5) == 0 ? 7 : (next(2) ? B1 : B2);
+            std::uint32_t start = next(4) == 0 ? next(20000) : at;
+            std::uint32_t end = start + next(5000);
+            if (next(8) == 0) std::swap(start, end);
+            at = end;
+            job.AddInterval(start, end, base);
+        }
+        clsSampleIterator it(data, &job);
+        std::uint64_t visited = it.CountByScan();
+        ASSERT_EQ(it.Count(), visited) << "round " << round;
+        if (visited > 0) {
+            EXPECT_NE(it.First(), nullptr);
+        }
+    }
 }
