@@ -1,0 +1,333 @@
+#include "publisher/job_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "host/checked_call.h"
+#include "host/com_values.h"
+
+namespace {
+
+constexpr unsigned char kHeader[9] = {'H', 'R', 'V', 'X', '3', 1, 0, 0, 0};
+constexpr std::uint32_t kRecordTag = 1;
+
+// A text slot holds at most 15 bytes and its NUL.
+constexpr std::size_t kSlotSize = 16;
+constexpr std::size_t kTextLimit = kSlotSize - 1;
+
+// How many names the writer tries for its new file before it gives up.
+constexpr int kTemporaryNameAttempts = 1000;
+
+// A walk up the node hierarchy that has not reached the top after this many nodes is
+// going round a loop in the host's data.
+constexpr int kMaxLevelWalk = 4096;
+
+// Raises an HRESULT error whose error information carries a description of our own.
+[[noreturn]] void RaiseWithDescription(HRESULT hr, const char16_t* description) {
+    CComRef<IErrorInfo> info;
+    CComRef<ICreateErrorInfo> create;
+    if (SUCCEEDED(CreateErrorInfo(create.Out())) && create) {
+        create->SetGUID(GUID_NULL);
+        create->SetDescription(const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(description)));
+        if (FAILED(create->QueryInterface(IID_IErrorInfo, info.OutVoid()))) info.Reset();
+    }
+    throw CHResultError(hr, GUID_NULL, info.Get());
+}
+
+[[noreturn]] void RaiseWriteFailure() {
+    RaiseWithDescription(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), kJobFileWriteFailed);
+}
+
+// The path as the C runtime takes it (UTF-8); false when the text cannot name a file:
+// empty, holding a zero code unit (which would cut it short) or an unpaired surrogate.
+bool ToFilePath(std::u16string_view path, std::string& out) {
+    if (path.empty()) return false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i];
+        if (c == 0) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= path.size() || path[i + 1] < 0xDC00 || path[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    out = KryUtf8FromUtf16(path);
+    return true;
+}
+
+// The new file the job file is built in, under a name of its own beside the job file.
+// Unless it was moved into place, it is closed and removed when this goes.
+class CPendingFile {
+public:
+    CPendingFile() = default;
+    CPendingFile(const CPendingFile&) = delete;
+    CPendingFile& operator=(const CPendingFile&) = delete;
+    ~CPendingFile() {
+        if (file_) std::fclose(file_);
+        if (!path_.empty() && !placed_) std::remove(path_.c_str());
+    }
+
+    // Creates the file under the first free name "<target>.<n>.tmp"; false when none
+    // can be created.
+    bool Create(const std::string& target, JobFileOpener open) {
+        for (int n = 1; n <= kTemporaryNameAttempts; ++n) {
+            std::string candidate = target + "." + std::to_string(n) + ".tmp";
+            errno = 0;
+            if (std::FILE* file = open(candidate)) {
+                file_ = file;
+                path_ = std::move(candidate);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+    void Write(const void* data, std::size_t size) {
+        if (std::fwrite(data, 1, size, file_) != size) RaiseWriteFailure();
+    }
+
+    // Flushes and closes the file and renames it over target.
+    void PlaceAs(const std::string& target) {
+        const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+        const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
+        if (!flushed || !closed) RaiseWriteFailure();
+        if (std::rename(path_.c_str(), target.c_str()) != 0) RaiseWriteFailure();
+        placed_ = true;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    bool placed_ = false;
+};
+
+// One record while it is built: the tag and five text slots, zeroed for every record.
+class CRecord {
+public:
+    enum Slot { Name, RefName, FarmName, FieldName, Level100Name, SlotCount };
+
+    void Clear() {
+        std::memset(slots_, 0, sizeof slots_);
+        std::fill(std::begin(lengths_), std::end(lengths_), 0);
+    }
+
+    // Converts text to the ANSI code page and keeps its first 15 bytes. The text ends
+    // at a zero code unit, as the console's texts do: a NUL inside a field would split
+    // the record for a reader that scans for NUL bytes.
+    void Set(Slot slot, std::u16string_view text, std::string& scratch) {
+        if (std::size_t end = text.find(u'\0'); end != std::u16string_view::npos) text = text.substr(0, end);
+        lengths_[slot] = 0;
+        std::memset(slots_[slot], 0, kSlotSize);
+        if (text.empty()) return;
+        const int units = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+        const auto* wide = reinterpret_cast<LPCWCH>(text.data());
+        // A short text fits a small buffer in any code page (at most 4 bytes a unit).
+        char local[64];
+        const char* bytes = local;
+        int size = 0;
+        if (units <= 16) {
+            size = WideCharToMultiByte(CP_ACP, 0, wide, units, local, sizeof local, nullptr, nullptr);
+        } else {
+            const int needed = WideCharToMultiByte(CP_ACP, 0, wide, units, nullptr, 0, nullptr, nullptr);
+            if (needed > 0) {
+                scratch.resize(static_cast<std::size_t>(needed));
+                size = WideCharToMultiByte(CP_ACP, 0, wide, units, scratch.data(), needed, nullptr, nullptr);
+                bytes = scratch.data();
+            }
+        }
+        if (size <= 0) return;  // a text the code page cannot convert at all stays empty
+        const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(size), kTextLimit);
+        std::memcpy(slots_[slot], bytes, kept);
+        lengths_[slot] = kept;
+    }
+
+    // The record as it goes to the file: the tag, then each text and its NUL.
+    std::size_t Pack(unsigned char (&out)[4 + SlotCount * kSlotSize]) const {
+        out[0] = static_cast<unsigned char>(kRecordTag & 0xFF);
+        out[1] = static_cast<unsigned char>((kRecordTag >> 8) & 0xFF);
+        out[2] = static_cast<unsigned char>((kRecordTag >> 16) & 0xFF);
+        out[3] = static_cast<unsigned char>((kRecordTag >> 24) & 0xFF);
+        std::size_t at = 4;
+        for (int slot = 0; slot < SlotCount; ++slot) {
+            std::memcpy(out + at, slots_[slot], lengths_[slot]);
+            at += lengths_[slot];
+            out[at++] = 0;
+        }
+        return at;
+    }
+
+private:
+    unsigned char slots_[SlotCount][kSlotSize] = {};
+    std::size_t lengths_[SlotCount] = {};
+};
+
+class CJobFileWriter {
+public:
+    CJobFileWriter(IqePublishSource* source, CPendingFile& file) : source_(source), file_(file) {}
+
+    void WriteEntries() {
+        CComRef<IqeEntryList> entries;
+        Check(source_, source_->get_Entries(entries.Out()));
+        if (!entries) return;
+        for (LONG i = 1; i <= Count(entries); ++i) {
+            CComRef<IqeEntry> entry;
+            Check(entries, entries->get_Item(CVariant::Long(i).Get(), entry.Out()));
+            Required(entry);
+            VARIANT_BOOL selected = VARIANT_FALSE;
+            Check(entry, entry->get_Selected(&selected));
+            if (selected == VARIANT_FALSE) continue;
+
+            record_.Clear();
+            CBstr text;
+            Check(entry, entry->get_Name(text.Out()));
+            record_.Set(CRecord::Name, text.View(), scratch_);
+
+            Check(entry, entry->get_NodeKey(text.Out()));
+            CComRef<IqeNodeMap> nodes;
+            Check(source_, source_->get_Nodes(nodes.Out()));
+            Required(nodes);
+            CComRef<IqeNode> node;
+            Check(nodes, nodes->get_Item(CVariant::Text(text.View()).Get(), node.Out()));
+            WalkUp(std::move(node));
+
+            Check(entry, entry->get_RefKey(text.Out()));
+            CComRef<IqeRefMap> refs;
+            Check(source_, source_->get_Refs(refs.Out()));
+            Required(refs);
+            CComRef<IqeRef> ref;
+            Check(refs, refs->get_Item(CVariant::Text(text.View()).Get(), ref.Out()));
+            SetRefName(ref);
+
+            WriteRecord();
+        }
+    }
+
+    void WriteOwnersWithoutEntries() {
+        CComRef<IqeOwnerList> owners;
+        Check(source_, source_->get_Owners(owners.Out()));
+        if (!owners) return;
+        for (LONG j = 1; j <= Count(owners); ++j) {
+            CComRef<IUnknown> item;
+            Check(owners, owners->get_Item(CVariant::Long(j).Get(), item.Out()));
+            Required(item);
+            CComRef<IqeOwner> owner;
+            const HRESULT asked = item->QueryInterface(KryIidOf<IqeOwner>(), owner.OutVoid());
+            if (asked == E_NOINTERFACE) throw CHResultError(E_POINTER);
+            if (FAILED(asked)) throw CHResultError(asked, KryIidOf<IqeOwner>());
+            Required(owner);
+
+            CBstr key;
+            Check(owner, owner->get_Key(key.Out()));
+            CComRef<IqeEntryList> ownEntries;
+            Check(source_, source_->EntriesOf(key.Get(), ownEntries.Out()));
+            if (ownEntries && Count(ownEntries) > 0) continue;
+
+            record_.Clear();
+            CComRef<IqeAliasMap> aliases;
+            Check(source_, source_->get_Aliases(aliases.Out()));
+            Required(aliases);
+            CComRef<IqeAlias> alias;
+            Check(aliases, aliases->get_Item(CVariant::Text(key.View()).Get(), alias.Out()));
+            CBstr name;
+            if (alias) Check(alias, alias->get_Name(name.Out()));
+            if (name.View().empty()) Check(owner, owner->get_Name(name.Out()));
+            record_.Set(CRecord::Name, name.View(), scratch_);
+
+            CComRef<IqeNode> node;
+            Check(owner, owner->get_Node(node.Out()));
+            WalkUp(std::move(node));
+
+            CComRef<IqeRef> ref;
+            Check(owner, owner->get_Ref(ref.Out()));
+            SetRefName(ref);
+
+            WriteRecord();
+        }
+    }
+
+private:
+    template <class List>
+    static LONG Count(const CComRef<List>& list) {
+        LONG count = 0;
+        Check(list, list->get_Count(&count));
+        return count;
+    }
+
+    // Fills the farm, field and level 0x100 names from node and the nodes above it; a
+    // higher node of the same level overwrites a lower one's name.
+    void WalkUp(CComRef<IqeNode> node) {
+        for (int visited = 0; node; ++visited) {
+            if (visited == kMaxLevelWalk) {
+                RaiseWithDescription(E_UNEXPECTED, u"The node hierarchy of the data set has a loop.");
+            }
+            LONG level = 0;
+            // A node whose level cannot be read contributes nothing.
+            if (SUCCEEDED(node->get_Level(&level))) {
+                CRecord::Slot slot = CRecord::SlotCount;
+                if (level == kNodeLevelFarm) slot = CRecord::FarmName;
+                else if (level == kNodeLevelField) slot = CRecord::FieldName;
+                else if (level == kNodeLevel100) slot = CRecord::Level100Name;
+                if (slot != CRecord::SlotCount) {
+                    CBstr name;
+                    Check(node, node->get_Name(name.Out()));
+                    record_.Set(slot, name.View(), scratch_);
+                }
+            }
+            CComRef<IqeNode> parent;
+            Check(node, node->get_Parent(parent.Out()));
+            node = std::move(parent);
+        }
+    }
+
+    void SetRefName(const CComRef<IqeRef>& ref) {
+        if (!ref) return;
+        CBstr name;
+        Check(ref, ref->get_Name(name.Out()));
+        record_.Set(CRecord::RefName, name.View(), scratch_);
+    }
+
+    void WriteRecord() {
+        unsigned char packed[4 + CRecord::SlotCount * kSlotSize];
+        file_.Write(packed, record_.Pack(packed));
+    }
+
+    IqePublishSource* source_;
+    CPendingFile& file_;
+    CRecord record_;
+    std::string scratch_;  // conversion buffer for long texts, reused
+};
+
+}  // namespace
+
+std::FILE* OpenNewJobFile(const std::string& path) {
+    // "x": fail rather than open a file that exists already.
+    return std::fopen(path.c_str(), "wbx");
+}
+
+std::u16string JobFilePath(std::u16string_view folder) {
+    std::u16string path(folder);
+    path += u'/';
+    path += kJobFileName;
+    return path;
+}
+
+bool WriteJobFile(std::u16string_view folder, IqePublishSource* source, JobFileOpener open) {
+    std::string target;
+    if (!ToFilePath(JobFilePath(folder), target)) return false;
+    CPendingFile file;
+    if (!file.Create(target, open)) return false;
+    file.Write(kHeader, sizeof kHeader);
+    if (!source) throw std::invalid_argument("no publish source");
+    CJobFileWriter writer(source, file);
+    writer.WriteEntries();
+    writer.WriteOwnersWithoutEntries();
+    file.PlaceAs(target);
+    return true;
+}
