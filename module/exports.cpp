@@ -1,5 +1,6 @@
 // The module's entry points, through which a host loads it.
 
+#include "module/class_table.h"
 #include "module/localization.h"
 #include "module/module_state.h"
 #include "module/registry_scripts.h"
@@ -25,10 +26,8 @@ HRESULT RunScripts(bool registering) {
 
 KRY_MODULE_EXPORT HRESULT DllCanUnloadNow() { return GetLockCount() == 0 ? S_OK : S_FALSE; }
 
-KRY_MODULE_EXPORT HRESULT DllGetClassObject(REFCLSID, REFIID, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
+KRY_MODULE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+    return GetModuleClassObject(clsid, iid, ppv);
 }
 
 KRY_MODULE_EXPORT HRESULT DllRegisterServer() { return RunScripts(true); }

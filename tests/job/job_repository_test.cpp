@@ -194,13 +194,13 @@ TEST(JobRepository, LoadsADatalogIntoJobsIntervalsTotalsAndRows) {
     EXPECT_TRUE(repo.SensorData().HasPosition());
 
     clsSampleIterator* it = repo.CreateSampleIterator(0);
-    EXPECT_EQ(it->Count(), 8u);  // both buckets, counted whole
+    EXPECT_EQ(it->Count(), 6u);  // the readings its rows are made of
     EXPECT_EQ(Rows(it), (std::vector<Row>{{1000, B, {5, 0, 0}},
                                           {2000, B, {10, 51.5, 10}},
                                           {6000, B + 7, {15, 51.5, 10}},
                                           {7000, B + 7, {20, 51.5, 10}}}));
     it = repo.CreateSampleIterator(1);
-    EXPECT_EQ(it->Count(), 4u);
+    EXPECT_EQ(it->Count(), 2u);
     EXPECT_EQ(Rows(it), (std::vector<Row>{{8000, B + 7, {30, 0, 0}}, {9500, B + 7, {40, 0, 0}}}));
     it = repo.CreateSampleIterator(-1);
     EXPECT_EQ(it->Count(), 8u);
