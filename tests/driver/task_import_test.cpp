@@ -395,6 +395,35 @@ TEST_F(ImportTest, ExistingObjectsAreLookedUpByKey) {
                                                                       {u"Task", u""}}));
 }
 
+// A console logging a time sample every stretch gives a job many intervals over one
+// bucket: the progress count is what the import walks, so the steps rise evenly
+// through the task's stretch instead of standing still and leaping at the end.
+TEST_F(ImportTest, ProgressRisesEvenlyOverIntervalsSharingABucket) {
+    clsJob& job = repo.Job(u"Plough", u"/logs/0042.acf");
+    RepoBuilder::Set(job, u"terminal_id", u"T17");
+    job.AddInterval(0, 2000, kBase);
+    job.AddInterval(3000, 5000, kBase);
+    job.AddInterval(7000, 9000, kBase);
+    const std::uint32_t speed = repo.Sensor(u"Speed", u"km/h");
+    for (std::uint32_t ms = 0; ms <= 9500; ms += 500) repo.Value(kBase, ms, speed, ms / 100.0);
+
+    clsSampleIterator* rows = repo.Repo()->CreateSampleIterator(0);
+    std::uint64_t visited = 0;
+    for (const SampleRow* row = rows->First(); row != nullptr; row = rows->Next()) ++visited;
+    EXPECT_EQ(visited, 15u);
+    EXPECT_EQ(rows->Count(), visited);
+
+    ASSERT_EQ(Import(1), S_OK);
+    const std::vector<double>& steps = progress->Steps();
+    ASSERT_EQ(steps.size(), 16u);  // one per row, then the end of the stretch
+    EXPECT_EQ(steps.front(), 100.0);
+    EXPECT_EQ(steps.back(), 200.0);
+    for (std::size_t k = 1; k < steps.size(); ++k) {
+        EXPECT_GT(steps[k], steps[k - 1]) << k;
+        EXPECT_LE(steps[k] - steps[k - 1], 7.0) << k;  // 100 / 15 apart, rounded down
+    }
+}
+
 TEST_F(ImportTest, ProgressAskingToStopAtTheFirstRow) {
     clsJob& job = MakeJob();
     RepoBuilder::Accumulator(job, u"WorkedArea", u"25", u"ha");
