@@ -1,7 +1,41 @@
 #!/usr/bin/env bash
-# Builds the project and runs the main job with vexa.
+# The quick start: builds the project, registers the module into a registry file inside
+# the build folder, points the decoder configuration at samples/config, scans and
+# imports samples/medium into out/ (SQLite store, CSV, GeoJSON), publishes
+# samples/publish.json into out/ and says what it did.
+#   BUILD_DIR        build folder (default: build)
+#   OUT_DIR          output folder (default: out at the top of the repository)
+#   KRYQEL_REGISTRY  registry store (default: BUILD_DIR/demo-registry)
+#   VEXA             a vexa to use as it is; the build step is then skipped
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-"$top/scripts/build.sh" >/dev/null
 build="${BUILD_DIR:-$top/build}"
-"$build/vexa" --version
+if [ -z "${VEXA:-}" ]; then
+  "$top/scripts/build.sh" >/dev/null
+  VEXA="$build/vexa"
+fi
+out="${OUT_DIR:-$top/out}"
+export KRYQEL_REGISTRY="${KRYQEL_REGISTRY:-$build/demo-registry}"
+mkdir -p "$out"
+rm -f "$out/store.sqlite" "$out/records.csv" "$out/records.geojson" "$out/JOBFILE.hx3"
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "vexa $("$VEXA" --version), registry $KRYQEL_REGISTRY"
+"$VEXA" register
+"$VEXA" config attribute-map "$top/samples/config"
+"$VEXA" config
+
+step "scan samples/medium"
+"$VEXA" scan "$top/samples/medium"
+
+step "import samples/medium into $out"
+"$VEXA" import "$top/samples/medium" -o "$out/store.sqlite" --csv "$out/records.csv" \
+  --geojson "$out/records.geojson"
+
+step "publish samples/publish.json into $out"
+"$VEXA" publish "$top/samples/publish.json" --to "$out"
+"$VEXA" jobfile "$out/JOBFILE.hx3"
+
+step "done: $out"
+ls -l "$out"

@@ -1,41 +1,96 @@
 // vexa: the command-line host of the kryQEL1 module.
 
-#include "kry_version.h"
-
+#include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+
+#include "kry_version.h"
+#include "platform/platform.h"
+#include "tools/vexa/cli.h"
+#include "tools/vexa/commands.h"
+#include "tools/vexa/task_view.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: vexa [--version] [--help] COMMAND [ARGS]\n"
-    "\n"
-    "Reads console media through the kryQEL1 module.\n"
-    "\n"
-    "options:\n"
-    "  --version   print the module's version and exit\n"
-    "  --help      print this help and exit\n";
+struct Command {
+    const char* name;
+    int (*run)(const vexa::Arguments&);
+    const char* summary;
+};
 
-void PrintVersion() {
-    std::printf("%d.%d.%d.%d\n", KRY_VERSION_MAJOR, KRY_VERSION_MINOR, KRY_VERSION_PATCH, KRY_VERSION_BUILD);
+constexpr Command kCommands[] = {
+    {"register", vexa::CmdRegister, "register (or --unregister) the module in the registry store"},
+    {"config", vexa::CmdConfig, "show the configuration; 'config attribute-map DIR' sets the decoder folder"},
+    {"scan", vexa::CmdScan, "list the tasks of a medium"},
+    {"import", vexa::CmdImport, "import tasks of a medium into the store (SQLite), CSV and GeoJSON"},
+    {"publish", vexa::CmdPublish, "write a console job file from a JSON data set"},
+    {"jobfile", vexa::CmdJobFile, "list the records of a console job file"},
+    {"info", vexa::CmdInfo, "describe one datalog"},
+    {"dump", vexa::CmdDump, "print every sample of a datalog in the text encoding"},
+    {"convert", vexa::CmdConvert, "convert a datalog between the binary and the text encoding"},
+    {"generate", vexa::CmdGenerate, "write a synthetic medium and its attribute map"},
+    {"job-xml", vexa::CmdJobXml, "save every job of a medium as an XML file"},
+    {"schema", vexa::CmdSchema, "write the XDR schema of the job model"},
+};
+
+void PrintUsage(std::FILE* out) {
+    std::fputs("usage: vexa [--version] [--help] COMMAND [ARGS]\n"
+               "\n"
+               "Reads console media through the kryQEL1 module, as the farm-office application does.\n"
+               "\n"
+               "commands:\n",
+               out);
+    for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    std::fputs("\n"
+               "Each command has --help. The registry store is $KRYQEL_REGISTRY when set.\n"
+               "Exit codes: 0 done, 1 failure, 2 bad usage.\n",
+               out);
 }
+
+void OnInterrupt(int) { vexa::CProgress::stopRequested = true; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    std::setlocale(LC_ALL, "C");
+    vexa::SetupOutput();
+    int code = 2;
+    try {
+        if (argc < 2) {
+            PrintUsage(stderr);
+            return 2;
+        }
+        const char* arg = argv[1];
+        if (std::strcmp(arg, "--version") == 0) {
+            vexa::Print("%d.%d.%d.%d\n", KRY_VERSION_MAJOR, KRY_VERSION_MINOR, KRY_VERSION_PATCH, KRY_VERSION_BUILD);
+            code = 0;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            PrintUsage(vexa::Out());
+            code = 0;
+        } else {
+            const Command* command = nullptr;
+            for (const Command& c : kCommands)
+                if (std::strcmp(c.name, arg) == 0) command = &c;
+            if (!command) vexa::Usage(std::string("unknown command or option '") + arg + "' (see vexa --help)");
+            CoInitialize(nullptr);
+            std::signal(SIGINT, OnInterrupt);
+            code = command->run(vexa::Arguments(argv + 2, argv + argc));
+        }
+    } catch (const vexa::Failure& f) {
+        std::fflush(vexa::Out());
+        std::fprintf(stderr, "vexa: %s\n", f.message.c_str());
+        code = f.code;
+    } catch (const std::exception& e) {
+        std::fflush(vexa::Out());
+        std::fprintf(stderr, "vexa: unexpected error: %s\n", e.what());
+        code = 1;
     }
-    const char* arg = argv[1];
-    if (std::strcmp(arg, "--version") == 0) {
-        PrintVersion();
-        return 0;
+    if (std::fflush(vexa::Out()) != 0 && code == 0) {
+        std::fprintf(stderr, "vexa: cannot write to standard output\n");
+        code = 1;
     }
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    std::fprintf(stderr, "vexa: unknown command or option '%s' (see vexa --help)\n", arg);
-    return 2;
+    std::fflush(stdout);
+    return code;
 }

@@ -1,0 +1,139 @@
+// The commands on good input: what they print and write.
+#include "tests/vexa/vexa_test_util.h"
+
+namespace vexa_test {
+namespace {
+
+TEST(Generate, IsDeterministicForASeedAndWritesAMatchingAttributeMap) {
+    Sandbox box;
+    ASSERT_EQ(box.Vexa({"generate", "a", "--files", "2", "--minutes", "2", "--seed", "7"}).code, 0);
+    ASSERT_EQ(box.Vexa({"generate", "b", "--files", "2", "--minutes", "2", "--seed", "7"}).code, 0);
+    ASSERT_EQ(box.Vexa({"generate", "c", "--files", "2", "--minutes", "2", "--seed", "8"}).code, 0);
+    for (const char* log : {"medium/LOG0001.acf", "medium/LOG0002.acf"}) {
+        std::string a = ReadAll(box.Path(std::string("a/") + log));
+        EXPECT_GT(a.size(), 10000u);
+        EXPECT_EQ(a, ReadAll(box.Path(std::string("b/") + log)));
+        EXPECT_NE(a, ReadAll(box.Path(std::string("c/") + log)));
+    }
+    std::string map = ReadAll(box.Path("a/config/a2_attribute_map.xml"));
+    for (const char* needle : {"log_type=\"job_switch\"", "client_name=\"WorkedArea\"", "log_type=\"gps_latitude\"",
+                               "client_name=\"InOperate\"", "client_name=\"Distance\""})
+        EXPECT_NE(map.find(needle), std::string::npos) << needle;
+
+    // A generated medium reads back through the module: two jobs per datalog.
+    box.Setup();
+    ASSERT_EQ(box.Vexa({"config", "attribute-map", "a/config"}).code, 0);
+    Result scan = box.Vexa({"scan", "a/medium", "--format", "csv"});
+    ASSERT_EQ(scan.code, 0) << scan.err;
+    EXPECT_EQ(Lines(scan.out).size(), 5u) << scan.out;
+}
+
+TEST(Scan, JsonHasExactlyTheIdPathAndColumnKeys) {
+    Sandbox box;
+    box.Setup();
+    Result r = box.Vexa({"scan", Sandbox::SamplesDir() + "/medium", "--format", "json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0], "[");
+    EXPECT_EQ(lines[1],
+              "  {\"id\": \"T17_LOG0001_Spray Am Bach\", \"path\": \"" + Sandbox::SamplesDir() +
+                  "/medium/LOG0001.acf\", \"TaskName\": \"Spray Am Bach\", \"FieldName\": \"Am Bach\", "
+                  "\"FarmName\": \"Meyer Farm\", \"TaskType\": \"spraying\", \"Status\": \"complete\", "
+                  "\"StartTime\": \"5/15/2024 6:30:02 AM\", \"EndTime\": \"5/15/2024 6:33:36 AM\"},");
+    EXPECT_EQ(lines[5], "]");
+}
+
+TEST(Import, SelectedTasksOnlyAndBatchesAccumulate) {
+    Sandbox box;
+    box.Setup();
+    const std::string medium = Sandbox::SamplesDir() + "/medium";
+    Result r = box.Vexa({"import", medium, "--task", "T18_LOG0002_Fert Suedhang", "-o", "store.sqlite", "--csv",
+                         "one.csv"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("imported 1 task, 214 records"), std::string::npos) << r.out;
+    std::vector<std::string> csv = Lines(ReadAll(box.Path("one.csv")));
+    ASSERT_EQ(csv.size(), 215u);
+    for (std::size_t i = 1; i < csv.size(); ++i) ASSERT_EQ(csv[i].rfind("T18_LOG0002_Fert Suedhang,1,", 0), 0u) << csv[i];
+
+    // A second import is a second batch; the catalog is shared (nodes and machines merged by key).
+    ASSERT_EQ(box.Vexa({"import", medium, "-o", "store.sqlite"}).code, 0);
+    StoreReader store(box.Path("store.sqlite"));
+    EXPECT_EQ(store.Column("SELECT task_count || ' ' || record_count FROM batch ORDER BY id"),
+              (std::vector<std::string>{"1 214", "4 856"}));
+    EXPECT_EQ(store.Count("SELECT count(*) FROM node"), 6);
+    EXPECT_EQ(store.Count("SELECT count(*) FROM machine WHERE key = 'Sprayer 4000'"), 1);
+    EXPECT_EQ(store.Count("PRAGMA foreign_key_check"), -1);  // no rows: every reference holds
+}
+
+TEST(DataTools, ConvertRoundTripsAndInfoDescribesTheDatalog) {
+    Sandbox box;
+    box.Setup();
+    const std::string log = Sandbox::SamplesDir() + "/medium/LOG0001.acf";
+    ASSERT_EQ(box.Vexa({"convert", log, "log.txt", "--to", "text"}).code, 0);
+    ASSERT_EQ(box.Vexa({"convert", "log.txt", "back.acf", "--to", "binary"}).code, 0);
+    Result original = box.Vexa({"dump", log});
+    Result text = box.Vexa({"dump", "log.txt"});
+    ASSERT_EQ(original.code, 0);
+    EXPECT_GT(Lines(original.out).size(), 20000u);
+    // The text encoding keeps six decimals: the samples read back the same in it.
+    EXPECT_TRUE(original.out == text.out);
+    Result back = box.Vexa({"dump", "back.acf"});
+    EXPECT_TRUE(back.out == text.out);
+
+    Result info = box.Vexa({"info", log, "--json"});
+    ASSERT_EQ(info.code, 0) << info.err;
+    for (const char* needle :
+         {"\"encoding\": \"binary\"", "\"resyncs\": 0", "\"first_time\": \"2024-05-15T06:30:00Z\"",
+          "{\"id\": 50, \"log_name\": \"JOB\", \"data_type\": \"string\"}", "\"name\": \"Spray Am Bach\"",
+          "\"time\": 9", "\"intervals\": 4"})
+        EXPECT_NE(info.out.find(needle), std::string::npos) << needle << "\n" << info.out;
+}
+
+TEST(DataTools, JobXmlAndSchemaWriteTheirFiles) {
+    Sandbox box;
+    box.Setup();
+    Result r = box.Vexa({"job-xml", Sandbox::SamplesDir() + "/medium", "jobs"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 4u) << r.out;
+    // The job file is UTF-16 (little-endian); its ASCII text is its bytes without the zeros.
+    std::string job;
+    for (char c : ReadAll(box.Path("jobs/LOG0001-0-Spray_Am_Bach.xml")))
+        if (c != '\0') job += c;
+    EXPECT_NE(job.find("<job "), std::string::npos);
+    EXPECT_NE(job.find("name=\"Spray Am Bach\""), std::string::npos);
+    EXPECT_NE(job.find("name=\"WorkedArea\""), std::string::npos);
+
+    ASSERT_EQ(box.Vexa({"schema", "job.xdr"}).code, 0);
+    std::string schema = ReadAll(box.Path("job.xdr"));
+    EXPECT_NE(schema.find("TELOJob"), std::string::npos);
+    EXPECT_EQ(schema.substr(schema.size() - 9), "</Schema>");
+}
+
+TEST(Config, ShowsTheRegistryModuleAndSettings) {
+    Sandbox box;
+    Result before = box.Vexa({"config"});
+    ASSERT_EQ(before.code, 0);
+    EXPECT_NE(before.out.find("(not registered)"), std::string::npos) << before.out;
+    box.Setup();
+    Result after = box.Vexa({"config"});
+    EXPECT_NE(after.out.find("registry           " + box.registry.string()), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("module             " + fs::path(KRY_MODULE_PATH).lexically_normal().string()),
+              std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("ConfigurationPath  " + Sandbox::SamplesDir() + "/config"), std::string::npos);
+    EXPECT_NE(after.out.find("language           EN"), std::string::npos);
+}
+
+TEST(Publish, AnEmptyDataSetGivesTheHeaderOnly) {
+    Sandbox box;
+    box.Setup();
+    // No entries and no owners: the host answers absent lists.
+    std::ofstream(box.Path("empty.json")) << "{}";
+    ASSERT_EQ(box.Vexa({"publish", "empty.json", "--to", "."}).code, 0);
+    EXPECT_EQ(ReadAll(box.Path("JOBFILE.hx3")), std::string("HRVX3\x01\x00\x00\x00", 9));
+    Result list = box.Vexa({"jobfile", "JOBFILE.hx3", "--json"});
+    EXPECT_EQ(list.out, "{\"version\": [1, 0], \"records\": []}\n");
+}
+
+}  // namespace
+}  // namespace vexa_test

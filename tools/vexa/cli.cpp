@@ -1,0 +1,419 @@
+// Shared pieces of the vexa commands.
+#include "tools/vexa/cli.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace vexa {
+
+namespace fs = std::filesystem;
+
+void Fail(std::string message) { throw Failure{kExitFailure, std::move(message)}; }
+void Usage(std::string message) { throw Failure{kExitUsage, std::move(message)}; }
+
+namespace {
+std::FILE* gOut = stdout;
+}
+
+void SetupOutput() {
+    std::fflush(stdout);
+    int data = dup(1);
+    if (data < 0) return;  // no standard output at all: keep what there is
+    std::FILE* out = fdopen(data, "w");
+    if (!out) {
+        close(data);
+        return;
+    }
+    gOut = out;
+    dup2(2, 1);
+}
+
+std::FILE* Out() { return gOut; }
+
+void Print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(gOut, format, args);
+    va_end(args);
+}
+
+void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), gOut); }
+
+std::string CaptureStdout(const std::function<void()>& body) {
+    std::fflush(stdout);
+    std::FILE* capture = std::tmpfile();
+    if (!capture) {
+        body();
+        return {};
+    }
+    int saved = dup(1);
+    dup2(fileno(capture), 1);
+    auto restore = [&] {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    };
+    try {
+        body();
+    } catch (...) {
+        restore();
+        std::fclose(capture);
+        throw;
+    }
+    restore();
+    std::string text;
+    std::rewind(capture);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) text.append(buffer, n);
+    std::fclose(capture);
+    return text;
+}
+
+std::u16string Utf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        char32_t cp;
+        std::size_t len;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            len = 4;
+        } else {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        bool ok = i + len <= s.size();
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (b & 0x3F);
+        }
+        static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string Utf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string FormatDouble(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+namespace {
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+}
+}  // namespace
+
+std::string IsoTime(double seconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13) return FormatDouble(seconds);
+    double whole = std::floor(seconds);
+    auto ms = static_cast<int>(std::llround((seconds - whole) * 1000.0));
+    auto total = static_cast<std::int64_t>(whole);
+    if (ms == 1000) {
+        ms = 0;
+        ++total;
+    }
+    std::int64_t days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
+    std::int64_t rest = total - days * 86400;
+    std::int64_t y;
+    unsigned m, d;
+    CivilFromDays(days, y, m, d);
+    char buffer[64];
+    if (ms != 0) {
+        std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), m, d,
+                      static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60), ms);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
+                      static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    }
+    return buffer;
+}
+
+std::string IsoFromDate(double date) { return IsoTime((date - 25569.0) * 86400.0); }
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
+                out += buffer;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// ---- arguments ----------------------------------------------------------------------
+
+Args::Args(std::string command, std::string usage, std::vector<std::string> argv)
+    : command_(std::move(command)), usage_(std::move(usage)), argv_(std::move(argv)) {
+    Flag("--help", "-h");
+}
+
+void Args::Value(std::string name, std::string alias) {
+    takesValue_[name] = true;
+    if (!alias.empty()) aliases_[alias] = name;
+}
+
+void Args::Flag(std::string name, std::string alias) {
+    takesValue_[name] = false;
+    if (!alias.empty()) aliases_[alias] = name;
+}
+
+bool Args::Parse() {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < argv_.size(); ++i) {
+        std::string arg = argv_[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            positional_.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        if (auto a = aliases_.find(arg); a != aliases_.end()) arg = a->second;
+        auto it = takesValue_.find(arg);
+        if (it == takesValue_.end()) Usage(command_ + ": unknown option '" + arg + "' (see vexa " + command_ + " --help)");
+        if (it->second) {
+            if (!inlineValue) {
+                if (i + 1 >= argv_.size()) Usage(command_ + ": option " + arg + " needs a value");
+                inlineValue = argv_[++i];
+            }
+            values_[arg].push_back(*inlineValue);
+        } else {
+            if (inlineValue) Usage(command_ + ": option " + arg + " takes no value");
+            values_[arg].push_back("");
+        }
+    }
+    if (Has("--help")) {
+        Write(usage_);
+        return true;
+    }
+    return false;
+}
+
+bool Args::Has(const std::string& name) const { return values_.count(name) != 0; }
+
+std::optional<std::string> Args::Get(const std::string& name) const {
+    auto it = values_.find(name);
+    if (it == values_.end() || it->second.empty()) return std::nullopt;
+    if (it->second.size() > 1 && takesValue_.at(name))
+        Usage(command_ + ": option " + name + " given more than once");
+    return it->second.back();
+}
+
+std::vector<std::string> Args::All(const std::string& name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void Args::ExpectPositional(std::size_t min, std::size_t max, const char* what) const {
+    if (positional_.size() < min) Usage(command_ + ": missing " + what + " (see vexa " + command_ + " --help)");
+    if (positional_.size() > max)
+        Usage(command_ + ": unexpected argument '" + positional_[max] + "' (see vexa " + command_ + " --help)");
+}
+
+double Args::Number(const std::string& name, double fallback, double min, double max) const {
+    auto text = Get(name);
+    if (!text) return fallback;
+    double value = 0;
+    auto result = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (result.ec != std::errc() || result.ptr != text->data() + text->size() || !std::isfinite(value))
+        Usage(command_ + ": " + name + " '" + *text + "' is not a number");
+    if (value < min || value > max)
+        Usage(command_ + ": " + name + " " + *text + " is out of range (" + FormatDouble(min) + " to " +
+              FormatDouble(max) + ")");
+    return value;
+}
+
+// ---- files --------------------------------------------------------------------------
+
+bool IsDirectory(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec) return path;
+    return p.lexically_normal().string();
+}
+std::string BaseName(const std::string& path) { return fs::path(path).filename().string(); }
+std::string StemOf(const std::string& path) { return fs::path(path).stem().string(); }
+std::string JoinPath(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
+
+void MakeDirectories(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec || !IsDirectory(path)) Fail(path + ": cannot create folder: " + (ec ? ec.message() : "not a folder"));
+}
+
+namespace {
+void CheckReadable(const std::string& path) {
+    if (IsDirectory(path)) Fail(path + ": cannot read datalog: is a folder");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) Fail(path + ": cannot read datalog: " + std::strerror(errno));
+    std::fclose(f);
+}
+bool HasAcfExtension(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".acf";
+}
+}  // namespace
+
+std::vector<std::string> DatalogsOf(const std::string& medium) {
+    std::error_code ec;
+    auto status = fs::status(medium, ec);
+    if (ec || !fs::exists(status)) Fail(medium + ": no such file or folder");
+    std::vector<std::string> files;
+    if (fs::is_directory(status)) {
+        fs::directory_iterator it(medium, ec), end;
+        if (ec) Fail(medium + ": cannot read folder: " + ec.message());
+        for (; it != end; it.increment(ec)) {
+            if (ec) Fail(medium + ": cannot read folder: " + ec.message());
+            std::string name = it->path().filename().string();
+            if (HasAcfExtension(name)) files.push_back(it->path().string());
+        }
+        std::sort(files.begin(), files.end());
+    } else {
+        files.push_back(medium);
+    }
+    for (const auto& f : files) CheckReadable(f);
+    return files;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) Fail(path + ": cannot read: " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) Fail(path + ": cannot read: read error");
+    return text;
+}
+
+std::uint64_t FileSize(const std::string& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+}  // namespace vexa

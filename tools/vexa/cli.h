@@ -1,0 +1,110 @@
+#pragma once
+// Shared pieces of the vexa commands: the failure a command raises, the stream vexa
+// writes its data to, argument parsing, text conversion and number and time formats.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// What a command raises to end with one line on stderr and an exit code. The message
+// names the file or argument and the reason; main prefixes "vexa: ".
+struct Failure {
+    int code;
+    std::string message;
+};
+[[noreturn]] void Fail(std::string message);   // exit code 1
+[[noreturn]] void Usage(std::string message);  // exit code 2
+
+// The stream vexa writes its data to. At start-up standard output is moved to a
+// descriptor of its own and file descriptor 1 is pointed at stderr, so that whatever
+// the module or the core libraries print on standard output lands on stderr.
+void SetupOutput();
+std::FILE* Out();
+// Writes formatted text to Out().
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Write(std::string_view text);
+
+// Runs body with file descriptor 1 pointed at a temporary file and returns what was
+// written there.
+std::string CaptureStdout(const std::function<void()>& body);
+
+// Text conversion between UTF-8 (the command line, the files vexa writes) and UTF-16
+// (the module and the core). Invalid UTF-8 becomes U+FFFD.
+std::u16string Utf16(std::string_view utf8);
+std::string Utf8(std::u16string_view utf16);
+
+// A double in the shortest form that reads back as the same double ("nan", "inf").
+std::string FormatDouble(double value);
+// Seconds since 1970-01-01 UTC as "2024-05-14T06:30:00Z" (milliseconds shown when the
+// value is not a whole second).
+std::string IsoTime(double secondsSince1970);
+// A DATE (days since 1899-12-30) as ISO 8601 UTC.
+std::string IsoFromDate(double date);
+
+// Quoting for CSV fields (RFC 4180) and JSON strings.
+std::string CsvField(std::string_view text);
+std::string JsonString(std::string_view text);
+
+// The command line of one command: options by name, positional arguments in order.
+// Options are declared first; --help is always known.
+class Args {
+public:
+    Args(std::string command, std::string usage, std::vector<std::string> argv);
+
+    // An option that takes a value ("-o FILE" / "--csv FILE" / "--csv=FILE"); repeated
+    // occurrences are all kept.
+    void Value(std::string name, std::string alias = {});
+    void Flag(std::string name, std::string alias = {});
+    // Parses; true when --help was given (the usage is then printed to Out()).
+    bool Parse();
+
+    bool Has(const std::string& name) const;
+    std::optional<std::string> Get(const std::string& name) const;
+    std::vector<std::string> All(const std::string& name) const;
+    const std::vector<std::string>& Positional() const { return positional_; }
+    // Exactly min to max positional arguments, named for the message.
+    void ExpectPositional(std::size_t min, std::size_t max, const char* what) const;
+    // A number option; a value that is not one raises a usage error naming it.
+    double Number(const std::string& name, double fallback, double min, double max) const;
+    const std::string& Command() const { return command_; }
+
+private:
+    std::string command_;
+    std::string usage_;
+    std::vector<std::string> argv_;
+    std::map<std::string, bool> takesValue_;
+    std::map<std::string, std::string> aliases_;
+    std::map<std::string, std::vector<std::string>> values_;
+    std::vector<std::string> positional_;
+};
+
+// File system helpers (paths in UTF-8).
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+bool Exists(const std::string& path);
+std::string AbsolutePath(const std::string& path);
+std::string BaseName(const std::string& path);
+std::string StemOf(const std::string& path);
+std::string JoinPath(const std::string& folder, const std::string& name);
+// Creates the folder and its parents; fails with a message naming it.
+void MakeDirectories(const std::string& path);
+// The datalogs of a medium: a folder's "*.acf" files (any case), sorted, or the one
+// file named. Fails when the medium is missing or a datalog cannot be read.
+std::vector<std::string> DatalogsOf(const std::string& medium);
+// Reads a whole file; fails with a message naming it.
+std::string ReadFile(const std::string& path);
+std::uint64_t FileSize(const std::string& path);
+
+}  // namespace vexa

@@ -1,0 +1,372 @@
+// The commands that go through the module: register, config, scan, import, publish.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+#include "host/com_values.h"
+#include "tools/vexa/cli.h"
+#include "tools/vexa/commands.h"
+#include "tools/vexa/exports.h"
+#include "tools/vexa/import_target.h"
+#include "tools/vexa/module_host.h"
+#include "tools/vexa/publish_source.h"
+#include "tools/vexa/task_view.h"
+
+namespace vexa {
+
+namespace {
+
+// The attribute map file the module will read, for messages.
+std::string AttributeMapHint() {
+    std::string folder = ConfigurationPath();
+    if (folder.empty()) return "no attribute map is configured (vexa config attribute-map DIR)";
+    return "attribute map " + JoinPath(folder, "a2_attribute_map.xml");
+}
+
+struct ScannedTask {
+    std::string id, path;
+    std::vector<std::string> values;  // one per column of the view
+    CComRef<IqeFile> file;
+};
+
+struct Scan {
+    CComRef<IqeQELD> driver;
+    CComRef<CTaskView> view;
+    std::vector<ScannedTask> tasks;
+};
+
+std::string FileText(IqeFile* file, HRESULT (STDMETHODCALLTYPE IqeFile::*get)(BSTR*)) {
+    CBstr text;
+    if (FAILED((file->*get)(text.Out()))) return {};
+    return Utf8(text.View());
+}
+
+Scan ScanMedium(ModuleHost& host, const std::string& medium) {
+    std::vector<std::string> datalogs = DatalogsOf(medium);  // fails on a missing medium or unreadable file
+    if (IsDirectory(medium) && datalogs.empty()) Fail(medium + ": no datalogs (*.acf) in this folder");
+    if (ConfigurationPath().empty())
+        std::fprintf(stderr, "vexa: note: no attribute map is configured (vexa config attribute-map DIR)\n");
+
+    Scan scan;
+    scan.driver = host.CreateDriver();
+    scan.view = MakeObject<CTaskView>();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = scan.driver->DefineColumns(scan.view.Get(), &ok);
+    if (FAILED(hr)) Fail("the driver cannot define its columns: " + DescribeFailure(hr));
+
+    CBstr path(Utf16(AbsolutePath(medium)));
+    std::fflush(stdout);
+    hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok);
+    std::fflush(stdout);
+    if (FAILED(hr)) Fail(medium + ": the scan failed: " + DescribeFailure(hr) + "; " + AttributeMapHint());
+    if (hr == S_FALSE) Fail(medium + ": no datalogs (*.acf) in this folder");
+
+    for (const CComRef<IqeFile>& file : scan.view->document->tasks->files) {
+        ScannedTask task;
+        task.file = file;
+        task.id = FileText(file.Get(), &IqeFile::get_ID);
+        task.path = FileText(file.Get(), &IqeFile::get_Path);
+        CComRef<IqeProperties> properties;
+        CPropertySet* set = nullptr;
+        if (SUCCEEDED(file->get_Properties(properties.Out()))) set = OwnObject<CPropertySet>(properties.Get());
+        for (const ViewColumn& column : scan.view->columns)
+            task.values.push_back(set ? Utf8(set->Value(column.key)) : std::string());
+        scan.tasks.push_back(std::move(task));
+    }
+    return scan;
+}
+
+void PrintTasks(const Scan& scan, const std::string& format) {
+    std::vector<std::string> keys = {"id", "path"};
+    std::vector<std::string> captions = {"ID", "Path"};
+    for (const ViewColumn& c : scan.view->columns) {
+        keys.push_back(Utf8(c.key));
+        captions.push_back(c.caption.empty() ? Utf8(c.key) : Utf8(c.caption));
+    }
+    auto row = [](const ScannedTask& t) {
+        std::vector<std::string> r = {t.id, t.path};
+        r.insert(r.end(), t.values.begin(), t.values.end());
+        return r;
+    };
+    if (format == "json") {
+        Write("[");
+        for (std::size_t i = 0; i < scan.tasks.size(); ++i) {
+            auto r = row(scan.tasks[i]);
+            Write(i ? ",\n  {" : "\n  {");
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                Write(k ? ", " : ""), Write(JsonString(keys[k])), Write(": "), Write(JsonString(r[k]));
+            Write("}");
+        }
+        Write(scan.tasks.empty() ? "]\n" : "\n]\n");
+        return;
+    }
+    if (format == "csv") {
+        for (std::size_t k = 0; k < keys.size(); ++k) Write(k ? "," : ""), Write(CsvField(keys[k]));
+        Write("\n");
+        for (const auto& t : scan.tasks) {
+            auto r = row(t);
+            for (std::size_t k = 0; k < r.size(); ++k) Write(k ? "," : ""), Write(CsvField(r[k]));
+            Write("\n");
+        }
+        return;
+    }
+    // A table with the captions the driver declared.
+    std::vector<std::size_t> width(captions.size());
+    auto cells = [](const std::string& s) {
+        std::size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    for (std::size_t k = 0; k < captions.size(); ++k) width[k] = cells(captions[k]);
+    for (const auto& t : scan.tasks) {
+        auto r = row(t);
+        for (std::size_t k = 0; k < r.size(); ++k) width[k] = std::max(width[k], cells(r[k]));
+    }
+    auto line = [&](const std::vector<std::string>& r) {
+        std::string text;
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            text += r[k];
+            if (k + 1 < r.size()) text += std::string(width[k] - cells(r[k]) + 2, ' ');
+        }
+        Write(text + "\n");
+    };
+    line(captions);
+    for (const auto& t : scan.tasks) line(row(t));
+}
+
+std::string NowIso() { return IsoTime(static_cast<double>(std::time(nullptr))); }
+
+}  // namespace
+
+// ---- register ---------------------------------------------------------------------------
+
+int CmdRegister(const Arguments& argv) {
+    Args args("register",
+              "usage: vexa register [--unregister] [--module FILE]\n"
+              "\n"
+              "Runs the module's DllRegisterServer (or DllUnregisterServer) against the registry store\n"
+              "($KRYQEL_REGISTRY, else the user's store). FILE defaults to kryQEL1.so beside vexa.\n"
+              "Registering also enters vexa's own host classes (property object, unit component).\n",
+              argv);
+    args.Flag("--unregister");
+    args.Value("--module");
+    if (args.Parse()) return 0;
+    args.ExpectPositional(0, 0, "");
+    std::string module = AbsolutePath(args.Get("--module").value_or(DefaultModulePath()));
+    bool unregister = args.Has("--unregister");
+    if (!unregister) RegisterHostClasses(true);
+    RunRegistration(module, unregister);
+    Print("%s %s in %s\n", unregister ? "unregistered" : "registered", module.c_str(), KryRegistryPath().c_str());
+    return 0;
+}
+
+// ---- config -----------------------------------------------------------------------------
+
+int CmdConfig(const Arguments& argv) {
+    Args args("config",
+              "usage: vexa config\n"
+              "       vexa config attribute-map DIR\n"
+              "\n"
+              "Without arguments: shows the registry store, the registered module, the folder of the\n"
+              "attribute map (ConfigurationPath) and the module's language.\n"
+              "With attribute-map DIR: sets ConfigurationPath to DIR, the folder that holds\n"
+              "a2_attribute_map.xml.\n",
+              argv);
+    if (args.Parse()) return 0;
+    const auto& pos = args.Positional();
+    if (!pos.empty()) {
+        if (pos[0] != "attribute-map") Usage("config: unknown setting '" + pos[0] + "' (see vexa config --help)");
+        args.ExpectPositional(2, 2, "the folder DIR");
+        std::string folder = AbsolutePath(pos[1]);
+        if (!IsDirectory(folder)) Fail(pos[1] + ": no such folder");
+        // The module reads the setting into a buffer of 260 characters.
+        if (Utf16(folder).size() > 259 - 21) Fail(pos[1] + ": path too long for the module's setting");
+        if (!IsRegularFile(JoinPath(folder, "a2_attribute_map.xml")))
+            std::fprintf(stderr, "vexa: note: %s has no a2_attribute_map.xml yet\n", folder.c_str());
+        SetConfigurationPath(folder);
+        Print("ConfigurationPath = %s\n", folder.c_str());
+        return 0;
+    }
+    ModuleRegistration r = ReadRegistration();
+    std::string config = ConfigurationPath();
+    Print("registry           %s\n", r.registryPath.c_str());
+    Print("module             %s\n", r.progId.empty() ? "(not registered)" : r.modulePath.empty() ? "(no module file registered)" : r.modulePath.c_str());
+    Print("ProgID             %s\n", r.progId.empty() ? "-" : r.progId.c_str());
+    Print("ConfigurationPath  %s\n", config.empty() ? "(not set)" : config.c_str());
+    std::string language = "-";
+    if (!r.progId.empty()) {
+        try {
+            ModuleHost host;
+            language = host.Language();
+        } catch (const Failure& f) {
+            language = "- (" + f.message + ")";
+        }
+    }
+    Print("language           %s\n", language.c_str());
+    return 0;
+}
+
+// ---- scan -------------------------------------------------------------------------------
+
+int CmdScan(const Arguments& argv) {
+    Args args("scan",
+              "usage: vexa scan MEDIUM [--format table|csv|json]\n"
+              "\n"
+              "Lists the tasks of a medium (a folder of *.acf datalogs, or one datalog): the task id,\n"
+              "the datalog's path and the columns the driver declares (TaskName, FieldName, FarmName,\n"
+              "TaskType, Status, StartTime, EndTime).\n",
+              argv);
+    args.Value("--format", "-f");
+    if (args.Parse()) return 0;
+    args.ExpectPositional(1, 1, "the medium MEDIUM");
+    std::string format = args.Get("--format").value_or("table");
+    if (format != "table" && format != "csv" && format != "json")
+        Usage("scan: --format must be table, csv or json, not '" + format + "'");
+    ModuleHost host;
+    Scan scan = ScanMedium(host, args.Positional()[0]);
+    PrintTasks(scan, format);
+    return 0;
+}
+
+// ---- import -----------------------------------------------------------------------------
+
+int CmdImport(const Arguments& argv) {
+    Args args("import",
+              "usage: vexa import MEDIUM [--task ID ...] [-o STORE.sqlite] [--csv FILE] [--geojson FILE]\n"
+              "                   [--progress]\n"
+              "\n"
+              "Scans MEDIUM, selects the tasks named by --task (all by default) and imports them into the\n"
+              "store (default vexa.sqlite) as one batch: one transaction, so a failed import leaves the\n"
+              "store as it was. --csv and --geojson write the records of this import. A progress bar goes\n"
+              "to stderr when it is a terminal or with --progress; Ctrl-C stops the import (nothing is\n"
+              "stored).\n",
+              argv);
+    args.Value("--task", "-t");
+    args.Value("--output", "-o");
+    args.Value("--csv");
+    args.Value("--geojson");
+    args.Flag("--progress");
+    if (args.Parse()) return 0;
+    args.ExpectPositional(1, 1, "the medium MEDIUM");
+    const std::string medium = args.Positional()[0];
+    const std::string storePath = args.Get("--output").value_or("vexa.sqlite");
+    const auto csvPath = args.Get("--csv");
+    const auto geoPath = args.Get("--geojson");
+    for (const auto& [option, file] : {std::pair{"--csv", csvPath}, std::pair{"--geojson", geoPath},
+                                       std::pair{"-o", std::optional<std::string>(storePath)}}) {
+        if (!file) continue;
+        std::string folder = std::filesystem::path(AbsolutePath(*file)).parent_path().string();
+        if (!IsDirectory(folder)) Fail(*file + ": no such folder " + folder + " (" + option + ")");
+        if (IsDirectory(*file)) Fail(*file + ": is a folder (" + option + ")");
+    }
+
+    ModuleHost host;
+    Scan scan = ScanMedium(host, medium);
+    std::vector<std::string> wanted = args.All("--task");
+    std::set<std::string> known;
+    for (const auto& t : scan.tasks) known.insert(t.id);
+    for (const auto& w : wanted)
+        if (!known.count(w)) Usage("import: --task " + w + ": no such task on " + medium + " (see vexa scan)");
+    std::size_t selected = 0;
+    for (auto& t : scan.tasks) {
+        bool on = wanted.empty() || std::find(wanted.begin(), wanted.end(), t.id) != wanted.end();
+        t.file->put_Selected(on ? VARIANT_TRUE : VARIANT_FALSE);
+        selected += on;
+    }
+    if (selected == 0) Fail(medium + ": no tasks to import");
+
+    const bool existed = Exists(storePath);
+    ImportSession session;
+    HRESULT hr = S_OK;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    bool stopped = false;
+    {
+        Store store(storePath);
+        session.store = &store;
+        try {
+            store.Begin();
+            session.batch = store.AddBatch(AbsolutePath(medium), host.Version(), NowIso());
+            CComRef<IUnknown> target = MakeImportTarget(session);
+            auto progress = MakeObject<CProgress>(args.Has("--progress") || isatty(2));
+            std::fflush(stdout);
+            hr = scan.driver->ImportTasks(target.Get(), scan.view->document->tasks.Get(), progress.Get(), &ok);
+            std::fflush(stdout);
+            stopped = progress->stopped;
+            if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
+                store.FinishBatch(session.batch);
+                store.Commit();
+            } else {
+                store.Rollback();
+            }
+        } catch (...) {
+            store.Rollback();
+            session.store = nullptr;
+            if (!existed) std::remove(storePath.c_str());
+            throw;
+        }
+    }
+    bool committed = SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped;
+    if (!committed) {
+        if (!existed) std::remove(storePath.c_str());
+        if (FAILED(hr))
+            Fail(medium + ": the import failed, nothing stored: " + DescribeFailure(hr) +
+                 (session.hostError.empty() ? "" : "; " + session.hostError));
+        Fail(medium + ": the import was stopped, nothing stored");
+    }
+
+    Store store(storePath);
+    if (csvPath) WriteRecordsCsv(store, session.batch, *csvPath);
+    if (geoPath) WriteRecordsGeoJson(store, session.batch, *geoPath);
+    Print("imported %lld task%s, %lld records from %s into %s (batch %lld)\n", static_cast<long long>(session.tasks),
+          session.tasks == 1 ? "" : "s", static_cast<long long>(session.records), medium.c_str(), storePath.c_str(),
+          static_cast<long long>(session.batch));
+    if (csvPath) Print("wrote %s\n", csvPath->c_str());
+    if (geoPath) Print("wrote %s\n", geoPath->c_str());
+    return 0;
+}
+
+// ---- publish ----------------------------------------------------------------------------
+
+int CmdPublish(const Arguments& argv) {
+    Args args("publish",
+              "usage: vexa publish DATASET.json --to FOLDER\n"
+              "\n"
+              "Builds the host's data set from DATASET.json and has the module's publisher write\n"
+              "FOLDER/JOBFILE.hx3. The data set is an object with the arrays entries (name, node, ref,\n"
+              "selected, owner), nodes (key, name, level, parent), refs (key, name), owners (key, name,\n"
+              "node, ref) and aliases (key, name); a key that names nothing is an absent object.\n",
+              argv);
+    args.Value("--to");
+    if (args.Parse()) return 0;
+    args.ExpectPositional(1, 1, "the data set DATASET.json");
+    auto folder = args.Get("--to");
+    if (!folder) Usage("publish: missing --to FOLDER");
+    if (!IsDirectory(*folder)) Fail(*folder + ": no such folder");
+    CComRef<IqePublishSource> source = LoadPublishSource(args.Positional()[0]);
+
+    ModuleHost host;
+    CComRef<IqePublisher> publisher = host.CreatePublisher();
+    std::string target = AbsolutePath(*folder);
+    CBstr targetText(Utf16(target));
+    HRESULT hr = publisher->put_TargetFolder(targetText.Get());
+    if (FAILED(hr)) Fail(*folder + ": the publisher refuses the folder: " + DescribeFailure(hr));
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    SetErrorInfo(0, nullptr);
+    hr = publisher->Publish(source.Get(), 0, 0, &succeeded);
+    std::string file = JoinPath(target, "JOBFILE.hx3");
+    if (FAILED(hr)) Fail(file + ": cannot write the job file: " + DescribeFailure(hr));
+    if (succeeded != VARIANT_TRUE) {
+        std::string why = ErrorInfoText();
+        Fail(args.Positional()[0] + ": publishing failed: " + (why.empty() ? "no reason given" : why) + " (" + file +
+             " may hold a part)");
+    }
+    Print("published %s into %s (%llu bytes)\n", args.Positional()[0].c_str(), file.c_str(),
+          static_cast<unsigned long long>(FileSize(file)));
+    return 0;
+}
+
+}  // namespace vexa

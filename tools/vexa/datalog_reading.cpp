@@ -1,0 +1,69 @@
+// Reading a datalog sample by sample in file order.
+#include "tools/vexa/datalog_reading.h"
+
+#include <cstdio>
+
+#include "tools/vexa/cli.h"
+
+namespace vexa {
+
+namespace {
+
+struct Context {
+    clsDatalogFile* file;
+    const std::function<void(const clsDatalogSample&)>* f;
+};
+
+void OnSample(const clsDatalogSample& sample, void* context) {
+    auto* c = static_cast<Context*>(context);
+    if (sample.variableId == kDefinitionVariableId && sample.TypeCode() == kTypeVariableDefinition) {
+        const auto& d = static_cast<const clsVariableDefinitionDatalogSample&>(sample);
+        c->file->RegisterHandler(d.definedId, OnSample, DatalogHandlerKind::immediate);
+    }
+    (*c->f)(sample);
+}
+
+}  // namespace
+
+bool LooksLikeText(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char head[64];
+    std::size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    int commas = 0;
+    std::size_t i = 0;
+    for (; i < n && head[i] != '\n'; ++i) {
+        if (head[i] == ',') {
+            if (i == 0 || head[i - 1] == ',') return false;
+            if (++commas == 2) return true;
+        } else if (head[i] < '0' || head[i] > '9') {
+            return false;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<clsDatalogFile> OpenDatalog(const std::string& path) {
+    if (!IsRegularFile(path)) Fail(path + ": no such datalog");
+    std::unique_ptr<clsDatalogFile> file;
+    if (LooksLikeText(path)) file = std::make_unique<clsTextDatalogFile>();
+    else file = std::make_unique<clsBinaryDatalogFile>();
+    if (!file->Open(Utf16(path))) Fail(path + ": cannot read datalog");
+    return file;
+}
+
+int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalogSample&)>& f) {
+    Context context{&file, &f};
+    file.SetContext(&context);
+    for (std::uint32_t id = kSyncVariableId; id <= kReservedVariableId5; ++id)
+        file.RegisterHandler(id, OnSample, DatalogHandlerKind::immediate);
+    std::string diagnostics = CaptureStdout([&] { file.ReadAll(); });
+    file.SetContext(nullptr);
+    int resyncs = 0;
+    for (std::size_t at = 0; (at = diagnostics.find("We are resyncing", at)) != std::string::npos; ++at) ++resyncs;
+    std::fwrite(diagnostics.data(), 1, diagnostics.size(), stderr);
+    return resyncs;
+}
+
+}  // namespace vexa

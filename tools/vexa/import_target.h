@@ -1,0 +1,36 @@
+#pragma once
+// The host's import target: the catalog (nodes, operators, machines), machine
+// elements and channels, tasks with their data, timing, totals, properties and
+// records. Every call the module makes goes straight into the store, inside the
+// batch's transaction.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tools/vexa/com_base.h"
+#include "tools/vexa/store.h"
+
+namespace vexa {
+
+struct ImportSession {
+    Store* store = nullptr;
+    std::int64_t batch = 0;
+    // The record the module opened with AddRecord and has not ended yet.
+    std::optional<std::int64_t> openRecord;
+    std::int64_t records = 0;
+    std::int64_t tasks = 0;
+    // The first failure of a host call (a store error), for the final message.
+    std::string hostError;
+};
+
+// A new import target over the session; it also answers IqeTaskTypeList.
+CComRef<IUnknown> MakeImportTarget(ImportSession& session);
+
+// Runs a host method's body: a Failure becomes E_FAIL with the thread's error
+// information describing it (and is remembered in the session).
+HRESULT HostCall(ImportSession* session, const IID& iid, const std::function<HRESULT()>& body);
+
+}  // namespace vexa

@@ -1,0 +1,65 @@
+// vexa's unit-of-measure component.
+#include "tools/vexa/uom.h"
+
+namespace vexa {
+
+std::string UnitSymbol(UnitCodes c) {
+    struct Row {
+        LONG unit, perUnit;
+        const char* symbol;
+    };
+    static const Row kRows[] = {{35, 0, "l"},      {31, 0, "%"},    {134, 293, "rpm"}, {33, 0, "m"},
+                                {30, 0, "C"},      {309, 0, "hr"},  {277, 0, "sec"},   {4112, 0, "pascal"},
+                                {66, 0, "ha"},     {34, 0, "m2"},   {35, 309, "l/hr"}};
+    for (const Row& r : kRows)
+        if (r.unit == c.unit && r.perUnit == c.perUnit) return r.symbol;
+    return {};
+}
+
+HRESULT CQuantity::put_Unit(LONG unitRef) {
+    codes = UnitCodes::FromRef(unitRef);
+    if (onChange) onChange(*this);
+    return S_OK;
+}
+
+HRESULT CQuantity::put_Value(DOUBLE v) {
+    value = v;
+    hasValue = true;
+    if (onChange) onChange(*this);
+    return S_OK;
+}
+
+HRESULT CQuantity::get_Unit(LONG* unitRef) {
+    if (!unitRef) return E_POINTER;
+    *unitRef = codes.Ref();
+    return S_OK;
+}
+
+HRESULT CUomFactory::CreateQuantity(LONG unit, LONG perUnit, IuvkQuantity** quantity) {
+    if (!quantity) return E_POINTER;
+    *quantity = nullptr;
+    auto q = MakeObject<CQuantity>(UnitCodes{unit, perUnit});
+    *quantity = q.Detach();
+    return S_OK;
+}
+
+HRESULT CUomFactory::CreateUnit(LONG unit, LONG perUnit, IUnknown** unitObject) {
+    if (!unitObject) return E_POINTER;
+    *unitObject = nullptr;
+    auto u = MakeObject<CUnit>(UnitCodes{unit, perUnit});
+    *unitObject = static_cast<IVexaUnit*>(u.Detach());
+    return S_OK;
+}
+
+HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    IUnknown* object = create_();
+    if (!object) return E_OUTOFMEMORY;
+    HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+}
+
+}  // namespace vexa

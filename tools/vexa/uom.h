@@ -1,0 +1,84 @@
+#pragma once
+// vexa's unit-of-measure component: the factory the module creates by its ProgID, the
+// quantities (a number with a unit) and the unit objects it makes. A unit is a pair of
+// codes (unit, per-unit); the unit reference that get_Unit and put_Unit exchange is
+// (unit << 16) | per-unit.
+
+#include <functional>
+#include <string>
+
+#include "tools/vexa/com_base.h"
+
+namespace vexa {
+
+// The private identity of a unit object made by CreateUnit.
+struct IVexaUnit : IUnknown {};
+KRY_DEFINE_IID(IVexaUnit, "9b2e4f61-7c3a-4d85-b0e9-1f6a2c8d5e37")
+
+struct UnitCodes {
+    LONG unit = 0;
+    LONG perUnit = 0;
+    LONG Ref() const { return static_cast<LONG>((static_cast<ULONG>(unit) << 16) | (static_cast<ULONG>(perUnit) & 0xFFFF)); }
+    static UnitCodes FromRef(LONG ref) {
+        auto r = static_cast<ULONG>(ref);
+        return {static_cast<LONG>(r >> 16), static_cast<LONG>(r & 0xFFFF)};
+    }
+};
+
+// The symbol vexa shows for a code pair ("l/hr" for 35/309); empty when it has none.
+std::string UnitSymbol(UnitCodes codes);
+
+class CUnit final : public CHostObject<IVexaUnit> {
+public:
+    explicit CUnit(UnitCodes codes) : codes(codes) {}
+    UnitCodes codes;
+};
+
+class CQuantity final : public CHostObject<IuvkQuantity> {
+public:
+    explicit CQuantity(UnitCodes codes) : codes(codes) {}
+
+    HRESULT STDMETHODCALLTYPE put_Unit(LONG unitRef) override;
+    HRESULT STDMETHODCALLTYPE put_Value(DOUBLE v) override;
+    HRESULT STDMETHODCALLTYPE get_Unit(LONG* unitRef) override;
+    VEXA_RESERVED(3)
+    VEXA_RESERVED(5)
+    VEXA_RESERVED(7)
+    VEXA_RESERVED(8)
+    VEXA_RESERVED(9)
+    VEXA_RESERVED(10)
+    VEXA_RESERVED(11)
+    VEXA_RESERVED(12)
+    VEXA_RESERVED(13)
+
+    UnitCodes codes;
+    double value = 0.0;
+    bool hasValue = false;
+    // Called after every change of the value or the unit (the host object that owns
+    // the quantity keeps its store up to date through it).
+    std::function<void(const CQuantity&)> onChange;
+};
+
+class CUomFactory final : public CHostObject<IuvkUOMFactory> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateQuantity(LONG unit, LONG perUnit, IuvkQuantity** quantity) override;
+    HRESULT STDMETHODCALLTYPE CreateUnit(LONG unit, LONG perUnit, IUnknown** unitObject) override;
+    VEXA_RESERVED(3)
+    VEXA_RESERVED(4)
+    VEXA_RESERVED(6)
+    VEXA_RESERVED(7)
+    VEXA_RESERVED(8)
+};
+
+// A class object that makes instances with a creator function.
+class CClassFactory final : public CHostObject<IClassFactory> {
+public:
+    explicit CClassFactory(std::function<IUnknown*()> create) : create_(std::move(create)) {}
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    std::function<IUnknown*()> create_;
+};
+
+}  // namespace vexa
