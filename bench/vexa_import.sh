@@ -3,7 +3,7 @@
 # and the peak resident memory of three runs (needs GNU time, /usr/bin/time).
 #   VEXA  the vexa to measure (default: build/vexa)
 set -euo pipefail
-top="$(cd "$(dirname "$0")/../.." && pwd)"
+top="$(cd "$(dirname "$0")/.." && pwd)"
 vexa="${VEXA:-$top/build/vexa}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
