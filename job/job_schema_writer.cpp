@@ -1,11 +1,11 @@
 #include "job/job_schema_writer.h"
 
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 
 #include "job/job_attribute.h"
 #include "job/job_message.h"
 #include "job/job_schema.h"
+#include "xml/file_stream.h"
 
 namespace {
 
@@ -37,17 +37,13 @@ void clsJobSchemaWriter::WriteSchema(std::u16string_view path) {
     WriteElementType(*GetJobSchemaRoot());
     text_ += "</Schema>";
 
-    std::ofstream file;
-    try {
-        file.open(std::filesystem::path(std::u16string(path)), std::ios::out | std::ios::binary | std::ios::trunc);
-    } catch (...) {
-        // A path that cannot be converted to the system's form cannot be created either.
-    }
-    if (path.empty() || !file.is_open()) ThrowJobError(u"Could not create the schema file", {});
-    file.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-    file.close();
+    // The one open-by-path of the XML layer: a path it cannot use (empty, with a
+    // zero code unit or an unpaired surrogate) names no file.
+    FileStreamCloser file(OpenFileStream(path, "wb"));
+    if (!file.get()) ThrowJobError(u"Could not create the schema file", {});
+    const bool written = std::fwrite(text_.data(), 1, text_.size(), file.get()) == text_.size();
     text_.clear();
-    if (file.fail()) ThrowJobError(u"Could not write the schema file", {});
+    if (!file.Close() || !written) ThrowJobError(u"Could not write the schema file", {});
 }
 
 bool clsJobSchemaWriter::MarkWritten(const char16_t* name) {

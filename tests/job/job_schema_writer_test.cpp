@@ -170,6 +170,10 @@ TEST(JobSchemaWriter, Failures) {
     EXPECT_EQ(Narrow(CaughtMessage([&] { writer.WriteSchema(folder.File("missing/dir/job.xdr").u16string()); })),
               "Could not create the schema file");
     EXPECT_EQ(Narrow(CaughtMessage([&] { writer.WriteSchema(u""); })), "Could not create the schema file");
+    // A zero code unit would cut the path short and name another file.
+    const std::u16string cut = folder.File("job.xdr").u16string() + std::u16string(1, u'\0') + u"x";
+    EXPECT_EQ(Narrow(CaughtMessage([&] { writer.WriteSchema(cut); })), "Could not create the schema file");
+    EXPECT_FALSE(std::filesystem::exists(folder.File("job.xdr")));
     EXPECT_EQ(Narrow(CaughtMessage([&] { writer.WriteSchema(folder.Path().u16string()); })),
               "Could not create the schema file");
     if (std::filesystem::exists("/dev/full")) {
