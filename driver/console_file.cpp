@@ -14,10 +14,12 @@
 namespace {
 
 // A copy of a text for an out parameter; an empty text is handed out as a null text.
-HRESULT CopyOut(const std::u16string& text, BSTR* out) {
+// A text field handed out: a copy once it was set (also when it is empty), a null
+// text while it was never set.
+HRESULT CopyOut(const std::u16string& text, bool set, BSTR* out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (text.empty()) return S_OK;
+    if (!set) return S_OK;
     *out = KryBstrFromView(text);
     return *out ? S_OK : E_OUTOFMEMORY;
 }
@@ -111,6 +113,7 @@ void CConsoleFile::Initialize(std::shared_ptr<clsJobRepository> repository, std:
     facts.startTime = TimeOf(*job, u"actual_data/start_time");
     facts.endTime = TimeOf(*job, u"actual_data/end_time");
     facts_ = std::move(facts);
+    factsSet_ = true;
 
     Required(properties_);
     AddProperty(properties_, u"TaskName", facts_.taskName);
@@ -151,11 +154,11 @@ ULONG CConsoleFile::Release() {
 
 // ---- IqeFile --------------------------------------------------------------------
 
-HRESULT CConsoleFile::get_ID(BSTR* id) { return CopyOut(facts_.id, id); }
-HRESULT CConsoleFile::get_Path(BSTR* path) { return CopyOut(facts_.path, path); }
-HRESULT CConsoleFile::get_Folder(BSTR* folder) { return CopyOut(facts_.folder, folder); }
-HRESULT CConsoleFile::get_FileName(BSTR* fileName) { return CopyOut(facts_.fileName, fileName); }
-HRESULT CConsoleFile::get_Extension(BSTR* extension) { return CopyOut(facts_.extension, extension); }
+HRESULT CConsoleFile::get_ID(BSTR* id) { return CopyOut(facts_.id, factsSet_, id); }
+HRESULT CConsoleFile::get_Path(BSTR* path) { return CopyOut(facts_.path, factsSet_, path); }
+HRESULT CConsoleFile::get_Folder(BSTR* folder) { return CopyOut(facts_.folder, factsSet_, folder); }
+HRESULT CConsoleFile::get_FileName(BSTR* fileName) { return CopyOut(facts_.fileName, factsSet_, fileName); }
+HRESULT CConsoleFile::get_Extension(BSTR* extension) { return CopyOut(facts_.extension, factsSet_, extension); }
 
 HRESULT CConsoleFile::get_OptionA(VARIANT_BOOL* value) {
     if (!value) return E_POINTER;
@@ -219,19 +222,23 @@ HRESULT CConsoleFile::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) {
 }
 
 HRESULT CConsoleFile::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
-    if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    // The answer is the type-information lookup's first; the IID_NULL rule of
+    // dispatch calls applies once there is type information to dispatch with.
     CComRef<ITypeInfo> info;
     HRESULT hr = LookUpModuleTypeInfo(KryIidOf<IKRYFile>(), lcid, info.Out());
     if (FAILED(hr)) return hr;
+    if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     return info->GetIDsOfNames(names, count, ids);
 }
 
 HRESULT CConsoleFile::Invoke(DISPID member, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
                              VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
-    if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    // The answer is the type-information lookup's first; the IID_NULL rule of
+    // dispatch calls applies once there is type information to dispatch with.
     CComRef<ITypeInfo> info;
     HRESULT hr = LookUpModuleTypeInfo(KryIidOf<IKRYFile>(), lcid, info.Out());
     if (FAILED(hr)) return hr;
+    if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     return info->Invoke(static_cast<IKRYFile*>(this), member, flags, params, result, exception, argumentError);
 }
 

@@ -112,6 +112,7 @@ private:
     CComRef<IqeImportTarget> target_;
     CComRef<IuvkUOMFactory> uomFactory_;
     TaskFacts facts_;
+    bool factsSet_ = false;  // the texts were set by Initialize
     const VARIANT_BOOL optionA_ = VARIANT_TRUE;
     CComRef<IqeProperties> properties_;
     VARIANT_BOOL selected_ = VARIANT_FALSE;

@@ -88,9 +88,11 @@ private:
         }
     }
 
+    // Every quantity is used (its value or unit is set), so a null answer is E_POINTER.
     CComRef<IuvkQuantity> NewQuantity(LONG unit, LONG perUnit) {
         CComRef<IuvkQuantity> quantity;
         Check(uomFactory_, uomFactory_->CreateQuantity(unit, perUnit, quantity.Out()));
+        Required(quantity);
         return quantity;
     }
 

@@ -9,6 +9,7 @@
 #include "publisher/console_publisher.h"
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** out) override {
         if (!out) return E_POINTER;
-        *out = new CDescriptionsEnum(owner_, keepAlive_.Get(), position_);
-        return S_OK;
+        *out = new (std::nothrow) CDescriptionsEnum(owner_, keepAlive_.Get(), position_);
+        return *out ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
@@ -341,6 +342,9 @@ private:
     void AddEntry(const char16_t* kind, const char16_t* progId, std::uint32_t nameId, std::uint32_t descriptionId,
                   LONG code, VARIANT_BOOL isPublisher, VARIANT_BOOL isDriver) {
         auto* entry = new CQELDescription();
+        // The list takes over this first reference below; until then a failure
+        // (out of memory) releases the entry again.
+        CComRef<IDispatch> holder = CComRef<IDispatch>::Adopt(static_cast<IDispatch*>(entry));
         entry->kind = kind;
         entry->progID = progId;
         entry->name = LoadResourceString(nameId);
@@ -348,10 +352,11 @@ private:
         entry->code = code;
         entry->isPublisher = isPublisher;
         entry->isDriver = isDriver;
+        items_.reserve(items_.size() + 1);
         VARIANT item;
         VariantInit(&item);
         item.vt = VT_DISPATCH;
-        item.pdispVal = static_cast<IDispatch*>(entry);  // the list holds the one reference
+        item.pdispVal = holder.Detach();  // the list holds the one reference
         items_.push_back(item);
     }
 

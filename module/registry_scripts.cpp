@@ -66,7 +66,7 @@ const std::vector<RegistryScript>& TypeLibraryRegistryScript() {
                        Key::Normal,
                        {{u"", u"OMT Harvix III QEL 1.0 Type Library"}},
                        {
-                           Key{u"0", Key::Normal, {}, {Key{KRY_TYPELIB_PLATFORM, Key::Normal, {{u"", u"%MODULE%"}}, {}}}},
+                           Key{u"409", Key::Normal, {}, {Key{KRY_TYPELIB_PLATFORM, Key::Normal, {{u"", u"%MODULE%"}}, {}}}},
                            Key{u"FLAGS", Key::Normal, {{u"", u"0"}}, {}},
                        }}}}}}}}};
     return script;

@@ -9,7 +9,7 @@
 const std::vector<RegistryScript>& DescriptionsRegistryScript();
 // The driver.
 const std::vector<RegistryScript>& DriverRegistryScript();
-// The module's type library, version 1.0, locale-neutral, in the module's own file.
+// The module's type library, version 1.0, locale 0409, in the module's own file.
 const std::vector<RegistryScript>& TypeLibraryRegistryScript();
 
 // The module's type library identifier.

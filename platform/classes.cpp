@@ -255,21 +255,26 @@ private:
 
 }  // namespace
 
-HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID, ITypeLib** pptlib) {
+HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) {
     if (!pptlib) return E_INVALIDARG;
     *pptlib = nullptr;
-    std::u16string version;
-    for (unsigned n : {static_cast<unsigned>(wVerMajor), static_cast<unsigned>(wVerMinor)}) {
-        if (!version.empty()) version += u'.';
-        char digits[8];
+    auto hex = [](unsigned n) {
+        char digits[16];
         int len = std::snprintf(digits, sizeof digits, "%x", n);
-        for (int i = 0; i < len; ++i) version += static_cast<char16_t>(digits[i]);
-    }
+        return std::u16string(digits, digits + len);
+    };
+    const std::u16string version =
+        u"TypeLib\\" + KryGuidToString(rguid) + u"\\" + hex(wVerMajor) + u"." + hex(wVerMinor) + u"\\";
+    // The locale asked for, then its primary language, then neutral, then English
+    // (United States), the locale libraries are usually registered under.
+    const unsigned locales[] = {lcid & 0xFFFFu, lcid & 0x3FFu, 0u, 0x409u};
     std::u16string path;
-    LSTATUS s = readClassesText(u"TypeLib\\" + KryGuidToString(rguid) + u"\\" + version + u"\\0\\" +
-                                    KRY_TYPELIB_PLATFORM,
-                                &path);
-    if (s == ERROR_BADDB) return REGDB_E_READREGDB;
+    LSTATUS s = ERROR_FILE_NOT_FOUND;
+    for (unsigned locale : locales) {
+        s = readClassesText(version + hex(locale) + u"\\" + KRY_TYPELIB_PLATFORM, &path);
+        if (s == ERROR_BADDB) return REGDB_E_READREGDB;
+        if (s == ERROR_SUCCESS && !path.empty()) break;
+    }
     if (s != ERROR_SUCCESS || path.empty()) return TYPE_E_LIBNOTREGISTERED;
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return TYPE_E_CANTLOADLIBRARY;
     *pptlib = new EmptyTypeLib();

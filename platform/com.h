@@ -75,8 +75,9 @@ STDAPI SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 // the object (the caller owns the reference), S_FALSE and null when none.
 STDAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 
-// A type library registered under HKCR\TypeLib\{LIBID}\<major>.<minor>\0\<platform>
-// (default value: the file holding it; the versions in hex, as on Windows). This
+// A type library registered under HKCR\TypeLib\{LIBID}\<major>.<minor>\<lcid>\<platform>
+// (default value: the file holding it; versions and locale in hex, as on Windows;
+// the locale asked for, its primary language, neutral 0 and 409 are tried in turn). This
 // platform reads no type-library files: a registered library whose file exists
 // loads as a library that describes no types (every type lookup answers
 // TYPE_E_ELEMENTNOTFOUND); an unregistered one gives TYPE_E_LIBNOTREGISTERED, a

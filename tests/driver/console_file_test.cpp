@@ -101,6 +101,21 @@ TEST_F(ConsoleFileTest, IdentityAndKeysComeFromTheJob) {
     }
 }
 
+// A text that was set is a copy, also when empty; one never set is a null text.
+TEST_F(ConsoleFileTest, EmptyTextsAreCopiesOnceSet) {
+    CComRef<CConsoleFile> unbound = CConsoleFile::Create();
+    BSTR text = reinterpret_cast<BSTR>(0x1);
+    ASSERT_EQ(unbound->AsFile()->get_Extension(&text), S_OK);
+    EXPECT_EQ(text, nullptr);
+
+    PloughJob().sourcePath = u"/logs/0042";  // no extension
+    CComRef<CConsoleFile> file = Bind(repo.Repo());
+    bool null = true;
+    ASSERT_EQ(file->AsFile()->get_Extension(&text), S_OK);
+    EXPECT_EQ(Take(text, &null), u"");
+    EXPECT_FALSE(null);
+}
+
 TEST_F(ConsoleFileTest, HandsOutPathPartsAndFixedValues) {
     PloughJob();
     CComRef<CConsoleFile> file = Bind(repo.Repo());

@@ -460,6 +460,7 @@ TEST_F(ImportTest, FailuresEndTheImportWithTheirResult) {
         {"IqeTaskData.get_Timing", Fault::Null(), E_POINTER, "Unknown Error"},
         {"IqeTaskData.get_Elements", Fault::Null(), E_POINTER, "Unknown Error"},
         {"uvkUOMEngine.uvkUOMFactory.CreateInstance", Fault::Fail(E_OUTOFMEMORY), E_POINTER, "Unknown Error"},
+        {"IuvkUOMFactory.CreateQuantity", Fault::Null(), E_POINTER, "Unknown Error"},
         {"IqeProgress.Step", Fault::Fail(E_ABORT, u"Cancelled"), E_ABORT, "Cancelled"},
     };
     for (const Case& c : cases) {

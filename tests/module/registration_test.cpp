@@ -99,7 +99,7 @@ TEST_F(Registration, WritesTheKeysOfBothClassesAndTheHostKey) {
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, d + u"\\Programmable"));
     const std::u16string lib = u"TypeLib\\{28E52A4E-30ED-418F-8ABA-3B941D888BA7}\\1.0";
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, lib), u"OMT Harvix III QEL 1.0 Type Library");
-    EXPECT_EQ(Value(HKEY_CLASSES_ROOT, lib + u"\\0\\" + KRY_TYPELIB_PLATFORM), module);
+    EXPECT_EQ(Value(HKEY_CLASSES_ROOT, lib + u"\\409\\" + KRY_TYPELIB_PLATFORM), module);
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, lib + u"\\FLAGS"), u"0");
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\QELM\\Drivers\\kryQEL1.kryDriver"));
 }
