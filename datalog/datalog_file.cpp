@@ -1,5 +1,7 @@
 #include "datalog/datalog_file.h"
 
+#include "xml/file_stream.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,37 +14,6 @@ constexpr std::size_t kMaxLine = 999;
 
 // Spare sample objects kept per data type code for reuse.
 constexpr std::size_t kMaxSpares = 256;
-
-// A UTF-16 path as UTF-8 for the C runtime; an unpaired surrogate becomes U+FFFD.
-std::string PathToUtf8(std::u16string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        std::uint32_t c = path[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
 
 std::uint32_t LoadU32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -173,7 +144,9 @@ void clsDatalogFile::SeedTypes() {
 
 bool clsDatalogFile::OpenStream(std::u16string_view path, const char* mode) {
     Close();
-    stream_ = std::fopen(PathToUtf8(path).c_str(), mode);
+    // A path that cannot name a file (a zero code unit, an unpaired surrogate)
+    // opens nothing rather than another file.
+    stream_ = OpenFileStream(path, mode);
     return stream_ != nullptr;
 }
 
