@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/summary_reporter.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -120,27 +122,6 @@ void BM_RawRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the median (or the only) real time of each benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            bool median = run.aggregate_name == "median";
-            if (!median && run.run_type != Run::RT_Iteration) continue;
-            double s = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            std::string name = run.run_name.function_name;
-            if (median || !medians_.count(name)) seconds[name] = s;
-            if (median) medians_[name] = true;
-        }
-    }
-
-private:
-    std::map<std::string, bool> medians_;
-};
 
 }  // namespace
 

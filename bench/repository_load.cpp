@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/summary_reporter.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -190,26 +192,6 @@ void BM_CountJobs(benchmark::State& state) {
 }
 BENCHMARK(BM_CountJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            bool median = run.aggregate_name == "median";
-            if (!median && run.run_type != Run::RT_Iteration) continue;
-            double sec = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            std::string name = run.run_name.function_name;
-            if (median || !medians_.count(name)) seconds[name] = sec;
-            if (median) medians_[name] = true;
-        }
-    }
-
-private:
-    std::map<std::string, bool> medians_;
-};
 
 }  // namespace
 

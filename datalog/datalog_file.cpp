@@ -217,6 +217,11 @@ bool clsDatalogFile::ReadHeader(std::uint32_t& timeStamp, std::uint32_t& variabl
     if (!input_.ReadLine(kMaxLine, line, cutByEnd)) return false;
     // A last line that the end of the file cut before its line end is incomplete.
     if (cutByEnd) return false;
+    // A file written in text mode on Windows ends its lines with CR LF; the line
+    // is the same without the CR.
+    if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
+        line.remove_suffix(2);
+    }
     fields = clsTextFields(line);
     std::string_view field;
     if (fields.Next(field)) datalog_format::ParseInteger(field, timeStamp);

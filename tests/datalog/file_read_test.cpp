@@ -175,6 +175,9 @@ TEST(DatalogFile, TextLinesOfTheEncoding) {
         {"a missing payload field keeps the initial value",
          "0,4294901764,17,0,\"S\",\"\",4,0\n7,17\n", {"0/4294901764 define 17 aux 0 type 4 num 0 \"S\" \"\"", "7/17 n4 -1"}},
         {"a sync line", "0,4294901760,SYNCm\xB6m\xB6\n", {"0/4294901760 sync"}},
+        {"lines ended by CR LF, as text mode writes them on Windows",
+         "0,4294901764,17,0,\"Name\",\"\",3,0\r\n5000,17,\"Field 7\"\r\n0,4294901760,SYNCm\xB6m\xB6\r\n",
+         {"0/4294901764 define 17 aux 0 type 3 num 0 \"Name\" \"\"", "5000/17 text \"Field 7\"", "0/4294901760 sync"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
