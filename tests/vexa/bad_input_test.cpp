@@ -66,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unknown_option", {"scan", "SAMPLES", "--bogus"}, 2, "unknown option '--bogus'"},
         BadCase{"missing_argument", {"import"}, 2, "missing the medium"},
         BadCase{"bad_format", {"scan", "SAMPLES", "--format", "xml"}, 2, "--format"},
-        BadCase{"unknown_command", {"frobnicate"}, 2, "unknown command"}),
+        BadCase{"unknown_command", {"frobnicate"}, 2, "unknown command"},
+        BadCase{"output_named_twice", {"import", "SAMPLES", "-o", "store.sqlite", "--csv", "store.sqlite"}, 2,
+                "named by both -o and --csv"},
+        BadCase{"datalog_not_a_file", {"scan", "/dev/zero"}, 1, "/dev/zero: cannot read datalog: not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadInputStore, MalformedAttributeMapLeavesAnExistingStoreAsItWas) {

@@ -28,6 +28,43 @@ TEST(Generate, IsDeterministicForASeedAndWritesAMatchingAttributeMap) {
     EXPECT_EQ(Lines(scan.out).size(), 5u) << scan.out;
 }
 
+// Job switches, sync markers and time samples fall on the first tick at or after
+// their time, so every rate gives the two jobs of each datalog.
+TEST(Generate, EveryRateGivesBothJobs) {
+    Sandbox box;
+    box.Setup();
+    for (const char* hz : {"7", "30", "0.2", "3"}) {
+        const std::string folder = std::string("hz") + hz;
+        ASSERT_EQ(box.Vexa({"generate", folder, "--files", "1", "--minutes", "5", "--hz", hz}).code, 0) << hz;
+        ASSERT_EQ(box.Vexa({"config", "attribute-map", folder + "/config"}).code, 0);
+        Result scan = box.Vexa({"scan", folder + "/medium", "--format", "csv"});
+        ASSERT_EQ(scan.code, 0) << scan.err;
+        EXPECT_EQ(Lines(scan.out).size(), 3u) << hz << "\n" << scan.out;
+    }
+}
+
+// A reading that is not a number is stored and exported as the module passed it
+// (SQLite keeps NaN as NULL), instead of failing the whole import.
+TEST(Import, AReadingThatIsNotANumberIsKept) {
+    Sandbox box;
+    box.Setup();
+    fs::create_directories(box.Path("nan"));
+    ASSERT_EQ(box.Vexa({"convert", Sandbox::SamplesDir() + "/medium/LOG0001.acf", "log.txt", "--to", "text"}).code, 0);
+    // Every fuel rate reading (variable 118, a float) becomes nan.
+    ASSERT_EQ(box.Shell("sed -i -E 's/^([0-9]+),118,.*$/\\1,118,nan/' log.txt").code, 0);
+    ASSERT_EQ(box.Vexa({"convert", "log.txt", "nan/LOG0001.acf", "--to", "binary"}).code, 0);
+    Result r = box.Vexa({"import", "nan", "-o", "store.sqlite", "--csv", "nan.csv"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    StoreReader store(box.Path("store.sqlite"));
+    EXPECT_GT(store.Count("SELECT count(*) FROM record_value v JOIN channel c ON c.id = v.channel_id "
+                          "WHERE c.name = 'Fuel Rate' AND v.value IS NULL"),
+              0);
+    std::vector<std::string> csv = Lines(ReadAll(box.Path("nan.csv")));
+    ASSERT_GT(csv.size(), 2u);
+    EXPECT_NE(csv[0].find("Fuel Rate"), std::string::npos);
+    EXPECT_NE(csv[1].find("nan"), std::string::npos) << csv[1];
+}
+
 TEST(Scan, JsonHasExactlyTheIdPathAndColumnKeys) {
     Sandbox box;
     box.Setup();

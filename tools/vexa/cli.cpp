@@ -364,6 +364,11 @@ void MakeDirectories(const std::string& path) {
 namespace {
 void CheckReadable(const std::string& path) {
     if (IsDirectory(path)) Fail(path + ": cannot read datalog: is a folder");
+    // A datalog is a file: a pipe or a device (/dev/zero) would block or never end.
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+        Fail(path + ": cannot read datalog: not a regular file");
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) Fail(path + ": cannot read datalog: " + std::strerror(errno));
     std::fclose(f);

@@ -1,5 +1,6 @@
 // The commands that go through the module: register, config, scan, import, publish.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -263,6 +264,19 @@ int CmdImport(const Arguments& argv) {
         if (!IsDirectory(folder)) Fail(*file + ": no such folder " + folder + " (" + option + ")");
         if (IsDirectory(*file)) Fail(*file + ": is a folder (" + option + ")");
     }
+    // Each output is a file of its own: one named twice would overwrite the other
+    // (the store among them).
+    {
+        std::vector<std::pair<std::string, std::string>> outputs = {{"-o", storePath}};
+        if (csvPath) outputs.emplace_back("--csv", *csvPath);
+        if (geoPath) outputs.emplace_back("--geojson", *geoPath);
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            for (std::size_t j = i + 1; j < outputs.size(); ++j)
+                if (std::filesystem::weakly_canonical(AbsolutePath(outputs[i].second)) ==
+                    std::filesystem::weakly_canonical(AbsolutePath(outputs[j].second)))
+                    Usage("import: " + outputs[j].second + ": named by both " + outputs[i].first + " and " +
+                          outputs[j].first);
+    }
 
     ModuleHost host;
     Scan scan = ScanMedium(host, medium);
@@ -293,12 +307,26 @@ int CmdImport(const Arguments& argv) {
             CComRef<IUnknown> target = MakeImportTarget(session);
             auto progress = MakeObject<CProgress>(args.Has("--progress") || isatty(2));
             std::fflush(stdout);
+            // While the module imports, Ctrl-C makes the next progress step ask it to
+            // stop (nothing is stored); anywhere else it ends vexa as usual.
+            auto previous = std::signal(SIGINT, [](int) { CProgress::stopRequested = true; });
             hr = scan.driver->ImportTasks(target.Get(), scan.view->document->tasks.Get(), progress.Get(), &ok);
+            std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
             std::fflush(stdout);
             stopped = progress->stopped;
             if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
                 store.FinishBatch(session.batch);
-                store.Commit();
+                // The exports come from the batch before it commits: a failure to write
+                // them leaves the store as it was, so the import can simply be run again.
+                if (csvPath) WriteRecordsCsv(store, session.batch, *csvPath);
+                if (geoPath) WriteRecordsGeoJson(store, session.batch, *geoPath);
+                try {
+                    store.Commit();
+                } catch (...) {
+                    if (csvPath) std::remove(csvPath->c_str());
+                    if (geoPath) std::remove(geoPath->c_str());
+                    throw;
+                }
             } else {
                 store.Rollback();
             }
@@ -318,9 +346,6 @@ int CmdImport(const Arguments& argv) {
         Fail(medium + ": the import was stopped, nothing stored");
     }
 
-    Store store(storePath);
-    if (csvPath) WriteRecordsCsv(store, session.batch, *csvPath);
-    if (geoPath) WriteRecordsGeoJson(store, session.batch, *geoPath);
     Print("imported %lld task%s, %lld records from %s into %s (batch %lld)\n", static_cast<long long>(session.tasks),
           session.tasks == 1 ? "" : "s", static_cast<long long>(session.records), medium.c_str(), storePath.c_str(),
           static_cast<long long>(session.batch));

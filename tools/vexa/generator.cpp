@@ -264,14 +264,19 @@ std::uint64_t GenerateFile(const std::string& path, const FileOptions& o) {
         fuel += fuelRate * dt / 3600.0;
         engineSeconds += dt;
 
-        if (ts % 1000 == 0) {
+        // Events fall on the first tick at or after their time, whatever the rate:
+        // a sync marker every second, a time sample every minute, the job switches.
+        const std::uint32_t previous = ts - tickMs;
+        const bool newSecond = ts / 1000 != previous / 1000;
+        auto reaches = [&](std::uint32_t at) { return previous < at && at <= ts; };
+        if (newSecond) {
             w.Put(clsSyncDatalogSample(ts));
             ++samples;
         }
-        if (ts % 60000 == 0) timeSample(ts);
+        if (ts / 60000 != previous / 60000) timeSample(ts);
 
         for (const Job& j : jobs) {
-            if (ts == j.start) {
+            if (reaches(j.start)) {
                 w.Text(ts, 50, j.name);
                 w.Text(ts, 1, j.farm);
                 w.Text(ts, 2, j.field);
@@ -283,10 +288,10 @@ std::uint64_t GenerateFile(const std::string& path, const FileOptions& o) {
                 w.Number(ts, Var(8), width * 100.0);
                 w.Text(ts, 9, j.status);
                 accumulators(ts);
-            } else if (ts == j.end) {
+            } else if (reaches(j.end)) {
                 accumulators(ts);
                 w.Text(ts, 50, "STOPPED " + j.name);
-            } else if (current == &j && ts % 1000 == 0) {
+            } else if (current == &j && newSecond) {
                 accumulators(ts);
             }
         }
@@ -304,7 +309,7 @@ std::uint64_t GenerateFile(const std::string& path, const FileOptions& o) {
         w.Number(ts, Var(116), tank);
         w.Number(ts, Var(117), rng.Around(48.0 + ts / 60000.0 * 0.2, 1.0) - 40.0);
         w.Number(ts, Var(118), fuelRate);
-        if (ts % 1000 == 0) w.Number(ts, Var(120), rng.Around(40, 10));
+        if (newSecond) w.Number(ts, Var(120), rng.Around(40, 10));
         samples += 11;
     }
     return samples;

@@ -168,8 +168,11 @@ public:
         worked_ = MakeObject<CQuantity>(UnitCodes{});
         if (task_) {
             auto write = [this](const CQuantity&) {
-                session_->store->SetTaskTotals(*task_, area_->value, area_->codes.Ref(), worked_->value,
-                                               worked_->codes.Ref());
+                return HostCall(session_, KryIidOf<IuvkQuantity>(), [this] {
+                    session_->store->SetTaskTotals(*task_, area_->value, area_->codes.Ref(), worked_->value,
+                                                   worked_->codes.Ref());
+                    return S_OK;
+                });
             };
             area_->onChange = write;
             worked_->onChange = write;
@@ -255,7 +258,10 @@ public:
     CChannel(ImportSession* session, const ChannelRow& row) : row(row) {
         quantity_ = MakeObject<CQuantity>(UnitCodes{static_cast<LONG>(row.unit), static_cast<LONG>(row.perUnit)});
         quantity_->onChange = [session, id = row.id](const CQuantity& q) {
-            if (session->openRecord) session->store->SetRecordValue(*session->openRecord, id, q.value);
+            return HostCall(session, KryIidOf<IuvkQuantity>(), [&] {
+                if (session->openRecord) session->store->SetRecordValue(*session->openRecord, id, q.value);
+                return S_OK;
+            });
         };
     }
     HRESULT STDMETHODCALLTYPE get_Quantity(IuvkQuantity** q) override {
@@ -454,7 +460,10 @@ public:
         : session_(c->session), task_(task), channels_(MakeObject<CChannelMap>(c)), elements_(MakeObject<CElementMap>(c)),
           totals_(MakeObject<CTotals>(c->session, task, std::nullopt)), properties_(MakeObject<CPropertySet>()) {
         properties_->onAdd = [session = session_, task](const std::u16string& name, const std::u16string& value) {
-            session->store->AddTaskProperty(task, name, value);
+            return HostCall(session, KryIidOf<IqeProperties>(), [&] {
+                session->store->AddTaskProperty(task, name, value);
+                return S_OK;
+            });
         };
     }
     HRESULT STDMETHODCALLTYPE get_Timing(IqeTiming** timing) override {

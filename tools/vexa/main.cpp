@@ -1,7 +1,6 @@
 // vexa: the command-line host of the kryQEL1 module.
 
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -49,7 +48,6 @@ void PrintUsage(std::FILE* out) {
                out);
 }
 
-void OnInterrupt(int) { vexa::CProgress::stopRequested = true; }
 
 }  // namespace
 
@@ -75,7 +73,6 @@ int main(int argc, char** argv) {
                 if (std::strcmp(c.name, arg) == 0) command = &c;
             if (!command) vexa::Usage(std::string("unknown command or option '") + arg + "' (see vexa --help)");
             CoInitialize(nullptr);
-            std::signal(SIGINT, OnInterrupt);
             code = command->run(vexa::Arguments(argv + 2, argv + argc));
         }
     } catch (const vexa::Failure& f) {

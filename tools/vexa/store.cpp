@@ -1,6 +1,8 @@
 // The host's store on SQLite.
 #include "tools/vexa/store.h"
 
+#include <limits>
+
 #include <sqlite3.h>
 
 #include "tools/vexa/cli.h"
@@ -56,9 +58,9 @@ CREATE TABLE IF NOT EXISTS element (
   per_unit INTEGER NOT NULL,
   double1 REAL, width REAL, double3 REAL, double4 REAL,
   long1 INTEGER, long2 INTEGER,
-  area REAL NOT NULL DEFAULT 0,
+  area REAL DEFAULT 0,
   area_unit INTEGER NOT NULL DEFAULT 0,
-  worked_area REAL NOT NULL DEFAULT 0,
+  worked_area REAL DEFAULT 0,
   worked_area_unit INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS channel (
@@ -123,16 +125,16 @@ CREATE TABLE IF NOT EXISTS record (
   id INTEGER PRIMARY KEY,
   task_id INTEGER NOT NULL REFERENCES task(id),
   seq INTEGER NOT NULL,
-  x REAL NOT NULL, y REAL NOT NULL, time REAL NOT NULL,
-  status INTEGER NOT NULL, in_operation INTEGER NOT NULL, double6 REAL NOT NULL,
-  elapsed REAL NOT NULL, distance REAL NOT NULL, width REAL NOT NULL, spare REAL NOT NULL,
+  x REAL, y REAL, time REAL,
+  status INTEGER NOT NULL, in_operation INTEGER NOT NULL, double6 REAL,
+  elapsed REAL, distance REAL, width REAL, spare REAL,
   ended INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS record_by_task ON record(task_id, seq);
 CREATE TABLE IF NOT EXISTS record_value (
   record_id INTEGER NOT NULL REFERENCES record(id),
   channel_id INTEGER NOT NULL REFERENCES channel(id),
-  value REAL NOT NULL,
+  value REAL,
   PRIMARY KEY (record_id, channel_id)
 ) WITHOUT ROWID;
 )SQL";
@@ -193,7 +195,11 @@ void Statement::Reset() {
 
 bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
-double Statement::Real(int column) const { return sqlite3_column_double(stmt_, column); }
+// SQLite keeps no NaN: a NaN the module passed is stored as NULL and read back as NaN.
+double Statement::Real(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::numeric_limits<double>::quiet_NaN();
+    return sqlite3_column_double(stmt_, column);
+}
 std::string Statement::Text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();

@@ -26,7 +26,10 @@ HRESULT HandOutItem(IUnknown** out) {
 HRESULT CPropertySet::Add(BSTR name, BSTR, BSTR value, IUnknown** entry) {
     if (entry) *entry = nullptr;
     values.emplace_back(TextOf(name), TextOf(value));
-    if (onAdd) onAdd(values.back().first, values.back().second);
+    if (onAdd) {
+        HRESULT hr = onAdd(values.back().first, values.back().second);
+        if (FAILED(hr)) return hr;
+    }
     return entry ? HandOutItem(entry) : S_OK;
 }
 

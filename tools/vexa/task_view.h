@@ -34,7 +34,8 @@ public:
 
     std::vector<std::pair<std::u16string, std::u16string>> values;
     // Called for every Add (the import's task data writes its properties through it).
-    std::function<void(const std::u16string& name, const std::u16string& value)> onAdd;
+    // Called for every value added; its failure (a store error) is Add's result.
+    std::function<HRESULT(const std::u16string& name, const std::u16string& value)> onAdd;
 };
 
 struct ViewColumn {

@@ -18,15 +18,13 @@ std::string UnitSymbol(UnitCodes c) {
 
 HRESULT CQuantity::put_Unit(LONG unitRef) {
     codes = UnitCodes::FromRef(unitRef);
-    if (onChange) onChange(*this);
-    return S_OK;
+    return onChange ? onChange(*this) : S_OK;
 }
 
 HRESULT CQuantity::put_Value(DOUBLE v) {
     value = v;
     hasValue = true;
-    if (onChange) onChange(*this);
-    return S_OK;
+    return onChange ? onChange(*this) : S_OK;
 }
 
 HRESULT CQuantity::get_Unit(LONG* unitRef) {

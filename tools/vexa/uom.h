@@ -56,7 +56,8 @@ public:
     bool hasValue = false;
     // Called after every change of the value or the unit (the host object that owns
     // the quantity keeps its store up to date through it).
-    std::function<void(const CQuantity&)> onChange;
+    // Called on every change; its failure (a store error) is the setter's result.
+    std::function<HRESULT(const CQuantity&)> onChange;
 };
 
 class CUomFactory final : public CHostObject<IuvkUOMFactory> {
