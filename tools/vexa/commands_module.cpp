@@ -312,6 +312,7 @@ int CmdImport(const Arguments& argv) {
             auto previous = std::signal(SIGINT, [](int) { CProgress::stopRequested = true; });
             hr = scan.driver->ImportTasks(target.Get(), scan.view->document->tasks.Get(), progress.Get(), &ok);
             std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
+            progress->CloseLine();
             std::fflush(stdout);
             stopped = progress->stopped;
             if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {

@@ -433,7 +433,10 @@ public:
                 d.name = Text(n, "name", true);
                 const JsonValue* level = n.Find("level");
                 if (!level) Bad(n, "missing member \"level\"");
-                if (level->kind != JsonValue::Kind::number || level->number != static_cast<double>(static_cast<LONG>(level->number)))
+                // Range first: converting a double outside LONG's range is undefined.
+                if (level->kind != JsonValue::Kind::number || !(level->number >= -2147483648.0) ||
+                    !(level->number <= 2147483647.0) ||
+                    level->number != static_cast<double>(static_cast<LONG>(level->number)))
                     Bad(*level, "\"level\" must be a whole number");
                 d.level = static_cast<LONG>(level->number);
                 if (const JsonValue* p = n.Find("parent"); p && !p->IsNull()) {

@@ -158,6 +158,14 @@ void CProgress::Draw(bool final) {
     bar[kWidth] = 0;
     std::fprintf(stderr, "\rimporting [%s] %3d%%%s", bar, percent, final ? "\n" : "");
     std::fflush(stderr);
+    lineOpen_ = !final;
+}
+
+void CProgress::CloseLine() {
+    if (!lineOpen_) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    lineOpen_ = false;
 }
 
 }  // namespace vexa

@@ -114,10 +114,15 @@ public:
     double minimum = 0, maximum = 0, position = 0;
     bool stopped = false;
 
+    // Ends the bar's line when the import stopped or failed before End, so that the
+    // message that follows stands on a line of its own.
+    void CloseLine();
+
 private:
     void Draw(bool final);
     bool showBar_;
     int lastDrawn_ = -1;
+    bool lineOpen_ = false;
 };
 
 }  // namespace vexa
