@@ -8,6 +8,7 @@
 #include "driver/task_import.h"
 #include "driver/type_info_lookup.h"
 #include "host/checked_call.h"
+#include "host/com_values.h"
 #include "job/job_repository.h"
 #include "module/error_reporting.h"
 
@@ -17,11 +18,7 @@ namespace {
 // A text field handed out: a copy once it was set (also when it is empty), a null
 // text while it was never set.
 HRESULT CopyOut(const std::u16string& text, bool set, BSTR* out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!set) return S_OK;
-    *out = KryBstrFromView(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return set ? HandOutText(text, out, false) : HandOutText({}, out);
 }
 
 // A job's time text ("actual_data/start_time") as a DATE: the text is read as a

@@ -5,6 +5,7 @@
 #include "driver/console_file.h"
 #include "driver/driver_ids.h"
 #include "driver/path_parts.h"
+#include "host/com_values.h"
 #include "host/checked_call.h"
 #include "job/job_repository.h"
 #include "module/error_reporting.h"
@@ -12,14 +13,6 @@
 #include "module/string_table.h"
 
 namespace {
-
-HRESULT CopyOut(std::u16string_view text, BSTR* out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (text.empty()) return S_OK;
-    *out = KryBstrFromView(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
 
 HRESULT Flag(VARIANT_BOOL value, VARIANT_BOOL* out) {
     if (!out) return E_POINTER;
@@ -178,7 +171,7 @@ HRESULT CKRYDriver::get_Language(BSTR* tag) {
     if (!tag) return E_POINTER;
     *tag = nullptr;
     try {
-        return CopyOut(GetLanguage(), tag);
+        return HandOutText(GetLanguage(), tag);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -190,13 +183,13 @@ HRESULT CKRYDriver::get_Name(BSTR* name) {
     if (!name) return E_POINTER;
     *name = nullptr;
     try {
-        return CopyOut(LoadResourceString(IDS_DRIVER_NAME), name);
+        return HandOutText(LoadResourceString(IDS_DRIVER_NAME), name);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
 }
 
-HRESULT CKRYDriver::get_Version(BSTR* version) { return CopyOut(version_, version); }
+HRESULT CKRYDriver::get_Version(BSTR* version) { return HandOutText(version_, version); }
 HRESULT CKRYDriver::get_OptionA(VARIANT_BOOL* value) { return Flag(VARIANT_TRUE, value); }
 HRESULT CKRYDriver::get_OptionB(VARIANT_BOOL* value) { return Flag(VARIANT_FALSE, value); }
 HRESULT CKRYDriver::get_OptionC(VARIANT_BOOL* value) { return Flag(VARIANT_FALSE, value); }
@@ -204,7 +197,7 @@ HRESULT CKRYDriver::get_OptionD(VARIANT_BOOL* value) { return Flag(VARIANT_FALSE
 HRESULT CKRYDriver::IsOptionD(VARIANT_BOOL* value) { return Flag(VARIANT_FALSE, value); }
 HRESULT CKRYDriver::get_OptionE(VARIANT_BOOL* value) { return Flag(VARIANT_FALSE, value); }
 HRESULT CKRYDriver::IsOptionE(VARIANT_BOOL* value) { return Flag(VARIANT_FALSE, value); }
-HRESULT CKRYDriver::get_Note(BSTR* note) { return CopyOut(note_, note); }
+HRESULT CKRYDriver::get_Note(BSTR* note) { return HandOutText(note_, note); }
 
 HRESULT CKRYDriver::put_Note(BSTR note) {
     try {

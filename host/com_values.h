@@ -91,3 +91,15 @@ public:
 private:
     VARIANT v_;
 };
+
+// Hands a text out through a BSTR out parameter: E_POINTER for a null one, otherwise a
+// fresh copy (the caller frees it). An empty text goes out as a null BSTR unless
+// emptyAsNull is false (automation treats the two alike; some fields keep the
+// difference between "set to empty" and "never set").
+inline HRESULT HandOutText(std::u16string_view text, BSTR* out, bool emptyAsNull = true) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (text.empty() && emptyAsNull) return S_OK;
+    *out = KryBstrFromView(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}

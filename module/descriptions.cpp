@@ -2,6 +2,7 @@
 
 #include "driver/kry_driver.h"
 #include "host/checked_call.h"
+#include "host/com_values.h"
 #include "module/error_reporting.h"
 #include "module/localization.h"
 #include "module/module_state.h"
@@ -15,13 +16,6 @@
 
 namespace {
 
-BSTR CopyOrNull(const std::u16string& text) { return text.empty() ? nullptr : KryBstrFromView(text); }
-
-HRESULT PutText(BSTR* out, const std::u16string& text) {
-    if (!out) return E_POINTER;
-    *out = CopyOrNull(text);
-    return S_OK;
-}
 
 // One entry of the collection. Its fields are set once, right after creation.
 class CQELDescription final : public IqeQELDDescription2, public IDispatch, public ISupportErrorInfo {
@@ -54,10 +48,10 @@ public:
     }
 
     // IqeQELDDescription / IqeQELDDescription2
-    HRESULT STDMETHODCALLTYPE get_Kind(BSTR* out) override { return PutText(out, kind); }
-    HRESULT STDMETHODCALLTYPE get_ProgID(BSTR* out) override { return PutText(out, progID); }
-    HRESULT STDMETHODCALLTYPE get_Name(BSTR* out) override { return PutText(out, name); }
-    HRESULT STDMETHODCALLTYPE get_Description(BSTR* out) override { return PutText(out, description); }
+    HRESULT STDMETHODCALLTYPE get_Kind(BSTR* out) override { return HandOutText(kind, out); }
+    HRESULT STDMETHODCALLTYPE get_ProgID(BSTR* out) override { return HandOutText(progID, out); }
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* out) override { return HandOutText(name, out); }
+    HRESULT STDMETHODCALLTYPE get_Description(BSTR* out) override { return HandOutText(description, out); }
     HRESULT STDMETHODCALLTYPE get_Code(LONG* out) override {
         if (!out) return E_POINTER;
         *out = code;
@@ -167,20 +161,20 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return outer_->Release(); }
 
     // Positions 3 to 15, shared by both interfaces.
-    HRESULT STDMETHODCALLTYPE get_ProgID(BSTR* out) override { return PutText(out, u"kryQEL1.QELDescriptions"); }
-    HRESULT STDMETHODCALLTYPE get_Language(BSTR* out) override { return PutText(out, GetLanguage()); }
+    HRESULT STDMETHODCALLTYPE get_ProgID(BSTR* out) override { return HandOutText(u"kryQEL1.QELDescriptions", out); }
+    HRESULT STDMETHODCALLTYPE get_Language(BSTR* out) override { return HandOutText(GetLanguage(), out); }
     HRESULT STDMETHODCALLTYPE put_Language(BSTR tag) override {
         HRESULT hr = SetLanguage(tag);
         BuildList();
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE get_Name(BSTR* out) override { return PutText(out, name); }
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* out) override { return HandOutText(name, out); }
     HRESULT STDMETHODCALLTYPE get_ReservedValue(LONG* out) override {
         if (!out) return E_POINTER;
         *out = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Version(BSTR* out) override { return PutText(out, version); }
+    HRESULT STDMETHODCALLTYPE get_Version(BSTR* out) override { return HandOutText(version, out); }
     HRESULT STDMETHODCALLTYPE get_OptionA(VARIANT* out) override {
         if (!out) return E_POINTER;
         out->vt = VT_BOOL;
