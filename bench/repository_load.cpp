@@ -26,7 +26,7 @@
 #endif
 
 #include "bench/datalog_generator.h"
-#include "job/job_repository.h"
+#include "repository/job_repository.h"
 #include "platform/registry.h"
 #include "xml/xml_doc.h"
 

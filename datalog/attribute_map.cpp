@@ -7,7 +7,6 @@
 #include "datalog/datalog_parser.h"
 #include "datalog/sensor_data.h"
 #include "job/job_attribute.h"
-#include "job/job_repository.h"
 #include "platform/registry.h"
 #include "xml/xml_doc.h"
 
@@ -88,8 +87,8 @@ void LoadAttributeMap(std::u16string_view path, std::vector<AttributeMapEntry>& 
 }
 
 void LoadAttributeMap(std::u16string_view path, clsDatalogParser& parser) {
-    clsJobRepository* repository = parser.Repository();
-    LoadAttributeMap(path, parser.Entries(), repository != nullptr ? &repository->SensorData() : nullptr);
+    clsParseTarget* target = parser.Target();
+    LoadAttributeMap(path, parser.Entries(), target != nullptr ? &target->SensorData() : nullptr);
 }
 
 void LoadDecoderConfiguration(clsDatalogParser& parser) {

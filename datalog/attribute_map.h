@@ -56,7 +56,7 @@ int AttributeLogTypeFromName(std::u16string_view name);
 // XML layer's CTELOException, the list then left empty.
 void LoadAttributeMap(std::u16string_view path, std::vector<AttributeMapEntry>& entries, clsSensorData* sensorData);
 
-// The same into the parser's entry list and its repository's sensor data.
+// The same into the parser's entry list and its target's sensor data.
 void LoadAttributeMap(std::u16string_view path, clsDatalogParser& parser);
 
 // Reads the folder from the registry (read-only) and loads the attribute map file

@@ -5,7 +5,7 @@
 #include "datalog/datalog_format.h"
 #include "job/job_attribute.h"
 #include "job/job_object.h"
-#include "job/job_repository.h"
+#include "datalog/sensor_data.h"
 
 namespace {
 
@@ -80,11 +80,11 @@ clsDatalogParser::clsDatalogParser() = default;
 
 clsDatalogParser::~clsDatalogParser() = default;
 
-void clsDatalogParser::Parse(clsJobRepository& repository, std::u16string_view path) {
+void clsDatalogParser::Parse(clsParseTarget& target, std::u16string_view path) {
     intervalStart_ = 0;
-    repository_ = &repository;
+    target_ = &target;
     auto file = std::make_unique<clsBinaryDatalogFile>();
-    // The file is closed and released, and the repository forgotten, however the
+    // The file is closed and released, and the target forgotten, however the
     // pass ends.
     struct EndPass {
         clsDatalogParser& parser;
@@ -92,7 +92,7 @@ void clsDatalogParser::Parse(clsJobRepository& repository, std::u16string_view p
         ~EndPass() {
             file.reset();
             parser.file_ = nullptr;
-            parser.repository_ = nullptr;
+            parser.target_ = nullptr;
         }
     } endPass{*this, file};
 
@@ -177,7 +177,7 @@ void clsDatalogParser::HandleDefinition(const clsVariableDefinitionDatalogSample
         case kLogTypeGpsLatitude:
         case kLogTypeGpsLongitude:
             file_->RegisterHandler(id, &OnSensor, DatalogHandlerKind::immediate);
-            BindSensor(id, repository_->SensorData().AddSensor(entry->clientName, entry->unitSymbol, entry->unitM,
+            BindSensor(id, target_->SensorData().AddSensor(entry->clientName, entry->unitSymbol, entry->unitM,
                                                                 entry->unitB));
             break;
         case kLogTypeJobSwitch: file_->RegisterHandler(id, &OnJobSwitch, DatalogHandlerKind::jobSwitch); break;
@@ -193,7 +193,7 @@ void clsDatalogParser::HandleDefinition(const clsVariableDefinitionDatalogSample
         }
     } else if (entry == nullptr && definition.IsNumeric()) {
         file_->RegisterHandler(id, &OnSensor, DatalogHandlerKind::immediate);
-        BindSensor(id, repository_->SensorData().AddSensor(logName, u"", 1.0, 0));
+        BindSensor(id, target_->SensorData().AddSensor(logName, u"", 1.0, 0));
     } else {
         // No meaning here (or one its data type cannot carry): the samples of the
         // identifier are dropped unseen, also when an earlier definition gave it
@@ -219,7 +219,7 @@ void clsDatalogParser::HandleSensor(const clsNumberSample& sample) {
         Diagnostic("Found an unmapped sensor value\n");
         return;
     }
-    repository_->SensorData().AddValue(baseTime_, sample.timeStamp, sample.GetValue(),
+    target_->SensorData().AddValue(baseTime_, sample.timeStamp, sample.GetValue(),
                                        static_cast<std::uint32_t>(index));
     lastSensorTime_ = sample.timeStamp;
 }
@@ -256,7 +256,7 @@ void clsDatalogParser::HandleJobSwitch(const clsStringDatalogSample& sample) {
         currentJob_ = nullptr;
         return;
     }
-    currentJob_ = repository_->FindOrCreateJob(name);
+    currentJob_ = target_->FindOrCreateJob(name);
     if (clsJobAttribute* attribute = currentJob_->FindAttribute(u"name")) attribute->SetValue(name, true);
     // The held texts go to the new job. The string handler replaces only entries
     // before the one it is given, so walking by index is safe.

@@ -1,10 +1,11 @@
 #pragma once
-// The datalog parser: one pass over one binary datalog into a job repository. It
-// binds every variable, when its definition arrives, to a handler chosen by the
-// attribute map and lets the datalog reader call those handlers:
+// The datalog parser: one pass over one binary datalog into a parse target (the
+// job repository). It binds every variable, when its definition arrives, to a
+// handler chosen by the attribute map and lets the datalog reader call those
+// handlers:
 //
 //   - sensors (and numeric variables the map does not know): scaled readings
-//     into the repository's sensor data;
+//     into the target's sensor data;
 //   - the job-switch variable: a text selects (or creates) the current job, a
 //     text beginning with "STOPPED " ends it; every switch closes the current
 //     job's interval;
@@ -38,10 +39,10 @@
 
 #include "datalog/attribute_map.h"
 #include "datalog/datalog_file.h"
+#include "datalog/parse_target.h"
 
 class clsDoubleAttribute;
 class clsJob;
-class clsJobRepository;
 
 class clsDatalogParser {
 public:
@@ -50,15 +51,15 @@ public:
     clsDatalogParser(const clsDatalogParser&) = delete;
     clsDatalogParser& operator=(const clsDatalogParser&) = delete;
 
-    // One pass over the binary datalog at `path` into `repository`. A file that
+    // One pass over the binary datalog at `path` into `target`. A file that
     // cannot be opened adds nothing.
-    void Parse(clsJobRepository& repository, std::u16string_view path);
+    void Parse(clsParseTarget& target, std::u16string_view path);
 
     // The attribute map (filled by LoadDecoderConfiguration and LoadAttributeMap).
     std::vector<AttributeMapEntry>& Entries() { return entries_; }
     const std::vector<AttributeMapEntry>& Entries() const { return entries_; }
-    // The repository of the pass; null outside Parse.
-    clsJobRepository* Repository() const { return repository_; }
+    // The target of the pass; null outside Parse.
+    clsParseTarget* Target() const { return target_; }
     // The job that receives data; null before the first job switch and after a stop.
     clsJob* CurrentJob() const { return currentJob_; }
     std::int64_t BaseTime() const { return baseTime_; }
@@ -92,7 +93,7 @@ private:
 
     std::int64_t baseTime_ = 0;
     clsDatalogFile* file_ = nullptr;
-    clsJobRepository* repository_ = nullptr;
+    clsParseTarget* target_ = nullptr;
     clsJob* currentJob_ = nullptr;
     std::vector<AttributeMapEntry> entries_;
     // Identifiers bound to sensors: small identifiers index a flat table (-1:

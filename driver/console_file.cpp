@@ -6,11 +6,11 @@
 #include "driver/job_text.h"
 #include "driver/path_parts.h"
 #include "driver/task_import.h"
-#include "driver/type_info_lookup.h"
+#include "services/type_info_lookup.h"
 #include "host/checked_call.h"
 #include "host/com_values.h"
-#include "job/job_repository.h"
-#include "module/error_reporting.h"
+#include "repository/job_repository.h"
+#include "services/error_reporting.h"
 
 namespace {
 

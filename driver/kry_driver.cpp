@@ -7,10 +7,10 @@
 #include "driver/path_parts.h"
 #include "host/com_values.h"
 #include "host/checked_call.h"
-#include "job/job_repository.h"
-#include "module/error_reporting.h"
-#include "module/localization.h"
-#include "module/string_table.h"
+#include "repository/job_repository.h"
+#include "services/error_reporting.h"
+#include "services/localization.h"
+#include "services/string_table.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "host/com_ptr.h"
 #include "host/module_interfaces.h"
-#include "module/module_state.h"
+#include "services/module_state.h"
 
 class clsJobRepository;
 

@@ -8,7 +8,7 @@
 #include "driver/job_text.h"
 #include "driver/time_zone.h"
 #include "host/checked_call.h"
-#include "job/job_repository.h"
+#include "repository/job_repository.h"
 
 namespace {
 

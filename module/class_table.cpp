@@ -5,7 +5,7 @@
 #include "driver/driver_ids.h"
 #include "driver/kry_driver.h"
 #include "module/descriptions.h"
-#include "module/module_state.h"
+#include "services/module_state.h"
 
 #include <atomic>
 #include <mutex>

@@ -3,10 +3,10 @@
 #include "driver/kry_driver.h"
 #include "host/checked_call.h"
 #include "host/com_values.h"
-#include "module/error_reporting.h"
-#include "module/localization.h"
-#include "module/module_state.h"
-#include "module/string_table.h"
+#include "services/error_reporting.h"
+#include "services/localization.h"
+#include "services/module_state.h"
+#include "services/string_table.h"
 #include "publisher/console_publisher.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // The module's entry points, through which a host loads it.
 
 #include "module/class_table.h"
-#include "module/localization.h"
-#include "module/module_state.h"
+#include "services/localization.h"
+#include "services/module_state.h"
 #include "module/registry_scripts.h"
 #include "platform/platform.h"
 

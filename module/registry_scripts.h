@@ -2,6 +2,7 @@
 // What registration writes for each creatable class of the module.
 
 #include "module/registrar.h"
+#include "services/type_info_lookup.h"
 
 #include <vector>
 
@@ -11,6 +12,3 @@ const std::vector<RegistryScript>& DescriptionsRegistryScript();
 const std::vector<RegistryScript>& DriverRegistryScript();
 // The module's type library, version 1.0, locale 0409, in the module's own file.
 const std::vector<RegistryScript>& TypeLibraryRegistryScript();
-
-// The module's type library identifier.
-inline constexpr GUID LIBID_KRYQEL1Lib = KryGuid("28e52a4e-30ed-418f-8aba-3b941d888ba7");

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "host/com_ptr.h"
-#include "module/error_reporting.h"
-#include "module/localization.h"
-#include "module/module_state.h"
-#include "module/string_table.h"
+#include "services/error_reporting.h"
+#include "services/localization.h"
+#include "services/module_state.h"
+#include "services/string_table.h"
 #include "publisher/job_file.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "datalog/datalog_parser.h"
-#include "job/job_repository.h"
+#include "repository/job_repository.h"
 #include "tests/datalog/repository_fixture.h"
 
 using namespace repotest;

@@ -5,7 +5,7 @@
 
 #include "driver/path_parts.h"
 #include "host/checked_call.h"
-#include "module/module_state.h"
+#include "services/module_state.h"
 #include "tests/driver/driver_fixture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "datalog/datalog_sample.h"
 #include "driver/console_file.h"
 #include "driver/kry_driver.h"
-#include "job/job_repository.h"
+#include "repository/job_repository.h"
 #include "platform/platform.h"
 #include "tests/host/recording_host.h"
 #include "xml/xml_doc.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "driver/driver_ids.h"
-#include "module/module_state.h"
+#include "services/module_state.h"
 #include "tests/driver/driver_fixture.h"
 
 namespace {

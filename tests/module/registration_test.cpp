@@ -1,4 +1,4 @@
-#include "module/localization.h"
+#include "services/localization.h"
 #include "module/registry_scripts.h"
 #include "platform/platform.h"
 

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "host/com_values.h"
-#include "module/localization.h"
-#include "module/module_state.h"
+#include "services/localization.h"
+#include "services/module_state.h"
 #include "publish_fixture.h"
 #include "publisher/console_publisher.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "datalog/datalog_file.h"
-#include "job/job_repository.h"
+#include "repository/job_repository.h"
 #include "job/job_schema_writer.h"
 #include "platform/platform.h"
 #include "tools/vexa/cli.h"

@@ -1,4 +1,4 @@
-#include "module/error_reporting.h"
+#include "services/error_reporting.h"
 
 namespace {
 constexpr char16_t kUnknownError[] = u"Unknown Error";

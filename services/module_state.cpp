@@ -1,4 +1,4 @@
-#include "module/module_state.h"
+#include "services/module_state.h"
 
 #include "kry_version.h"
 

@@ -1,6 +1,6 @@
-#include "module/localization.h"
-#include "module/module_state.h"
-#include "module/string_table.h"
+#include "services/localization.h"
+#include "services/module_state.h"
+#include "services/string_table.h"
 
 #include <gtest/gtest.h>
 

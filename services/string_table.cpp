@@ -1,4 +1,4 @@
-#include "module/string_table.h"
+#include "services/string_table.h"
 
 namespace {
 

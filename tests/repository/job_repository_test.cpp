@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "job/job_repository.h"
+#include "repository/job_repository.h"
 #include "tests/datalog/repository_fixture.h"
 #include "tests/job/job_test_util.h"
 

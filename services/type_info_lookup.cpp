@@ -1,6 +1,4 @@
-#include "driver/type_info_lookup.h"
-
-#include "module/registry_scripts.h"
+#include "services/type_info_lookup.h"
 
 HRESULT LookUpModuleTypeInfo(REFIID iid, LCID lcid, ITypeInfo** typeInfo) {
     if (!typeInfo) return E_POINTER;

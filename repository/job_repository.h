@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "datalog/parse_target.h"
 #include "datalog/sample_iterator.h"
 #include "datalog/sensor_data.h"
 #include "job/job_object.h"
 
-class clsJobRepository {
+class clsJobRepository : public clsParseTarget {
 public:
     clsJobRepository();
     // Destroys every job, the sample iterator and the sensor data.
@@ -37,7 +38,7 @@ public:
     // a new job with the current source as its sourcePath, that object name and
     // its "name" attribute set with validation (a name over 50 code units raises
     // "The text value is too long for attribute name" and adds no job).
-    clsJob* FindOrCreateJob(std::u16string_view name);
+    clsJob* FindOrCreateJob(std::u16string_view name) override;
 
     std::int32_t GetSensorCount() const { return static_cast<std::int32_t>(sensorData_.SensorCount()); }
     // Null when the index is out of range.
@@ -50,7 +51,7 @@ public:
     // repository's destruction.
     clsSampleIterator* CreateSampleIterator(std::int32_t jobIndex);
 
-    clsSensorData& SensorData() { return sensorData_; }
+    clsSensorData& SensorData() override { return sensorData_; }
     const clsSensorData& SensorData() const { return sensorData_; }
     // The path of the file being loaded; empty outside Load.
     const std::u16string& CurrentSource() const { return currentSource_; }

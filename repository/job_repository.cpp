@@ -1,4 +1,4 @@
-#include "job/job_repository.h"
+#include "repository/job_repository.h"
 
 #include "datalog/datalog_file.h"
 #include "datalog/datalog_parser.h"

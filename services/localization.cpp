@@ -1,6 +1,6 @@
-#include "module/localization.h"
+#include "services/localization.h"
 
-#include "module/string_table.h"
+#include "services/string_table.h"
 
 namespace {
 
