@@ -25,7 +25,7 @@ class FileSearch {
 public:
     FileSearch(std::u16string_view pattern, WIN32_FIND_DATAW& found) {
         std::u16string text(pattern);
-        handle_ = FindFirstFileW(text.c_str(), &found);
+        handle_ = FindFirstFileW(KrySysText(text.c_str()), &found);
     }
     ~FileSearch() {
         if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
@@ -262,7 +262,7 @@ HRESULT CKRYDriver::Scan(IqeTaskList* tasks, std::u16string_view path) {
     repositories_.clear();
 
     std::u16string medium(path);
-    const DWORD attributes = GetFileAttributesW(medium.c_str());
+    const DWORD attributes = GetFileAttributesW(KrySysText(medium.c_str()));
     if (attributes == INVALID_FILE_ATTRIBUTES) return S_OK;
 
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -273,7 +273,7 @@ HRESULT CKRYDriver::Scan(IqeTaskList* tasks, std::u16string_view path) {
         do {
             auto repository = std::make_shared<clsJobRepository>();
             repositories_.push_back(repository);
-            repository->Load(folder + std::u16string(found.cFileName));
+            repository->Load(folder + std::u16string(KryText(found.cFileName)));
         } while (search.Next(found));
     } else {
         auto repository = std::make_shared<clsJobRepository>();

@@ -12,9 +12,9 @@ void RaiseCallFailure(IUnknown* object, HRESULT hr, REFIID iid) {
     throw CHResultError(hr, iid, info.Get());
 }
 
-IUnknown* CreateByProgIdRaw(const OLECHAR* progId, REFIID iid) {
+IUnknown* CreateByProgIdRaw(const char16_t* progId, REFIID iid) {
     CLSID clsid{};
-    if (FAILED(CLSIDFromProgID(progId, &clsid))) return nullptr;
+    if (FAILED(CLSIDFromProgID(KrySysText(progId), &clsid))) return nullptr;
     CComRef<IUnknown> unknown;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.OutVoid())) || !unknown)
         return nullptr;

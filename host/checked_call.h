@@ -32,8 +32,8 @@ inline P& Required(P& object) {
 // CoCreateInstance (no outer object, every context) for IUnknown, OleRun, then
 // QueryInterface. Any failure leaves the result empty and is not reported here;
 // whoever needs the object later raises E_POINTER.
-IUnknown* CreateByProgIdRaw(const OLECHAR* progId, REFIID iid);
+IUnknown* CreateByProgIdRaw(const char16_t* progId, REFIID iid);
 template <class I>
-CComRef<I> CreateByProgId(const OLECHAR* progId) {
+CComRef<I> CreateByProgId(const char16_t* progId) {
     return CComRef<I>::Adopt(static_cast<I*>(static_cast<void*>(CreateByProgIdRaw(progId, KryIidOf<I>()))));
 }

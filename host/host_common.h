@@ -14,8 +14,8 @@
 #include "platform/platform.h"
 
 // ProgIDs of the two outside components the module creates itself.
-inline constexpr OLECHAR kPropertiesProgId[] = u"QELM.qeProperties";
-inline constexpr OLECHAR kUomFactoryProgId[] = u"uvkUOMEngine.uvkUOMFactory";
+inline constexpr char16_t kPropertiesProgId[] = u"QELM.qeProperties";
+inline constexpr char16_t kUomFactoryProgId[] = u"uvkUOMEngine.uvkUOMFactory";
 
 // Level codes of the host's nodes.
 inline constexpr LONG kNodeLevelField = 0x40;

@@ -11,6 +11,36 @@ namespace {
 // The registry scripts of the creatable classes, in class-table order.
 const std::vector<RegistryScript>* const kClassScripts[] = {&DescriptionsRegistryScript(), &DriverRegistryScript()};
 
+#ifdef _WIN32
+// The type library in the module's own file (resource TYPELIB 1), registered with
+// the system, which writes HKCR\TypeLib\{LIBID}\1.0 itself.
+HRESULT ApplyTypeLibrary(bool registering, const std::u16string& modulePath) {
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(KrySysText(modulePath.c_str()), REGKIND_NONE, &library);
+    if (FAILED(hr)) return hr;
+    if (registering) {
+        std::u16string path = modulePath;
+        hr = RegisterTypeLib(library, KrySysText(path.data()), nullptr);
+    } else {
+        TLIBATTR* attributes = nullptr;
+        hr = library->GetLibAttr(&attributes);
+        if (SUCCEEDED(hr)) {
+            hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                                   attributes->lcid, attributes->syskind);
+            library->ReleaseTLibAttr(attributes);
+            // Unregistering what is not registered leaves nothing to do.
+            if (hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED) hr = S_OK;
+        }
+    }
+    library->Release();
+    return hr;
+}
+#else
+HRESULT ApplyTypeLibrary(bool registering, const std::u16string& modulePath) {
+    return ApplyTypeLibrary(registering, modulePath);
+}
+#endif
+
 HRESULT RunScripts(bool registering) {
     std::u16string modulePath = ModuleFilePath();
     if (modulePath.empty()) return E_UNEXPECTED;
@@ -24,12 +54,22 @@ HRESULT RunScripts(bool registering) {
 
 }  // namespace
 
-KRY_MODULE_EXPORT HRESULT DllCanUnloadNow() { return GetLockCount() == 0 ? S_OK : S_FALSE; }
+#ifdef _WIN32
+// The module state (class table, language) is built by static construction before
+// the process attach reaches this and torn down by static destruction after the
+// detach.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+    return TRUE;
+}
+#endif
 
-KRY_MODULE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+STDAPI DllCanUnloadNow() { return GetLockCount() == 0 ? S_OK : S_FALSE; }
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
     return GetModuleClassObject(clsid, iid, ppv);
 }
 
-KRY_MODULE_EXPORT HRESULT DllRegisterServer() { return RunScripts(true); }
+STDAPI DllRegisterServer() { return RunScripts(true); }
 
-KRY_MODULE_EXPORT HRESULT DllUnregisterServer() { return RunScripts(false); }
+STDAPI DllUnregisterServer() { return RunScripts(false); }

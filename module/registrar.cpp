@@ -34,16 +34,16 @@ public:
 
 HRESULT Register(HKEY parent, const RegistryScriptKey& key, std::u16string_view modulePath) {
     if (key.disposition == RegistryScriptKey::ReplaceWhole) {
-        LSTATUS s = RegDeleteTreeW(parent, key.name.c_str());
+        LSTATUS s = RegDeleteTreeW(parent, KrySysText(key.name.c_str()));
         if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) return FromStatus(s);
     }
     KeyHandle handle;
-    LSTATUS s = RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    LSTATUS s = RegCreateKeyExW(parent, KrySysText(key.name.c_str()), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                 nullptr, &handle.h, nullptr);
     if (s != ERROR_SUCCESS) return FromStatus(s);
     for (const RegistryScriptValue& v : key.values) {
         std::u16string data = Expand(v.data, modulePath);
-        s = RegSetValueExW(handle.h, v.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+        s = RegSetValueExW(handle.h, KrySysText(v.name.c_str()), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                            static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
         if (s != ERROR_SUCCESS) return FromStatus(s);
     }
@@ -56,7 +56,7 @@ HRESULT Register(HKEY parent, const RegistryScriptKey& key, std::u16string_view 
 
 HRESULT Unregister(HKEY parent, const RegistryScriptKey& key) {
     KeyHandle handle;
-    LSTATUS s = RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, &handle.h);
+    LSTATUS s = RegOpenKeyExW(parent, KrySysText(key.name.c_str()), 0, KEY_ALL_ACCESS, &handle.h);
     if (s == ERROR_FILE_NOT_FOUND) return S_OK;  // nothing of ours is left there
     if (s != ERROR_SUCCESS) return FromStatus(s);
     for (const RegistryScriptKey& child : key.children) {
@@ -64,7 +64,7 @@ HRESULT Unregister(HKEY parent, const RegistryScriptKey& key) {
         if (FAILED(hr)) return hr;
     }
     for (const RegistryScriptValue& v : key.values) {
-        s = RegDeleteValueW(handle.h, v.name.c_str());
+        s = RegDeleteValueW(handle.h, KrySysText(v.name.c_str()));
         if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) return FromStatus(s);
     }
     if (key.disposition == RegistryScriptKey::Keep) return S_OK;
@@ -75,7 +75,7 @@ HRESULT Unregister(HKEY parent, const RegistryScriptKey& key) {
     RegCloseKey(handle.h);
     handle.h = nullptr;
     if (subkeys != 0) return S_OK;  // someone else's keys live below it
-    s = RegDeleteKeyW(parent, key.name.c_str());
+    s = RegDeleteKeyW(parent, KrySysText(key.name.c_str()));
     if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) return FromStatus(s);
     return S_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 
+#ifndef _WIN32
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_OEMCP = 1;
 constexpr UINT CP_UTF8 = 65001;
@@ -37,6 +38,7 @@ STDAPI_(int) MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByte
 // The number of the ANSI code page when its name has one ("WINDOWS-1252",
 // "CP1252" give 1252), else 0.
 STDAPI_(UINT) GetACP();
+#endif  // _WIN32
 
 // The iconv name of the ANSI code page in use.
 KRY_PLATFORM_API std::string KryAnsiCodePageName();

@@ -11,6 +11,7 @@
 
 #include "platform/interfaces.h"
 
+#ifndef _WIN32
 // CoInitializeEx flags; the platform keeps a per-thread count and nothing else.
 constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 constexpr DWORD COINIT_MULTITHREADED = 0x0;
@@ -82,5 +83,14 @@ STDAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 // loads as a library that describes no types (every type lookup answers
 // TYPE_E_ELEMENTNOTFOUND); an unregistered one gives TYPE_E_LIBNOTREGISTERED, a
 // missing file TYPE_E_CANTLOADLIBRARY.
-#define KRY_TYPELIB_PLATFORM u"linux64"
 STDAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
+#endif  // _WIN32
+
+// The platform key under which a type library's file is registered.
+#if defined(_WIN64)
+#define KRY_TYPELIB_PLATFORM u"win64"
+#elif defined(_WIN32)
+#define KRY_TYPELIB_PLATFORM u"win32"
+#else
+#define KRY_TYPELIB_PLATFORM u"linux64"
+#endif

@@ -4,6 +4,7 @@
 
 #include "platform/types.h"
 
+#ifndef _WIN32
 // 100-nanosecond intervals since 1601-01-01 00:00:00 UTC.
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -57,6 +58,8 @@ STDAPI_(void) GetSystemTime(LPSYSTEMTIME lpSystemTime);
 STDAPI_(INT) SystemTimeToVariantTime(LPSYSTEMTIME lpSystemTime, DOUBLE* pvtime);
 // Rounded to the second; FALSE outside years 100 to 9999.
 STDAPI_(INT) VariantTimeToSystemTime(DOUBLE vtime, LPSYSTEMTIME lpSystemTime);
+
+#endif  // _WIN32
 
 // Seconds since 1970-01-01 00:00:00 UTC as a DATE, no time-zone shift:
 // 25569 + seconds / 86400.

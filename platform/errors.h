@@ -4,6 +4,7 @@
 
 #include "platform/types.h"
 
+#ifndef _WIN32
 constexpr LSTATUS ERROR_SUCCESS = 0;
 constexpr LSTATUS ERROR_INVALID_FUNCTION = 1;
 constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
@@ -42,3 +43,4 @@ constexpr LSTATUS ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 // The calling thread's last error code, as the Windows-shaped calls leave it.
 extern "C" KRY_PLATFORM_API DWORD GetLastError();
 extern "C" KRY_PLATFORM_API void SetLastError(DWORD error);
+#endif  // _WIN32

@@ -10,6 +10,7 @@
 #include "platform/datetime.h"
 #include "platform/errors.h"
 
+#ifndef _WIN32
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
 constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
 constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
@@ -46,3 +47,4 @@ STDAPI_(BOOL) FindClose(HANDLE hFindFile);
 // file (FILE_ATTRIBUTE_READONLY instead when it cannot be written);
 // INVALID_FILE_ATTRIBUTES when missing.
 STDAPI_(DWORD) GetFileAttributesW(LPCWSTR lpFileName);
+#endif  // _WIN32

@@ -42,6 +42,7 @@ consteval GUID KryGuid(std::string_view text) {
     return g;
 }
 
+#ifndef _WIN32
 // Writes "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper-case hex) and a
 // terminator; returns 39 (characters written, terminator included) or 0 when
 // cchMax is below 39.
@@ -55,6 +56,8 @@ STDAPI StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
 STDAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 // Braced form only; anything else gives E_INVALIDARG.
 STDAPI IIDFromString(LPCOLESTR lpsz, LPIID lpiid);
+
+#endif  // _WIN32
 
 // The braced text of a GUID, and the parse of one (braces required); false
 // when the text is not a GUID.

@@ -26,6 +26,7 @@ constexpr IID KryIidOf() {
 #define KRY_DEFINE_IID(Interface, text) \
     [[maybe_unused]] constexpr IID kryInterfaceIid(KryIidTag<Interface>) { return KryGuid(text); }
 
+#ifndef _WIN32
 inline constexpr IID IID_NULL = GUID_NULL;
 inline constexpr CLSID CLSID_NULL = GUID_NULL;
 
@@ -123,6 +124,8 @@ struct ICreateErrorInfo : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD dwHelpContext) = 0;
 };
 
+#endif  // _WIN32
+
 KRY_DEFINE_IID(IUnknown, "00000000-0000-0000-C000-000000000046");
 KRY_DEFINE_IID(IClassFactory, "00000001-0000-0000-C000-000000000046");
 KRY_DEFINE_IID(IDispatch, "00020400-0000-0000-C000-000000000046");
@@ -133,6 +136,7 @@ KRY_DEFINE_IID(ISupportErrorInfo, "DF0B3D60-548F-101B-8E65-08002B2BD119");
 KRY_DEFINE_IID(IErrorInfo, "1CF2B120-547D-101B-8E65-08002B2BD119");
 KRY_DEFINE_IID(ICreateErrorInfo, "22F03340-547D-101B-8E65-08002B2BD119");
 
+#ifndef _WIN32
 inline constexpr IID IID_IUnknown = KryIidOf<IUnknown>();
 inline constexpr IID IID_IClassFactory = KryIidOf<IClassFactory>();
 inline constexpr IID IID_IDispatch = KryIidOf<IDispatch>();
@@ -142,3 +146,4 @@ inline constexpr IID IID_IEnumVARIANT = KryIidOf<IEnumVARIANT>();
 inline constexpr IID IID_ISupportErrorInfo = KryIidOf<ISupportErrorInfo>();
 inline constexpr IID IID_IErrorInfo = KryIidOf<IErrorInfo>();
 inline constexpr IID IID_ICreateErrorInfo = KryIidOf<ICreateErrorInfo>();
+#endif  // _WIN32

@@ -28,6 +28,7 @@
 
 #include "platform/errors.h"
 
+#ifndef _WIN32
 struct KryModuleRecord;
 using HINSTANCE = KryModuleRecord*;
 using HMODULE = HINSTANCE;
@@ -85,6 +86,7 @@ STDAPI_(DWORD) GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWOR
 // the module is loaded; not terminated in general) in *(LPCWSTR*)lpBuffer and
 // returns its length. 0 when the string does not exist.
 STDAPI_(INT) LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, INT cchBufferMax);
+#endif  // _WIN32
 
 // The loader's text for the calling thread's last failed LoadLibraryW /
 // LoadLibraryExW (dlerror, or the reason a data file was refused).

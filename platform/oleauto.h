@@ -18,6 +18,25 @@
 
 #include "platform/types.h"
 
+// ---- Text at the system's calls ---------------------------------------------
+
+// The module's text is char16_t; the system's OLECHAR and WCHAR are char16_t here
+// and wchar_t (also 16 bits) on Windows. These are the one place where one is
+// taken for the other: text goes to a system call through KrySysText and comes
+// back through KryText.
+static_assert(sizeof(OLECHAR) == sizeof(char16_t));
+inline const OLECHAR* KrySysText(const char16_t* text) { return reinterpret_cast<const OLECHAR*>(text); }
+inline OLECHAR* KrySysText(char16_t* text) { return reinterpret_cast<OLECHAR*>(text); }
+inline const char16_t* KryText(const OLECHAR* text) { return reinterpret_cast<const char16_t*>(text); }
+inline char16_t* KryText(OLECHAR* text) { return reinterpret_cast<char16_t*>(text); }
+
+// The text of a BSTR (empty for null), valid while the BSTR lives.
+KRY_PLATFORM_API std::u16string_view KryBstrView(const OLECHAR* bstr);
+// A new BSTR with a copy of the text (an empty, non-null BSTR for empty text);
+// null only when out of memory.
+KRY_PLATFORM_API BSTR KryBstrFromView(std::u16string_view text);
+
+#ifndef _WIN32
 struct IUnknown;
 struct IDispatch;
 struct SAFEARRAY;
@@ -41,11 +60,6 @@ extern "C" KRY_PLATFORM_API void SysFreeString(BSTR bstrString);
 extern "C" KRY_PLATFORM_API UINT SysStringLen(BSTR pbstr);
 extern "C" KRY_PLATFORM_API UINT SysStringByteLen(BSTR bstr);
 
-// The text of a BSTR (empty for null), valid while the BSTR lives.
-KRY_PLATFORM_API std::u16string_view KryBstrView(const OLECHAR* bstr);
-// A new BSTR with a copy of the text (an empty, non-null BSTR for empty text);
-// null only when out of memory.
-KRY_PLATFORM_API BSTR KryBstrFromView(std::u16string_view text);
 
 // ---- VARIANT -------------------------------------------------------------
 
@@ -243,3 +257,18 @@ struct EXCEPINFO {
     HRESULT(STDMETHODCALLTYPE* pfnDeferredFillIn)(EXCEPINFO*);
     SCODE scode;
 };
+#endif  // _WIN32
+
+#ifdef _WIN32
+// The system declares the source of these as non-const, though it only reads it;
+// these overloads let the same calls compile on both systems.
+inline HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* source) {
+    return ::VariantCopy(dest, const_cast<VARIANTARG*>(source));
+}
+inline HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* source, USHORT flags, VARTYPE vt) {
+    return ::VariantChangeType(dest, const_cast<VARIANTARG*>(source), flags, vt);
+}
+inline HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* source, LCID lcid, USHORT flags, VARTYPE vt) {
+    return ::VariantChangeTypeEx(dest, const_cast<VARIANTARG*>(source), lcid, flags, vt);
+}
+#endif

@@ -40,6 +40,7 @@
 #include "platform/errors.h"
 #include "platform/datetime.h"
 
+#ifndef _WIN32
 struct KryRegistryKey;
 using HKEY = KryRegistryKey*;
 using PHKEY = HKEY*;
@@ -120,6 +121,8 @@ STDAPI_(LSTATUS) RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass,
                                   LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                                   LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                   LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
+
+#endif  // _WIN32
 
 // The store file in use now (UTF-8 path).
 KRY_PLATFORM_API std::string KryRegistryPath();

@@ -1,10 +1,27 @@
 #pragma once
 // The component object model's basic vocabulary on this platform: scalar types,
 // result codes, GUIDs and the calling and export conventions. On Windows the
-// system headers provide all of this and this file is not used.
+// system headers provide all of this.
 
 #include <cstddef>
 #include <cstdint>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <ole2.h>
+#include <oleauto.h>
+
+// The project's own helpers are linked statically into every binary there.
+#define KRY_PLATFORM_API
+#define KRY_MODULE_EXPORT extern "C"
+static_assert(sizeof(OLECHAR) == 2);
+#else
 
 #define KRY_PLATFORM_API __attribute__((visibility("default")))
 #define STDMETHODCALLTYPE
@@ -161,3 +178,4 @@ inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 static_assert(sizeof(GUID) == 16);
 static_assert(sizeof(OLECHAR) == 2);
+#endif  // _WIN32

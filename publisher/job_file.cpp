@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <utility>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "host/checked_call.h"
 #include "host/com_values.h"
 
@@ -61,6 +66,28 @@ bool ToFilePath(std::u16string_view path, std::string& out) {
     return true;
 }
 
+#ifdef _WIN32
+std::u16string WidePath(const std::string& path) { return KryUtf16FromUtf8(path); }
+#endif
+
+void RemoveFile(const std::string& path) {
+#ifdef _WIN32
+    DeleteFileW(KrySysText(WidePath(path).c_str()));
+#else
+    std::remove(path.c_str());
+#endif
+}
+
+// Moves `from` over `to`, replacing the file there (rename does not on Windows).
+bool ReplaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    return MoveFileExW(KrySysText(WidePath(from).c_str()), KrySysText(WidePath(to).c_str()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
 // The new file the job file is built in, under a name of its own beside the job file.
 // Unless it was moved into place, it is closed and removed when this goes.
 class CPendingFile {
@@ -70,7 +97,7 @@ public:
     CPendingFile& operator=(const CPendingFile&) = delete;
     ~CPendingFile() {
         if (file_) std::fclose(file_);
-        if (!path_.empty() && !placed_) std::remove(path_.c_str());
+        if (!path_.empty() && !placed_) RemoveFile(path_);
     }
 
     // Creates the file under the first free name "<target>.<n>.tmp"; false when none
@@ -98,7 +125,7 @@ public:
         const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
         const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
         if (!flushed || !closed) RaiseWriteFailure();
-        if (std::rename(path_.c_str(), target.c_str()) != 0) RaiseWriteFailure();
+        if (!ReplaceFile(path_, target)) RaiseWriteFailure();
         placed_ = true;
     }
 
@@ -307,8 +334,27 @@ private:
 }  // namespace
 
 std::FILE* OpenNewJobFile(const std::string& path) {
+#ifdef _WIN32
+    // CREATE_NEW: fail rather than open a file that exists already (errno EEXIST).
+    HANDLE handle = CreateFileW(KrySysText(WidePath(path).c_str()), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (!file) _close(descriptor);
+    return file;
+#else
     // "x": fail rather than open a file that exists already.
     return std::fopen(path.c_str(), "wbx");
+#endif
 }
 
 std::u16string JobFilePath(std::u16string_view folder) {

@@ -6,7 +6,7 @@ constexpr char16_t kUnexpectedException[] = u"Unexpected exception.";
 }  // namespace
 
 HRESULT ReportError(const OLECHAR* message, REFCLSID clsid, HRESULT hr) {
-    if (!message) message = kUnknownError;
+    if (!message) message = KrySysText(kUnknownError);
     ICreateErrorInfo* create = nullptr;
     if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
         create->SetGUID(GUID_NULL);
@@ -27,7 +27,7 @@ HRESULT ReportError(const OLECHAR* message, REFCLSID clsid, HRESULT hr) {
 }
 
 HRESULT ReportError(const std::u16string& message, REFCLSID clsid, HRESULT hr) {
-    return ReportError(message.c_str(), clsid, hr);
+    return ReportError(KrySysText(message.c_str()), clsid, hr);
 }
 
 namespace guard_detail {

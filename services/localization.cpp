@@ -69,7 +69,7 @@ std::u16string CLocalizationManager::LanguageModulePath(std::u16string_view modu
 }
 
 HRESULT CLocalizationManager::SetLanguage(const OLECHAR* tagText) {
-    std::u16string_view tag = tagText ? std::u16string_view(tagText) : std::u16string_view();
+    std::u16string_view tag = tagText ? std::u16string_view(KryText(tagText)) : std::u16string_view();
     if (tagText && tag == language) return S_OK;
     // The tag comes from the host and becomes part of a file name: anything but a
     // plain tag is refused and changes nothing, as a missing language file would.

@@ -1,5 +1,9 @@
 #include "xml/file_stream.h"
 
+#ifdef _WIN32
+#include "platform/platform.h"
+#endif
+
 bool PathToUtf8(std::u16string_view path, std::string& out) {
     out.clear();
     if (path.empty()) return false;
@@ -38,5 +42,11 @@ bool PathToUtf8(std::u16string_view path, std::string& out) {
 std::FILE* OpenFileStream(std::u16string_view path, const char* mode) {
     std::string bytes;
     if (!PathToUtf8(path, bytes)) return nullptr;
+#ifdef _WIN32
+    const std::u16string wide(path);
+    const std::u16string wideMode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(KrySysText(wide.c_str()), KrySysText(wideMode.c_str()));
+#else
     return std::fopen(bytes.c_str(), mode);
+#endif
 }

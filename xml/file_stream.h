@@ -1,6 +1,7 @@
 #pragma once
 // Opening C runtime file streams by a UTF-16 path. This is the one place that
-// turns a path into what the C library's fopen takes (UTF-8 bytes).
+// turns a path into what the C library's open takes: UTF-8 bytes for fopen, or on
+// Windows the wide path itself for _wfopen (fopen there reads the ANSI code page).
 
 #include <cstdio>
 #include <string>
@@ -11,7 +12,8 @@
 // the path short) or an unpaired surrogate.
 bool PathToUtf8(std::u16string_view path, std::string& out);
 
-// fopen with a UTF-16 path; nullptr when the path is unusable or the open fails.
+// fopen (_wfopen on Windows) with a UTF-16 path; nullptr when the path is unusable
+// or the open fails.
 std::FILE* OpenFileStream(std::u16string_view path, const char* mode);
 
 // Closes the stream it holds when it goes out of scope.
