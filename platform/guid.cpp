@@ -44,6 +44,7 @@ void formatGuid(REFGUID g, char16_t* out) {
     *out = 0;
 }
 
+#ifndef _WIN32
 HRESULT allocGuidText(REFGUID g, LPOLESTR* out) {
     if (!out) return E_INVALIDARG;
     *out = static_cast<LPOLESTR>(CoTaskMemAlloc(39 * sizeof(OLECHAR)));
@@ -51,6 +52,8 @@ HRESULT allocGuidText(REFGUID g, LPOLESTR* out) {
     formatGuid(g, *out);
     return S_OK;
 }
+
+#endif
 
 }  // namespace
 
@@ -81,6 +84,7 @@ std::u16string KryGuidToString(REFGUID guid) {
     return std::u16string(buffer, 38);
 }
 
+#ifndef _WIN32
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
     if (!lpsz || cchMax < 39) return 0;
     formatGuid(rguid, lpsz);
@@ -118,3 +122,4 @@ HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid) {
     if (KryGuidFromString(kry_platform::textView(lpsz), lpiid)) return S_OK;
     return E_INVALIDARG;
 }
+#endif  // _WIN32
