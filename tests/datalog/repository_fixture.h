@@ -17,6 +17,7 @@
 #include "datalog/datalog_file.h"
 #include "platform/registry.h"
 #include "tests/datalog/datalog_test_util.h"
+#include "tests/support/test_registry.h"
 #include "xml/xml_doc.h"
 
 namespace repotest {
@@ -63,14 +64,7 @@ inline void WriteAttributeMap(const std::filesystem::path& file, const std::vect
 // environment names the store for as long as the object lives.
 class Workspace {
 public:
-    Workspace() {
-        if (const char* old = std::getenv("KRYQEL_REGISTRY")) oldRegistry_ = old;
-        ::setenv("KRYQEL_REGISTRY", dir_.File("registry").c_str(), 1);
-    }
-    ~Workspace() {
-        if (oldRegistry_) ::setenv("KRYQEL_REGISTRY", oldRegistry_->c_str(), 1);
-        else ::unsetenv("KRYQEL_REGISTRY");
-    }
+    Workspace() : registry_(dir_.File("registry")) {}
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
@@ -81,10 +75,10 @@ public:
     void SetConfigurationPath(std::optional<std::u16string> folder = std::nullopt) {
         std::u16string value = folder ? *folder : ConfigFolder().u16string();
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\KRY\\QELD", 0, nullptr, REG_OPTION_NON_VOLATILE,
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, KrySysText(u"Software\\KRY\\QELD"), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                   KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExW(key, u"ConfigurationPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        ASSERT_EQ(RegSetValueExW(key, KrySysText(u"ConfigurationPath"), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
                   ERROR_SUCCESS);
         RegCloseKey(key);
@@ -100,7 +94,7 @@ public:
 
 private:
     dltest::TempDir dir_;
-    std::optional<std::string> oldRegistry_;
+    testsupport::ScopedTestRegistry registry_;
 };
 
 // A datalog built sample by sample and written with the binary writer.
