@@ -37,7 +37,7 @@ HRESULT ApplyTypeLibrary(bool registering, const std::u16string& modulePath) {
 }
 #else
 HRESULT ApplyTypeLibrary(bool registering, const std::u16string& modulePath) {
-    return ApplyTypeLibrary(registering, modulePath);
+    return ApplyRegistryScript(TypeLibraryRegistryScript(), registering, modulePath);
 }
 #endif
 
@@ -49,7 +49,7 @@ HRESULT RunScripts(bool registering) {
         if (FAILED(hr)) return hr;
     }
     // Then the type library, from the module's own file.
-    return ApplyRegistryScript(TypeLibraryRegistryScript(), registering, modulePath);
+    return ApplyTypeLibrary(registering, modulePath);
 }
 
 }  // namespace

@@ -144,16 +144,16 @@ TEST(DecoderConfiguration, MissingOrUnusableSettingLeavesTheListAsItWas) {
         Workspace ws;
         if (setting != Setting::noKey) {
             HKEY key = nullptr;
-            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\KRY\\QELD", 0, nullptr, 0, KEY_ALL_ACCESS,
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, KrySysText(u"Software\\KRY\\QELD"), 0, nullptr, 0, KEY_ALL_ACCESS,
                                       nullptr, &key, nullptr),
                       ERROR_SUCCESS);
             if (setting == Setting::notText) {
                 DWORD number = 7;
-                RegSetValueExW(key, u"ConfigurationPath", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                RegSetValueExW(key, KrySysText(u"ConfigurationPath"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                                sizeof number);
             } else if (setting == Setting::tooLong) {
                 std::u16string folder(MAX_PATH, u'a');
-                RegSetValueExW(key, u"ConfigurationPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                RegSetValueExW(key, KrySysText(u"ConfigurationPath"), 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                                static_cast<DWORD>((folder.size() + 1) * 2));
             }
             RegCloseKey(key);

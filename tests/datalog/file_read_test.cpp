@@ -187,11 +187,16 @@ TEST(DatalogFile, TextLinesOfTheEncoding) {
         ASSERT_TRUE(file.Open(U16(p)));
         EXPECT_EQ(ReadSampleBySample(file), c.samples);
     }
-    // The header as the text form writes it.
+    // The header as the text form writes it: a text stream, whose line end is the
+    // system's (CR LF on Windows).
     auto p = dir.File("header.txt");
     clsUnsignedInt16DatalogSample reading(1000, 17, 300);
     WriteSamples<clsTextDatalogFile>(p, {&reading});
+#ifdef _WIN32
+    EXPECT_EQ(ReadString(p), "1000,17,300\r\n");
+#else
     EXPECT_EQ(ReadString(p), "1000,17,300\n");
+#endif
 }
 
 TEST(DatalogFile, TextDatalogReadsToTheSameSamplesAsItsBinaryForm) {

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The Windows build: installs what is missing, builds the cross dependencies once
+# (scripts/windows_deps.sh, cached in .cache/windows), builds kryQEL1.dll, vexa.exe
+# and the test programs with mingw-w64 and runs the tests under Wine through CTest.
+#   ARCH        x86_64 (default) or i686
+#   BUILD_DIR   build folder (default: build-win, or build-win32 for i686)
+#   WINEPREFIX  the Wine prefix the tests run in (default: BUILD_DIR/wine)
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+arch="${ARCH:-x86_64}"
+case "$arch" in
+  x86_64) default_build="$top/build-win" ;;
+  i686) default_build="$top/build-win32" ;;
+  *) echo "ARCH must be x86_64 or i686" >&2; exit 2 ;;
+esac
+build="${BUILD_DIR:-$default_build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+"$top/scripts/windows_deps.sh" "$arch"
+
+export WINEPREFIX="${WINEPREFIX:-$build/wine}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No browser or .NET runtime is wanted in the prefix: skip their install prompts.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+wine="wine"
+[ "$arch" = x86_64 ] && command -v wine64 >/dev/null && wine="wine64"
+[ "$arch" = x86_64 ] && [ -x /usr/lib/wine/wine64 ] && ! command -v wine64 >/dev/null && wine="/usr/lib/wine/wine64"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+  wineserver -w 2>/dev/null || true
+fi
+
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
