@@ -144,10 +144,15 @@ void GetSystemTime(LPSYSTEMTIME lpSystemTime) {
 
 INT SystemTimeToVariantTime(LPSYSTEMTIME lpSystemTime, DOUBLE* pvtime) {
     if (!lpSystemTime || !pvtime) return FALSE;
-    SYSTEMTIME st = *lpSystemTime;
-    st.wMilliseconds = 0;
-    if (!validSystemTime(&st, 100, 9999)) return FALSE;
-    std::int64_t days = daysFromCivil(st.wYear, st.wMonth, st.wDay);
+    // As on Windows: a day beyond the month's end rolls into the next month (day
+    // 0 is the last of the one before), up to day 31; years below 30 are 20xx,
+    // below 100 19xx. Milliseconds are ignored.
+    const SYSTEMTIME& st = *lpSystemTime;
+    if (st.wMonth < 1 || st.wMonth > 12 || st.wDay > 31 || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59)
+        return FALSE;
+    std::int64_t year = st.wYear < 30 ? st.wYear + 2000 : st.wYear < 100 ? st.wYear + 1900 : st.wYear;
+    if (year > 9999) return FALSE;
+    std::int64_t days = daysFromCivil(year, st.wMonth, 1) + st.wDay - 1;
     *pvtime = joinDate(days, st.wHour * 3600 + st.wMinute * 60 + st.wSecond);
     return TRUE;
 }

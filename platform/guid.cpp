@@ -119,7 +119,10 @@ HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid) {
         *lpiid = GUID_NULL;
         return S_OK;
     }
-    if (KryGuidFromString(kry_platform::textView(lpsz), lpiid)) return S_OK;
-    return E_INVALIDARG;
+    auto text = kry_platform::textView(lpsz);
+    if (KryGuidFromString(text, lpiid)) return S_OK;
+    // As on Windows: the braced length that does not read as a GUID is a bad
+    // interface string, any other text a bad argument.
+    return text.size() == 38 && text.front() == u'{' && text.back() == u'}' ? CO_E_IIDSTRING : E_INVALIDARG;
 }
 #endif  // _WIN32

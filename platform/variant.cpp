@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "platform/detail_calendar.h"
 #include "platform/detail_text.h"
@@ -179,9 +180,10 @@ void appendNumber(std::u16string& out, std::int64_t v, int width = 0) {
 }
 
 // "3/13/2011 7:06:40 AM"; the date alone at midnight, the time alone on day 0.
+// A date outside years 100 to 9999 is an invalid argument, as on Windows.
 HRESULT formatDate(double date, std::u16string* out) {
     std::int64_t days, seconds;
-    if (!splitDate(date, &days, &seconds)) return DISP_E_OVERFLOW;
+    if (!splitDate(date, &days, &seconds)) return E_INVALIDARG;
     out->clear();
     bool showDate = days != kDateEpochDays;
     bool showTime = seconds != 0 || days == kDateEpochDays;
@@ -227,7 +229,8 @@ int readFields(std::u16string_view s, std::size_t& i, char16_t sep1, char16_t se
 }
 
 // "M/D/YYYY" or "YYYY-MM-DD", each optionally followed by "h:mm[:ss] [AM|PM]",
-// or the time alone (on day 0). Two-digit years fall in 1930 to 2029.
+// or the time alone (on day 0). Two-digit years fall in 1930 to 2029. As on
+// Windows, "D/M/YYYY" is read when the first number cannot be a month.
 HRESULT parseDate(std::u16string_view text, double* out) {
     std::u16string_view s = trim(text);
     std::size_t i = 0;
@@ -243,6 +246,7 @@ HRESULT parseDate(std::u16string_view text, double* out) {
     } else if (n == 3) {
         long y = f[2], m = f[0], d = f[1];
         if (f[0] > 31) y = f[0], m = f[1], d = f[2];
+        else if (m > 12 && d <= 12) std::swap(m, d);
         if (y < 100) y += y < 30 ? 2000 : 1900;
         if (y > 9999 || m < 1 || m > 12 || d < 1 || d > static_cast<long>(daysInMonth(y, static_cast<unsigned>(m))))
             return DISP_E_TYPEMISMATCH;
@@ -431,7 +435,8 @@ HRESULT convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT* out, int 
                        ? S_OK
                        : (out->vt = VT_EMPTY, out->punkVal = nullptr, E_NOINTERFACE);
         }
-        if (vt == VT_EMPTY || vt == VT_NULL) return DISP_E_TYPEMISMATCH;
+        // Only a dispatch object has a value property to read.
+        if (vt == VT_EMPTY || vt == VT_NULL || src.vt == VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
         return valueProperty(src.punkVal, flags, vt, out, depth);
     }
     if (vt == VT_UNKNOWN || vt == VT_DISPATCH || vt == VT_ERROR || vt == VT_DECIMAL) return DISP_E_TYPEMISMATCH;
@@ -464,7 +469,7 @@ HRESULT convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT* out, int 
     }
     case VT_BOOL: {
         if (src.vt == VT_BSTR) {
-            std::u16string word = foldAscii(trim(KryBstrView(src.bstrVal)));
+            std::u16string word = foldAscii(KryBstrView(src.bstrVal));  // the word alone, no spaces
             if (word == u"true" || word == u"false") {
                 out->vt = VT_BOOL;
                 out->boolVal = word == u"true" ? VARIANT_TRUE : VARIANT_FALSE;

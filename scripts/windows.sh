@@ -5,6 +5,8 @@
 #   ARCH        x86_64 (default) or i686
 #   BUILD_DIR   build folder (default: build-win, or build-win32 for i686)
 #   WINEPREFIX  the Wine prefix the tests run in (default: BUILD_DIR/wine)
+#   LINUX_VEXA  the Linux build's vexa that vexa.exe's quick start is compared with
+#               (default: build/vexa, built first when it is missing)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 arch="${ARCH:-x86_64}"
@@ -34,3 +36,10 @@ fi
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+# vexa.exe's quick start through real COM, byte for byte against the Linux build.
+linux_vexa="${LINUX_VEXA:-$top/build/vexa}"
+if [ ! -x "$linux_vexa" ]; then
+  BUILD_DIR="$(dirname "$linux_vexa")" "$top/scripts/build.sh"
+fi
+WINEPREFIX= "$top/tests/windows/vexa_quickstart.sh" "$build" "$linux_vexa"

@@ -61,7 +61,7 @@ install_missing() {
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-packages=(cmake make gcc tcl8.6 dpkg-dev xz-utils googletest mingw-w64-tools libwine-dev
+packages=(cmake make gcc tcl8.6 dpkg-dev xz-utils googletest mingw-w64-tools libwine-dev sqlite3
   "gcc-mingw-w64-${arch//_/-}-posix" "g++-mingw-w64-${arch//_/-}-posix" wine)
 if [ "$arch" = x86_64 ]; then
   packages+=(wine64)

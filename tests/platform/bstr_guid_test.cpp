@@ -6,6 +6,7 @@
 
 namespace {
 
+using kry_test::str;
 using kry_test::u8;
 
 std::uint32_t prefixOf(BSTR b) {
@@ -15,19 +16,19 @@ std::uint32_t prefixOf(BSTR b) {
 }
 
 TEST(Bstr, LayoutIsLengthPrefixTextAndTerminator) {
-    BSTR b = SysAllocString(u"Vexa");
+    BSTR b = SysAllocString(KrySysText(u"Vexa"));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(prefixOf(b), 8u);  // bytes, not characters
     EXPECT_EQ(SysStringLen(b), 4u);
     EXPECT_EQ(SysStringByteLen(b), 8u);
     EXPECT_EQ(b[4], 0);
-    EXPECT_EQ(std::u16string(b), u"Vexa");
+    EXPECT_EQ(str(b), u"Vexa");
     SysFreeString(b);
 }
 
 TEST(Bstr, EmbeddedZeroAndLengthVariants) {
     const char16_t text[] = {u'a', 0, u'b'};
-    BSTR b = SysAllocStringLen(text, 3);
+    BSTR b = SysAllocStringLen(KrySysText(text), 3);
     EXPECT_EQ(SysStringLen(b), 3u);
     EXPECT_EQ(KryBstrView(b), std::u16string_view(text, 3));
     EXPECT_EQ(b[3], 0);
@@ -44,8 +45,8 @@ TEST(Bstr, EmbeddedZeroAndLengthVariants) {
     EXPECT_EQ(reinterpret_cast<const char*>(odd)[3], 0);
     SysFreeString(odd);
 
-    BSTR re = SysAllocString(u"old");
-    EXPECT_TRUE(SysReAllocString(&re, u"newer"));
+    BSTR re = SysAllocString(KrySysText(u"old"));
+    EXPECT_TRUE(SysReAllocString(&re, KrySysText(u"newer")));
     EXPECT_EQ(KryBstrView(re), u"newer");
     SysFreeString(re);
 }
@@ -76,31 +77,42 @@ TEST(Guid, FormatsUpperCaseBracedText) {
     constexpr GUID g = KryGuid("14915de8-df7c-475d-9584-81b7e0318aea");
     OLECHAR buffer[39];
     EXPECT_EQ(StringFromGUID2(g, buffer, 39), 39);
-    EXPECT_EQ(std::u16string(buffer), u"{14915DE8-DF7C-475D-9584-81B7E0318AEA}");
+    EXPECT_EQ(str(buffer), u"{14915DE8-DF7C-475D-9584-81B7E0318AEA}");
     EXPECT_EQ(StringFromGUID2(g, buffer, 38), 0);  // no room for the terminator
     EXPECT_EQ(KryGuidToString(g), u"{14915DE8-DF7C-475D-9584-81B7E0318AEA}");
 
     LPOLESTR text = nullptr;
     ASSERT_EQ(StringFromCLSID(g, &text), S_OK);
-    EXPECT_EQ(std::u16string(text), u"{14915DE8-DF7C-475D-9584-81B7E0318AEA}");
+    EXPECT_EQ(str(text), u"{14915DE8-DF7C-475D-9584-81B7E0318AEA}");
     CoTaskMemFree(text);
 }
 
 TEST(Guid, ParsesEitherCaseAndRejectsMalformedText) {
     // The registry scripts write mixed case, e.g. "{14915DE8-DF7C-475d-9584-81B7E0318AEA}".
     GUID g{};
-    ASSERT_EQ(CLSIDFromString(u"{14915DE8-DF7C-475d-9584-81B7E0318AEA}", &g), S_OK);
+    ASSERT_EQ(CLSIDFromString(KrySysText(u"{14915DE8-DF7C-475d-9584-81B7E0318AEA}"), &g), S_OK);
     EXPECT_EQ(g, KryGuid("14915de8-df7c-475d-9584-81b7e0318aea"));
     EXPECT_EQ(g.Data1, 0x14915DE8u);
     EXPECT_EQ(g.Data4[7], 0xEA);
 
-    const char16_t* bad[] = {u"", u"14915DE8-DF7C-475d-9584-81B7E0318AEA", u"{14915DE8-DF7C-475d-9584-81B7E0318AE}",
-                             u"{14915DE8-DF7C-475d-9584-81B7E0318AEAA}", u"{14915DE8+DF7C-475d-9584-81B7E0318AEA}",
-                             u"{14915DE8-DF7C-475d-9584-81B7E0318AEG}", u"{14915DE8-DF7C-475d-958481B7-E0318AEA}"};
-    for (const char16_t* text : bad) {
+    // Text of the wrong length is an invalid argument; braced text of the right
+    // length that does not read as a GUID is a bad interface string.
+    const struct {
+        const char16_t* text;
+        HRESULT hr;
+    } bad[] = {
+        {u"", E_INVALIDARG},
+        {u"14915DE8-DF7C-475d-9584-81B7E0318AEA", E_INVALIDARG},
+        {u"{14915DE8-DF7C-475d-9584-81B7E0318AE}", E_INVALIDARG},
+        {u"{14915DE8-DF7C-475d-9584-81B7E0318AEAA}", E_INVALIDARG},
+        {u"{14915DE8+DF7C-475d-9584-81B7E0318AEA}", CO_E_IIDSTRING},
+        {u"{14915DE8-DF7C-475d-9584-81B7E0318AEG}", CO_E_IIDSTRING},
+        {u"{14915DE8-DF7C-475d-958481B7-E0318AEA}", CO_E_IIDSTRING},
+    };
+    for (const auto& c : bad) {
         IID iid{};
-        EXPECT_EQ(IIDFromString(text, &iid), E_INVALIDARG) << u8(text);
-        EXPECT_FALSE(KryGuidFromString(text, nullptr)) << u8(text);
+        EXPECT_EQ(IIDFromString(KrySysText(c.text), &iid), c.hr) << u8(c.text);
+        EXPECT_FALSE(KryGuidFromString(c.text, nullptr)) << u8(c.text);
     }
     EXPECT_EQ(IIDFromString(nullptr, &g), S_OK);
     EXPECT_EQ(g, GUID_NULL);

@@ -68,6 +68,8 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
+#ifndef _WIN32
+// Class registration through the stand-in's registry store (KRYQEL_REGISTRY).
 class ClassesTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -150,6 +152,8 @@ TEST_F(ClassesTest, ModuleRegistrationFailuresAreReported) {
     EXPECT_EQ(out, nullptr);
 }
 
+#endif  // _WIN32
+
 TEST(Com, InitialisationCountsPerThread) {
     EXPECT_EQ(CoInitialize(nullptr), S_OK);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
@@ -157,7 +161,9 @@ TEST(Com, InitialisationCountsPerThread) {
     CoUninitialize();
     EXPECT_EQ(CoInitialize(nullptr), S_OK);
     CoUninitialize();
-    EXPECT_EQ(OleRun(nullptr), E_INVALIDARG);
+#ifndef _WIN32
+    EXPECT_EQ(OleRun(nullptr), E_INVALIDARG);  // Wine's OleRun reads through the null object and faults
+#endif
     ITypeLib* lib = reinterpret_cast<ITypeLib*>(1);
     EXPECT_EQ(LoadRegTypeLib(GUID_NULL, 1, 0, 0x409, &lib), TYPE_E_LIBNOTREGISTERED);
     EXPECT_EQ(lib, nullptr);

@@ -7,6 +7,8 @@ namespace {
 
 using kry_test::EnvOverride;
 
+#ifndef _WIN32
+// The zone from TZ is the stand-in's; Windows takes it from the system's setting.
 struct ZoneCase {
     const char* tz;
     LONG bias, standardBias, daylightBias;
@@ -54,8 +56,8 @@ TEST(TimeZone, ChangeRulesInDayInMonthForm) {
     EXPECT_EQ(info.StandardDate.wMonth, 10);
     EXPECT_EQ(info.StandardDate.wDay, 5);
     EXPECT_EQ(info.StandardDate.wHour, 3);
-    EXPECT_EQ(std::u16string(info.StandardName), u"CET");
-    EXPECT_EQ(std::u16string(info.DaylightName), u"CEST");
+    EXPECT_EQ(kry_test::str(info.StandardName), u"CET");
+    EXPECT_EQ(kry_test::str(info.DaylightName), u"CEST");
 
     EnvOverride us("TZ", "EST5EDT,M3.2.0,M11.1.0");
     GetTimeZoneInformation(&info);
@@ -65,6 +67,7 @@ TEST(TimeZone, ChangeRulesInDayInMonthForm) {
     EXPECT_EQ(info.StandardDate.wDay, 1);
     EXPECT_EQ(GetTimeZoneInformation(nullptr), TIME_ZONE_ID_INVALID);
 }
+#endif
 
 TEST(Dates, UnixSecondsFileTimeAndCalendar) {
     EXPECT_DOUBLE_EQ(KryDateFromUnixSeconds(0), 25569.0);
@@ -105,9 +108,32 @@ TEST(Dates, UnixSecondsFileTimeAndCalendar) {
     EXPECT_EQ(fromDate.wDay, 29);
     EXPECT_EQ(fromDate.wHour, 6);
 
-    SYSTEMTIME bad{2011, 2, 0, 30, 0, 0, 0, 0};
-    EXPECT_FALSE(SystemTimeToVariantTime(&bad, &date));
     EXPECT_FALSE(VariantTimeToSystemTime(1e9, &fromDate));
+}
+
+TEST(Dates, SystemTimeToVariantTimeRollsDaysOverAndWindowsYears) {
+    struct {
+        WORD year, month, day;
+        BOOL ok;
+        double date;
+    } cases[] = {
+        {1980, 1, 1, TRUE, 29221.0},   {1980, 1, 0, TRUE, 29220.0},     // day 0: the last of the month before
+        {2011, 2, 30, TRUE, 40604.0},  {2011, 12, 31, TRUE, 40908.0},   // into the next month; the last day
+        {1980, 1, 32, FALSE, 0},       {1980, 13, 1, FALSE, 0},         {9999, 1, 1, TRUE, 2958101.0},
+        {10000, 1, 1, FALSE, 0},       {0xFFFF, 1, 1, FALSE, 0},        {90, 12, 31, TRUE, 33238.0},
+        {50, 1, 1, TRUE, 18264.0},     {29, 1, 1, TRUE, 47119.0},       {0, 1, 1, TRUE, 36526.0},
+    };
+    // Years 30 to 49 are left out: the century they fall in is a setting of the
+    // system (1930 to 2029 here, as on older Windows; Wine 8 and newer Windows
+    // read 2030 to 2049).
+    for (const auto& c : cases) {
+        SYSTEMTIME st{c.year, c.month, 0, c.day, 0, 0, 0, 0};
+        DOUBLE date = -1;
+        EXPECT_EQ(SystemTimeToVariantTime(&st, &date), c.ok) << c.year << '-' << c.month << '-' << c.day;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(date, c.date) << c.year << '-' << c.month << '-' << c.day;
+        }
+    }
 }
 
 }  // namespace

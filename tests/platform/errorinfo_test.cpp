@@ -9,8 +9,8 @@ IErrorInfo* report(const char16_t* source, const char16_t* description) {
     ICreateErrorInfo* create = nullptr;
     EXPECT_EQ(CreateErrorInfo(&create), S_OK);
     create->SetGUID(GUID_NULL);
-    if (source) create->SetSource(const_cast<LPOLESTR>(source));
-    create->SetDescription(const_cast<LPOLESTR>(description));
+    if (source) create->SetSource(const_cast<LPOLESTR>(KrySysText(source)));
+    create->SetDescription(const_cast<LPOLESTR>(KrySysText(description)));
     IErrorInfo* info = nullptr;
     EXPECT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
     create->Release();

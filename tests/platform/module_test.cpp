@@ -1,3 +1,5 @@
+// Language data files, dlopen modules and /proc paths exist only in the stand-in.
+#ifndef _WIN32
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -254,3 +256,5 @@ TEST_F(CodeModuleTest, CoCreateInstanceLoadsTheRegisteredModule) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

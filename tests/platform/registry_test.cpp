@@ -1,3 +1,5 @@
+// The registry store file and KRYQEL_REGISTRY exist only in the stand-in.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -384,3 +386,5 @@ TEST(RegistryStore, AStoreThatCannotBeWrittenFailsClearly) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

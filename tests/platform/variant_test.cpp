@@ -7,6 +7,13 @@ namespace {
 using kry_test::Bstr;
 using kry_test::u8;
 
+// Conversions in English (United States): the system's answers depend on the
+// locale, and the stand-in always answers for that one (it ignores the lcid).
+constexpr LCID kEnglishUnitedStates = 0x0409;
+HRESULT changeType(VARIANT* dest, const VARIANT* source, USHORT flags, VARTYPE vt) {
+    return VariantChangeTypeEx(dest, source, kEnglishUnitedStates, flags, vt);
+}
+
 VARIANT text(BSTR b) {
     VARIANT v;
     VariantInit(&v);
@@ -49,7 +56,7 @@ TEST(VariantChangeType, TextToI4) {
         VARIANT src = text(b.get());
         VARIANT dst;
         VariantInit(&dst);
-        EXPECT_EQ(VariantChangeType(&dst, &src, 0, VT_I4), c.hr) << '"' << u8(c.input) << '"';
+        EXPECT_EQ(changeType(&dst, &src, 0, VT_I4), c.hr) << '"' << u8(c.input) << '"';
         if (c.hr == S_OK) {
             EXPECT_EQ(dst.vt, VT_I4);
             EXPECT_EQ(dst.lVal, c.value) << u8(c.input);
@@ -75,7 +82,7 @@ TEST(VariantChangeType, TextToR8) {
         VARIANT src = text(b.get());
         VARIANT dst;
         VariantInit(&dst);
-        EXPECT_EQ(VariantChangeType(&dst, &src, 0, VT_R8), c.hr) << u8(c.input);
+        EXPECT_EQ(changeType(&dst, &src, 0, VT_R8), c.hr) << u8(c.input);
         if (c.hr == S_OK) {
             EXPECT_DOUBLE_EQ(dst.dblVal, c.value) << u8(c.input);
         }
@@ -87,29 +94,29 @@ TEST(VariantChangeType, IntegersToI4AndI2) {
     VariantInit(&dst);
     src.vt = VT_I2;
     src.iVal = -300;
-    ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_I4), S_OK);
+    ASSERT_EQ(changeType(&dst, &src, 0, VT_I4), S_OK);
     EXPECT_EQ(dst.vt, VT_I4);
     EXPECT_EQ(dst.lVal, -300);
 
     src.vt = VT_I4;
     src.lVal = 70000;
-    EXPECT_EQ(VariantChangeType(&dst, &src, 0, VT_I2), DISP_E_OVERFLOW);
+    EXPECT_EQ(changeType(&dst, &src, 0, VT_I2), DISP_E_OVERFLOW);
     src.lVal = -32768;
-    ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_I2), S_OK);
+    ASSERT_EQ(changeType(&dst, &src, 0, VT_I2), S_OK);
     EXPECT_EQ(dst.iVal, -32768);
 
     src.vt = VT_R8;
     src.dblVal = 2147483647.4;
-    ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_I4), S_OK);
+    ASSERT_EQ(changeType(&dst, &src, 0, VT_I4), S_OK);
     EXPECT_EQ(dst.lVal, 2147483647);
     src.dblVal = 2147483647.6;
-    EXPECT_EQ(VariantChangeType(&dst, &src, 0, VT_I4), DISP_E_OVERFLOW);
+    EXPECT_EQ(changeType(&dst, &src, 0, VT_I4), DISP_E_OVERFLOW);
 }
 
 std::u16string asText(const VARIANT& src, USHORT flags = 0) {
     VARIANT dst;
     VariantInit(&dst);
-    HRESULT hr = VariantChangeType(&dst, &src, flags, VT_BSTR);
+    HRESULT hr = changeType(&dst, &src, flags, VT_BSTR);
     EXPECT_EQ(hr, S_OK);
     if (FAILED(hr)) return u"<failed>";
     std::u16string out(KryBstrView(dst.bstrVal));
@@ -139,7 +146,7 @@ TEST(VariantChangeType, DateToTextAsEnglishUnitedStates) {
     VARIANT dst;
     VariantInit(&dst);
     VARIANT huge = dateOf(1e12);
-    EXPECT_EQ(VariantChangeType(&dst, &huge, 0, VT_BSTR), DISP_E_OVERFLOW);
+    EXPECT_EQ(changeType(&dst, &huge, 0, VT_BSTR), E_INVALIDARG);
 }
 
 TEST(VariantChangeType, TextToDateReadsWhatItWrites) {
@@ -148,19 +155,24 @@ TEST(VariantChangeType, TextToDateReadsWhatItWrites) {
         VARIANT src = text(b.get());
         VARIANT date;
         VariantInit(&date);
-        ASSERT_EQ(VariantChangeType(&date, &src, 0, VT_DATE), S_OK) << u8(t);
+        ASSERT_EQ(changeType(&date, &src, 0, VT_DATE), S_OK) << u8(t);
         EXPECT_EQ(asText(date), t);
     }
     Bstr iso(u"2011-03-13 07:06:40");
     VARIANT src = text(iso.get());
     VARIANT date;
     VariantInit(&date);
-    ASSERT_EQ(VariantChangeType(&date, &src, 0, VT_DATE), S_OK);
+    ASSERT_EQ(changeType(&date, &src, 0, VT_DATE), S_OK);
     EXPECT_DOUBLE_EQ(date.date, KryDateFromUnixSeconds(1300000000));
-    for (const char16_t* t : {u"", u"13/1/2011", u"2/30/2011", u"1/1/2011 25:00", u"soon", u"1/1/2011 7:00 XM"}) {
+    // A first number that cannot be a month makes the text day first.
+    Bstr dayFirst(u"13/1/2011");
+    src = text(dayFirst.get());
+    ASSERT_EQ(changeType(&date, &src, 0, VT_DATE), S_OK);
+    EXPECT_EQ(asText(date), u"1/13/2011");
+    for (const char16_t* t : {u"", u"13/13/2011", u"2/30/2011", u"1/1/2011 25:00", u"soon", u"1/1/2011 7:00 XM"}) {
         Bstr b(t);
         VARIANT s = text(b.get());
-        EXPECT_EQ(VariantChangeType(&date, &s, 0, VT_DATE), DISP_E_TYPEMISMATCH) << u8(t);
+        EXPECT_EQ(changeType(&date, &s, 0, VT_DATE), DISP_E_TYPEMISMATCH) << u8(t);
     }
 }
 
@@ -190,12 +202,24 @@ TEST(VariantChangeType, NumbersAndBooleansToText) {
     v.vt = VT_EMPTY;
     EXPECT_EQ(asText(v), u"");
 
-    Bstr word(u" true ");
-    VARIANT src = text(word.get());
-    VARIANT b;
-    VariantInit(&b);
-    ASSERT_EQ(VariantChangeType(&b, &src, 0, VT_BOOL), S_OK);
-    EXPECT_EQ(b.boolVal, VARIANT_TRUE);
+    // Text to a boolean: the word alone in either case, or a number.
+    const struct {
+        const char16_t* text;
+        HRESULT hr;
+        VARIANT_BOOL value;
+    } words[] = {{u"true", S_OK, VARIANT_TRUE},      {u"FALSE", S_OK, VARIANT_FALSE},
+                 {u" 2 ", S_OK, VARIANT_TRUE},       {u"0", S_OK, VARIANT_FALSE},
+                 {u" true ", DISP_E_TYPEMISMATCH, 0}, {u"yes", DISP_E_TYPEMISMATCH, 0}};
+    for (const auto& w : words) {
+        Bstr word(w.text);
+        VARIANT src = text(word.get());
+        VARIANT b;
+        VariantInit(&b);
+        ASSERT_EQ(changeType(&b, &src, 0, VT_BOOL), w.hr) << u8(w.text);
+        if (w.hr == S_OK) {
+            EXPECT_EQ(b.boolVal, w.value) << u8(w.text);
+        }
+    }
 }
 
 // A counted object answering for IUnknown and, optionally, IDispatch with a
@@ -222,7 +246,7 @@ public:
                                      UINT*) override {
         if (id != DISPID_VALUE || !(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
         result->vt = VT_BSTR;
-        result->bstrVal = SysAllocString(u"77");
+        result->bstrVal = SysAllocString(KrySysText(u"77"));
         return S_OK;
     }
 
@@ -236,33 +260,37 @@ TEST(VariantChangeType, ObjectsBetweenUnknownAndDispatch) {
     VariantInit(&dst);
     src.vt = VT_UNKNOWN;
     src.punkVal = &both;
-    ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_DISPATCH), S_OK);
+    ASSERT_EQ(changeType(&dst, &src, 0, VT_DISPATCH), S_OK);
     EXPECT_EQ(dst.vt, VT_DISPATCH);
     EXPECT_EQ(dst.pdispVal, &both);
     EXPECT_EQ(both.refs, 2u);
     EXPECT_EQ(VariantClear(&dst), S_OK);
     EXPECT_EQ(both.refs, 1u);
 
-    // The value property gives the object's value.
-    ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_I4), S_OK);
+    // A dispatch object's value property gives its value; a bare IUnknown has none.
+    EXPECT_EQ(changeType(&dst, &src, 0, VT_I4), DISP_E_TYPEMISMATCH);
+    VARIANT disp;
+    disp.vt = VT_DISPATCH;
+    disp.pdispVal = &both;
+    ASSERT_EQ(changeType(&dst, &disp, 0, VT_I4), S_OK);
     EXPECT_EQ(dst.lVal, 77);
-    EXPECT_EQ(VariantChangeType(&dst, &src, VARIANT_NOVALUEPROP, VT_I4), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(changeType(&dst, &disp, VARIANT_NOVALUEPROP, VT_I4), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(both.refs, 1u);
 
     Object plain(false);
     src.punkVal = &plain;
-    EXPECT_EQ(VariantChangeType(&dst, &src, 0, VT_DISPATCH), E_NOINTERFACE);
+    EXPECT_EQ(changeType(&dst, &src, 0, VT_DISPATCH), E_NOINTERFACE);
     EXPECT_EQ(plain.refs, 1u);
 
     src.punkVal = nullptr;  // a null object stays null
-    ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_DISPATCH), S_OK);
+    ASSERT_EQ(changeType(&dst, &src, 0, VT_DISPATCH), S_OK);
     EXPECT_EQ(dst.vt, VT_DISPATCH);
     EXPECT_EQ(dst.pdispVal, nullptr);
 }
 
 TEST(VariantChangeType, InPlaceAndByReference) {
-    VARIANT v = text(SysAllocString(u" 12 "));
-    ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I4), S_OK);  // the text is freed (checked by the sanitizer build)
+    VARIANT v = text(SysAllocString(KrySysText(u" 12 ")));
+    ASSERT_EQ(changeType(&v, &v, 0, VT_I4), S_OK);  // the text is freed (checked by the sanitizer build)
     EXPECT_EQ(v.vt, VT_I4);
     EXPECT_EQ(v.lVal, 12);
 
@@ -271,13 +299,13 @@ TEST(VariantChangeType, InPlaceAndByReference) {
     VariantInit(&dst);
     ref.vt = VT_I4 | VT_BYREF;
     ref.plVal = &target;
-    ASSERT_EQ(VariantChangeType(&dst, &ref, 0, VT_BSTR), S_OK);
+    ASSERT_EQ(changeType(&dst, &ref, 0, VT_BSTR), S_OK);
     EXPECT_EQ(KryBstrView(dst.bstrVal), u"99");
     VariantClear(&dst);
 
     VARIANT bad;
     bad.vt = 0x0FFF;
-    EXPECT_EQ(VariantChangeType(&dst, &bad, 0, VT_I4), DISP_E_BADVARTYPE);
+    EXPECT_EQ(changeType(&dst, &bad, 0, VT_I4), DISP_E_BADVARTYPE);
     EXPECT_EQ(VariantClear(&bad), DISP_E_BADVARTYPE);
 }
 
@@ -291,7 +319,7 @@ TEST(Variant, CopyAndClearOwnership) {
     ASSERT_EQ(VariantCopy(&b, &a), S_OK);
     EXPECT_EQ(object.refs, 3u);
     // Copying over a variant releases what it held.
-    VARIANT s = text(SysAllocString(u"x"));
+    VARIANT s = text(SysAllocString(KrySysText(u"x")));
     ASSERT_EQ(VariantCopy(&b, &s), S_OK);
     EXPECT_EQ(object.refs, 2u);
     EXPECT_NE(b.bstrVal, s.bstrVal);

@@ -12,6 +12,16 @@
 #include <system_error>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/platform.h"
+#include "xml/file_stream.h"
+
+#include <shellapi.h>
+#endif
+
 namespace vexa {
 
 namespace fs = std::filesystem;
@@ -21,13 +31,51 @@ void Usage(std::string message) { throw Failure{kExitUsage, std::move(message)};
 
 namespace {
 std::FILE* gOut = stdout;
+
+// A new temporary file, opened for update; it goes when it is closed.
+std::FILE* TemporaryFile() {
+#ifdef _WIN32
+    // tmpfile() makes its file in the root of the current drive, often not writable.
+    char16_t folder[MAX_PATH + 1];
+    char16_t name[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, KrySysText(folder));
+    if (n == 0 || n > MAX_PATH || GetTempFileNameW(KrySysText(folder), KrySysText(u"vx"), 0, KrySysText(name)) == 0)
+        return nullptr;
+    // "D": the file is removed when it is closed.
+    std::FILE* file = _wfopen(KrySysText(name), KrySysText(u"w+bD"));
+    if (!file) DeleteFileW(KrySysText(name));
+    return file;
+#else
+    return std::tmpfile();
+#endif
+}
+}  // namespace
+
+std::vector<std::string> CommandLine(int argc, char** argv) {
+#ifdef _WIN32
+    // argv holds the arguments in the ANSI code page: the wide command line holds any name.
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        std::vector<std::string> args;
+        for (int i = 0; i < count; ++i) args.push_back(KryUtf8FromUtf16(KryText(wide[i])));
+        LocalFree(wide);
+        return args;
+    }
+#endif
+    return std::vector<std::string>(argv, argv + argc);
 }
 
 void SetupOutput() {
     std::fflush(stdout);
     int data = dup(1);
     if (data < 0) return;  // no standard output at all: keep what there is
-    std::FILE* out = fdopen(data, "w");
+#ifdef _WIN32
+    // The bytes vexa writes, as on Linux: no CR is put before each LF (the copy of
+    // stderr on descriptor 1 takes the mode of 2).
+    _setmode(data, _O_BINARY);
+    _setmode(2, _O_BINARY);
+#endif
+    std::FILE* out = fdopen(data, "wb");
     if (!out) {
         close(data);
         return;
@@ -49,7 +97,7 @@ void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), gOu
 
 std::string CaptureStdout(const std::function<void()>& body) {
     std::fflush(stdout);
-    std::FILE* capture = std::tmpfile();
+    std::FILE* capture = TemporaryFile();
     if (!capture) {
         body();
         return {};
@@ -333,31 +381,85 @@ double Args::Number(const std::string& name, double fallback, double min, double
 
 // ---- files --------------------------------------------------------------------------
 
+namespace {
+// A path from UTF-8 text and back (std::filesystem takes narrow text in the ANSI code
+// page on Windows).
+fs::path PathOf(const std::string& path) {
+#ifdef _WIN32
+    return fs::path(Utf16(path));
+#else
+    return fs::path(path);
+#endif
+}
+
+std::string Utf8Path(const fs::path& path) {
+#ifdef _WIN32
+    return Utf8(KryText(path.c_str()));
+#else
+    return path.string();
+#endif
+}
+}  // namespace
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    return OpenFileStream(Utf16(path), mode);
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+bool RemoveFile(const std::string& path) {
+#ifdef _WIN32
+    return DeleteFileW(KrySysText(Utf16(path).c_str())) != 0;
+#else
+    return std::remove(path.c_str()) == 0;
+#endif
+}
+
+std::string MoveFileOver(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // rename does not replace an existing file there.
+    if (MoveFileExW(KrySysText(Utf16(from).c_str()), KrySysText(Utf16(to).c_str()), MOVEFILE_REPLACE_EXISTING))
+        return {};
+    return std::system_category().message(static_cast<int>(GetLastError()));
+#else
+    if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+    return std::strerror(errno);
+#endif
+}
+
 bool IsDirectory(const std::string& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec);
+    return fs::is_directory(PathOf(path), ec);
 }
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return fs::is_regular_file(PathOf(path), ec);
 }
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(PathOf(path), ec);
 }
 std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
-    fs::path p = fs::absolute(path, ec);
+    fs::path p = fs::absolute(PathOf(path), ec);
     if (ec) return path;
-    return p.lexically_normal().string();
+    return Utf8Path(p.lexically_normal());
 }
-std::string BaseName(const std::string& path) { return fs::path(path).filename().string(); }
-std::string StemOf(const std::string& path) { return fs::path(path).stem().string(); }
-std::string JoinPath(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
+std::string ParentFolder(const std::string& path) { return Utf8Path(PathOf(path).parent_path()); }
+bool SamePath(const std::string& a, const std::string& b) {
+    return fs::weakly_canonical(PathOf(AbsolutePath(a))) == fs::weakly_canonical(PathOf(AbsolutePath(b)));
+}
+std::string BaseName(const std::string& path) { return Utf8Path(PathOf(path).filename()); }
+std::string StemOf(const std::string& path) { return Utf8Path(PathOf(path).stem()); }
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return Utf8Path(PathOf(folder) / PathOf(name));
+}
 
 void MakeDirectories(const std::string& path) {
     std::error_code ec;
-    fs::create_directories(path, ec);
+    fs::create_directories(PathOf(path), ec);
     if (ec || !IsDirectory(path)) Fail(path + ": cannot create folder: " + (ec ? ec.message() : "not a folder"));
 }
 
@@ -366,10 +468,10 @@ void CheckReadable(const std::string& path) {
     if (IsDirectory(path)) Fail(path + ": cannot read datalog: is a folder");
     // A datalog is a file: a pipe or a device (/dev/zero) would block or never end.
     std::error_code ec;
-    auto status = fs::status(path, ec);
+    auto status = fs::status(PathOf(path), ec);
     if (!ec && fs::exists(status) && !fs::is_regular_file(status))
         Fail(path + ": cannot read datalog: not a regular file");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenFile(path, "rb");
     if (!f) Fail(path + ": cannot read datalog: " + std::strerror(errno));
     std::fclose(f);
 }
@@ -383,16 +485,16 @@ bool HasAcfExtension(const std::string& name) {
 
 std::vector<std::string> DatalogsOf(const std::string& medium) {
     std::error_code ec;
-    auto status = fs::status(medium, ec);
+    auto status = fs::status(PathOf(medium), ec);
     if (ec || !fs::exists(status)) Fail(medium + ": no such file or folder");
     std::vector<std::string> files;
     if (fs::is_directory(status)) {
-        fs::directory_iterator it(medium, ec), end;
+        fs::directory_iterator it(PathOf(medium), ec), end;
         if (ec) Fail(medium + ": cannot read folder: " + ec.message());
         for (; it != end; it.increment(ec)) {
             if (ec) Fail(medium + ": cannot read folder: " + ec.message());
-            std::string name = it->path().filename().string();
-            if (HasAcfExtension(name)) files.push_back(it->path().string());
+            std::string name = Utf8Path(it->path().filename());
+            if (HasAcfExtension(name)) files.push_back(Utf8Path(it->path()));
         }
         std::sort(files.begin(), files.end());
     } else {
@@ -403,7 +505,7 @@ std::vector<std::string> DatalogsOf(const std::string& medium) {
 }
 
 std::string ReadFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenFile(path, "rb");
     if (!f) Fail(path + ": cannot read: " + std::strerror(errno));
     std::string text;
     char buffer[65536];
@@ -417,7 +519,7 @@ std::string ReadFile(const std::string& path) {
 
 std::uint64_t FileSize(const std::string& path) {
     std::error_code ec;
-    auto size = fs::file_size(path, ec);
+    auto size = fs::file_size(PathOf(path), ec);
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 

@@ -27,13 +27,22 @@ struct Failure {
 [[noreturn]] void Fail(std::string message);   // exit code 1
 [[noreturn]] void Usage(std::string message);  // exit code 2
 
+// The command line as UTF-8 text, the program name first (on Windows from the wide
+// command line, so that any path can be named).
+std::vector<std::string> CommandLine(int argc, char** argv);
+
 // The stream vexa writes its data to. At start-up standard output is moved to a
 // descriptor of its own and file descriptor 1 is pointed at stderr, so that whatever
 // the module or the core libraries print on standard output lands on stderr.
 void SetupOutput();
 std::FILE* Out();
-// Writes formatted text to Out().
+// Writes formatted text to Out(). With mingw-w64 the C library's printf is its C99 one
+// (libstdc++ asks for it), whose formats the compiler checks as gnu_printf.
+#ifdef __MINGW_PRINTF_FORMAT
+void Print(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
+#else
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 void Write(std::string_view text);
 
 // Runs body with file descriptor 1 pointed at a temporary file and returns what was
@@ -90,11 +99,23 @@ private:
     std::vector<std::string> positional_;
 };
 
-// File system helpers (paths in UTF-8).
+// File system helpers (paths in UTF-8; on Windows they reach the system as wide text,
+// since its narrow calls read the ANSI code page).
+// fopen by path.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+// Removes a file; false when it could not be removed.
+bool RemoveFile(const std::string& path);
+// Moves a file over another, replacing it; the reason on failure, empty on success.
+std::string MoveFileOver(const std::string& from, const std::string& to);
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool Exists(const std::string& path);
 std::string AbsolutePath(const std::string& path);
+// The folder part of a path.
+std::string ParentFolder(const std::string& path);
+// Whether two paths name the same file, once made absolute and their links resolved
+// (as far as they exist).
+bool SamePath(const std::string& a, const std::string& b);
 std::string BaseName(const std::string& path);
 std::string StemOf(const std::string& path);
 std::string JoinPath(const std::string& folder, const std::string& name);

@@ -331,7 +331,7 @@ int CmdJobFile(const Arguments& argv) {
         int n = MultiByteToWideChar(0, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
         if (n <= 0) return s;
         std::u16string w(static_cast<std::size_t>(n), u'\0');
-        MultiByteToWideChar(0, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+        MultiByteToWideChar(0, 0, s.data(), static_cast<int>(s.size()), KrySysText(w.data()), n);
         return Utf8(w);
     };
     std::vector<std::array<std::string, 5>> records;

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
+#include <exception>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -149,9 +149,16 @@ int CmdRegister(const Arguments& argv) {
     Args args("register",
               "usage: vexa register [--unregister] [--module FILE]\n"
               "\n"
+#ifdef _WIN32
+              "Runs the module's DllRegisterServer (or DllUnregisterServer) against the Windows registry.\n"
+              "FILE defaults to kryQEL1.dll beside vexa. Registering also enters vexa's own host classes\n"
+              "(property object, unit component) and the host's type library (QELMLib.tlb beside vexa);\n"
+              "unregistering removes the type library again.\n",
+#else
               "Runs the module's DllRegisterServer (or DllUnregisterServer) against the registry store\n"
               "($KRYQEL_REGISTRY, else the user's store). FILE defaults to kryQEL1.so beside vexa.\n"
               "Registering also enters vexa's own host classes (property object, unit component).\n",
+#endif
               argv);
     args.Flag("--unregister");
     args.Value("--module");
@@ -260,7 +267,7 @@ int CmdImport(const Arguments& argv) {
     for (const auto& [option, file] : {std::pair{"--csv", csvPath}, std::pair{"--geojson", geoPath},
                                        std::pair{"-o", std::optional<std::string>(storePath)}}) {
         if (!file) continue;
-        std::string folder = std::filesystem::path(AbsolutePath(*file)).parent_path().string();
+        std::string folder = ParentFolder(AbsolutePath(*file));
         if (!IsDirectory(folder)) Fail(*file + ": no such folder " + folder + " (" + option + ")");
         if (IsDirectory(*file)) Fail(*file + ": is a folder (" + option + ")");
     }
@@ -272,8 +279,7 @@ int CmdImport(const Arguments& argv) {
         if (geoPath) outputs.emplace_back("--geojson", *geoPath);
         for (std::size_t i = 0; i < outputs.size(); ++i)
             for (std::size_t j = i + 1; j < outputs.size(); ++j)
-                if (std::filesystem::weakly_canonical(AbsolutePath(outputs[i].second)) ==
-                    std::filesystem::weakly_canonical(AbsolutePath(outputs[j].second)))
+                if (SamePath(outputs[i].second, outputs[j].second))
                     Usage("import: " + outputs[j].second + ": named by both " + outputs[i].first + " and " +
                           outputs[j].first);
     }
@@ -298,6 +304,9 @@ int CmdImport(const Arguments& argv) {
     HRESULT hr = S_OK;
     VARIANT_BOOL ok = VARIANT_FALSE;
     bool stopped = false;
+    // A failure inside the batch, raised again once the store is closed (an open file
+    // cannot be removed on Windows).
+    std::exception_ptr failure;
     {
         Store store(storePath);
         session.store = &store;
@@ -324,8 +333,8 @@ int CmdImport(const Arguments& argv) {
                 try {
                     store.Commit();
                 } catch (...) {
-                    if (csvPath) std::remove(csvPath->c_str());
-                    if (geoPath) std::remove(geoPath->c_str());
+                    if (csvPath) RemoveFile(*csvPath);
+                    if (geoPath) RemoveFile(*geoPath);
                     throw;
                 }
             } else {
@@ -334,13 +343,16 @@ int CmdImport(const Arguments& argv) {
         } catch (...) {
             store.Rollback();
             session.store = nullptr;
-            if (!existed) std::remove(storePath.c_str());
-            throw;
+            failure = std::current_exception();
         }
+    }
+    if (failure) {
+        if (!existed) RemoveFile(storePath);
+        std::rethrow_exception(failure);
     }
     bool committed = SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped;
     if (!committed) {
-        if (!existed) std::remove(storePath.c_str());
+        if (!existed) RemoveFile(storePath);
         if (FAILED(hr))
             Fail(medium + ": the import failed, nothing stored: " + DescribeFailure(hr) +
                  (session.hostError.empty() ? "" : "; " + session.hostError));

@@ -26,7 +26,7 @@ void OnSample(const clsDatalogSample& sample, void* context) {
 }  // namespace
 
 bool LooksLikeText(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenFile(path, "rb");
     if (!f) return false;
     char head[64];
     std::size_t n = std::fread(head, 1, sizeof head, f);

@@ -81,13 +81,13 @@ void ForEachRecord(Store& store, std::int64_t batch, const Columns& columns, con
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path) : path_(path), temp_(path + ".part") {
-        file_ = std::fopen(temp_.c_str(), "wb");
+        file_ = OpenFile(temp_, "wb");
         if (!file_) Fail(path + ": cannot write: " + std::strerror(errno));
     }
     ~OutputFile() {
         if (file_) {
             std::fclose(file_);
-            std::remove(temp_.c_str());
+            RemoveFile(temp_);
         }
     }
     void Put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), file_); }
@@ -96,9 +96,10 @@ public:
         bool ok = std::ferror(file_) == 0;
         ok = std::fclose(file_) == 0 && ok;
         file_ = nullptr;
-        if (!ok || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            std::remove(temp_.c_str());
-            Fail(path_ + ": cannot write: " + std::strerror(errno));
+        std::string why = ok ? MoveFileOver(temp_, path_) : std::strerror(errno);
+        if (!why.empty()) {
+            RemoveFile(temp_);
+            Fail(path_ + ": cannot write: " + why);
         }
     }
 

@@ -21,6 +21,8 @@ namespace vexa {
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 struct Rng {
     std::uint64_t state;
     explicit Rng(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {}
@@ -81,7 +83,7 @@ const char* const kJobTypes[] = {"spraying", "fertilizing"};
 const char* const kOperators[] = {"Schmidt", "Becker", "Hansen"};
 
 void WriteAttributeMap(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = OpenFile(path, "wb");
     if (!f) Fail(path + ": cannot write");
     std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<attribute_map>\n", f);
     for (const Variable& v : kVariables) {
@@ -196,7 +198,7 @@ std::uint64_t GenerateFile(const std::string& path, const FileOptions& o) {
     const double passLength = rng.Around(380.0, 40.0);
     const double width = 24.0;
     const double metresPerDegLat = 111320.0;
-    const double metresPerDegLon = 111320.0 * std::cos(originLat * M_PI / 180.0);
+    const double metresPerDegLon = 111320.0 * std::cos(originLat * kPi / 180.0);
 
     struct Job {
         std::uint32_t start, end;

@@ -18,10 +18,11 @@ HRESULT HostCall(ImportSession* session, const IID& iid, const std::function<HRE
         if (session && session->hostError.empty()) session->hostError = f.message;
         ICreateErrorInfo* create = nullptr;
         if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
+            std::u16string source = u"vexa";
             std::u16string text = Utf16(f.message);
             create->SetGUID(iid);
-            create->SetSource(const_cast<LPOLESTR>(u"vexa"));
-            create->SetDescription(text.data());
+            create->SetSource(KrySysText(source.data()));
+            create->SetDescription(KrySysText(text.data()));
             IErrorInfo* info = nullptr;
             if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
                 SetErrorInfo(0, info);

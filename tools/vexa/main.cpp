@@ -43,7 +43,11 @@ void PrintUsage(std::FILE* out) {
                out);
     for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
     std::fputs("\n"
+#ifdef _WIN32
+               "Each command has --help. The module is registered in the Windows registry.\n"
+#else
                "Each command has --help. The registry store is $KRYQEL_REGISTRY when set.\n"
+#endif
                "Exit codes: 0 done, 1 failure, 2 bad usage.\n",
                out);
 }
@@ -54,13 +58,14 @@ void PrintUsage(std::FILE* out) {
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     vexa::SetupOutput();
+    const std::vector<std::string> argument = vexa::CommandLine(argc, argv);
     int code = 2;
     try {
-        if (argc < 2) {
+        if (argument.size() < 2) {
             PrintUsage(stderr);
             return 2;
         }
-        const char* arg = argv[1];
+        const char* arg = argument[1].c_str();
         if (std::strcmp(arg, "--version") == 0) {
             vexa::Print("%d.%d.%d.%d\n", KRY_VERSION_MAJOR, KRY_VERSION_MINOR, KRY_VERSION_PATCH, KRY_VERSION_BUILD);
             code = 0;
@@ -73,7 +78,7 @@ int main(int argc, char** argv) {
                 if (std::strcmp(c.name, arg) == 0) command = &c;
             if (!command) vexa::Usage(std::string("unknown command or option '") + arg + "' (see vexa --help)");
             CoInitialize(nullptr);
-            code = command->run(vexa::Arguments(argv + 2, argv + argc));
+            code = command->run(vexa::Arguments(argument.begin() + 2, argument.end()));
         }
     } catch (const vexa::Failure& f) {
         std::fflush(vexa::Out());

@@ -27,16 +27,16 @@ constexpr char16_t kConfigKey[] = u"Software\\KRY\\QELD";
 // A text value; nullopt when the key or value is missing.
 std::optional<std::u16string> ReadText(HKEY root, const std::u16string& path, const char16_t* name) {
     HKEY key = nullptr;
-    LSTATUS s = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key);
+    LSTATUS s = RegOpenKeyExW(root, KrySysText(path.c_str()), 0, KEY_READ, &key);
     if (s == ERROR_BADDB) RegistryFail(s, "cannot read the registry store");
     if (s != ERROR_SUCCESS) return std::nullopt;
     DWORD type = 0, size = 0;
-    s = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+    s = RegQueryValueExW(key, KrySysText(name), nullptr, &type, nullptr, &size);
     std::optional<std::u16string> text;
     if (s == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
         std::u16string buffer(size / 2 + 1, u'\0');
         DWORD bytes = static_cast<DWORD>(buffer.size() * 2);
-        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) ==
+        if (RegQueryValueExW(key, KrySysText(name), nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) ==
             ERROR_SUCCESS) {
             buffer.resize(bytes / 2);
             while (!buffer.empty() && buffer.back() == 0) buffer.pop_back();
@@ -49,10 +49,10 @@ std::optional<std::u16string> ReadText(HKEY root, const std::u16string& path, co
 
 void WriteText(HKEY root, const std::u16string& path, const char16_t* name, std::u16string_view value) {
     HKEY key = nullptr;
-    LSTATUS s = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    LSTATUS s = RegCreateKeyExW(root, KrySysText(path.c_str()), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
     if (s != ERROR_SUCCESS) RegistryFail(s, "cannot write the registry store");
     std::u16string data(value);
-    s = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+    s = RegSetValueExW(key, KrySysText(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                        static_cast<DWORD>((data.size() + 1) * 2));
     RegCloseKey(key);
     if (s != ERROR_SUCCESS) RegistryFail(s, "cannot write the registry store");
@@ -93,21 +93,76 @@ std::string DescribeFailure(HRESULT hr) {
     return text + " (" + HexResult(hr) + ")";
 }
 
-std::string DefaultModulePath() {
+namespace {
+
+// The folder of vexa's own program file ("." when it cannot be told).
+std::string ProgramFolder() {
+#ifdef _WIN32
+    constexpr char kSeparators[] = "\\/";
+#else
+    constexpr char kSeparators[] = "/";
+#endif
     char16_t buffer[4096];
-    DWORD n = GetModuleFileNameW(nullptr, buffer, 4096);
+    DWORD n = GetModuleFileNameW(nullptr, KrySysText(buffer), 4096);
     std::string self = n > 0 && n < 4096 ? Utf8(std::u16string_view(buffer, n)) : std::string();
-    std::string folder = self.substr(0, self.find_last_of('/') == std::string::npos ? 0 : self.find_last_of('/'));
-    return JoinPath(folder.empty() ? "." : folder, "kryQEL1.so");
+    const std::size_t end = self.find_last_of(kSeparators);
+    std::string folder = self.substr(0, end == std::string::npos ? 0 : end);
+    return folder.empty() ? "." : folder;
+}
+
+#ifdef _WIN32
+// The host's type library, to which the module's own library refers: QELMLib.tlb
+// beside vexa.exe, registered with the system before the module and unregistered
+// after it.
+void ApplyHostTypeLibrary(bool unregister) {
+    const std::string path = JoinPath(ProgramFolder(), "QELMLib.tlb");
+    if (!IsRegularFile(path)) Fail(path + ": no such file (the host's type library, expected beside vexa)");
+    std::u16string file = Utf16(path);
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(KrySysText(file.c_str()), REGKIND_NONE, &library);
+    if (FAILED(hr)) Fail(path + ": cannot load the host's type library: " + HexResult(hr));
+    if (!unregister) {
+        // Registered under the path vexa found it by.
+        hr = RegisterTypeLib(library, KrySysText(file.data()), nullptr);
+    } else {
+        TLIBATTR* attributes = nullptr;
+        hr = library->GetLibAttr(&attributes);
+        if (SUCCEEDED(hr)) {
+            hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                                   attributes->lcid, attributes->syskind);
+            library->ReleaseTLibAttr(attributes);
+            // Unregistering what is not registered leaves nothing to do.
+            if (hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED) hr = S_OK;
+        }
+    }
+    library->Release();
+    if (FAILED(hr))
+        Fail(path + ": cannot " + (unregister ? "unregister" : "register") + " the host's type library: " + HexResult(hr));
+}
+#endif
+
+}  // namespace
+
+std::string DefaultModulePath() {
+#ifdef _WIN32
+    return JoinPath(ProgramFolder(), "kryQEL1.dll");
+#else
+    return JoinPath(ProgramFolder(), "kryQEL1.so");
+#endif
 }
 
 void RunRegistration(const std::string& modulePath, bool unregister) {
     if (!IsRegularFile(modulePath)) Fail(modulePath + ": no such module file");
+#ifdef _WIN32
+    if (!unregister) ApplyHostTypeLibrary(false);
+#endif
     std::u16string path = Utf16(modulePath);
-    HMODULE module = LoadLibraryW(path.c_str());
+    HMODULE module = LoadLibraryW(KrySysText(path.c_str()));
     if (!module) Fail(modulePath + ": cannot load the module: " + KryModuleLastError());
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, entry));
+    // Through void (*)(): the entry's own type is not the loader's generic one.
+    auto call = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, entry)));
     if (!call) {
         FreeLibrary(module);
         Fail(modulePath + ": not a component module (no " + entry + ")");
@@ -118,6 +173,9 @@ void RunRegistration(const std::string& modulePath, bool unregister) {
         std::string why = KryRegistryLastError();
         Fail(modulePath + ": " + entry + " failed: " + HexResult(hr) + (why.empty() ? "" : " (" + why + ")"));
     }
+#ifdef _WIN32
+    if (unregister) ApplyHostTypeLibrary(true);
+#endif
 }
 
 ModuleRegistration ReadRegistration() {
@@ -127,7 +185,7 @@ ModuleRegistration ReadRegistration() {
     if (!progId || progId->empty()) return r;
     r.progId = Utf8(*progId);
     CLSID clsid;
-    if (SUCCEEDED(CLSIDFromProgID(progId->c_str(), &clsid))) {
+    if (SUCCEEDED(CLSIDFromProgID(KrySysText(progId->c_str()), &clsid))) {
         if (auto module = ReadText(HKEY_CLASSES_ROOT, u"CLSID\\" + KryGuidToString(clsid) + u"\\InprocServer32", nullptr))
             r.modulePath = Utf8(*module);
     }
@@ -168,7 +226,7 @@ ModuleHost::ModuleHost() : registration_(ReadRegistration()) {
     RegisterHostClasses(true);
     std::u16string progId = Utf16(registration_.progId);
     CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+    HRESULT hr = CLSIDFromProgID(KrySysText(progId.c_str()), &clsid);
     if (FAILED(hr))
         Fail("kryQEL1 is not registered in " + registration_.registryPath + ": no class for " + registration_.progId +
              " (run vexa register)");
