@@ -153,19 +153,26 @@ public:
         lengths_[slot] = 0;
         std::memset(slots_[slot], 0, kSlotSize);
         if (text.empty()) return;
+        // A character the code page cannot hold becomes its default character: no best
+        // fit (which would make an omega an 'O'), and a character outside the 16-bit
+        // range is one character (the system would replace each half of its pair). A
+        // UTF-8 code page holds everything and takes no flags.
+        const bool utf8 = GetACP() == CP_UTF8;
+        const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+        if (!utf8) text = OnePerCharacter(text, pairs_);
         const int units = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
-        const auto* wide = reinterpret_cast<LPCWCH>(text.data());
+        const LPCWCH wide = KrySysText(text.data());
         // A short text fits a small buffer in any code page (at most 4 bytes a unit).
         char local[64];
         const char* bytes = local;
         int size = 0;
         if (units <= 16) {
-            size = WideCharToMultiByte(CP_ACP, 0, wide, units, local, sizeof local, nullptr, nullptr);
+            size = WideCharToMultiByte(CP_ACP, flags, wide, units, local, sizeof local, nullptr, nullptr);
         } else {
-            const int needed = WideCharToMultiByte(CP_ACP, 0, wide, units, nullptr, 0, nullptr, nullptr);
+            const int needed = WideCharToMultiByte(CP_ACP, flags, wide, units, nullptr, 0, nullptr, nullptr);
             if (needed > 0) {
                 scratch.resize(static_cast<std::size_t>(needed));
-                size = WideCharToMultiByte(CP_ACP, 0, wide, units, scratch.data(), needed, nullptr, nullptr);
+                size = WideCharToMultiByte(CP_ACP, flags, wide, units, scratch.data(), needed, nullptr, nullptr);
                 bytes = scratch.data();
             }
         }
@@ -173,6 +180,26 @@ public:
         const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(size), kTextLimit);
         std::memcpy(slots_[slot], bytes, kept);
         lengths_[slot] = kept;
+    }
+
+    // The text with each surrogate pair as U+FFFD, one character the code page cannot
+    // hold; the text itself when it has none (kept in `buffer` otherwise).
+    static std::u16string_view OnePerCharacter(std::u16string_view text, std::u16string& buffer) {
+        auto isHigh = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+        auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+        std::size_t i = 0;
+        while (i + 1 < text.size() && !(isHigh(text[i]) && isLow(text[i + 1]))) ++i;
+        if (i + 1 >= text.size()) return text;
+        buffer.assign(text.substr(0, i));
+        for (; i < text.size(); ++i) {
+            if (i + 1 < text.size() && isHigh(text[i]) && isLow(text[i + 1])) {
+                buffer.push_back(u'\uFFFD');
+                ++i;
+            } else {
+                buffer.push_back(text[i]);
+            }
+        }
+        return buffer;
     }
 
     // The record as it goes to the file: the tag, then each text and its NUL.
@@ -192,6 +219,7 @@ public:
 
 private:
     unsigned char slots_[SlotCount][kSlotSize] = {};
+    std::u16string pairs_;  // a text with its surrogate pairs replaced, reused
     std::size_t lengths_[SlotCount] = {};
 };
 

@@ -255,7 +255,11 @@ TEST_F(ConsoleFileTest, SelectionAndTagAreKept) {
 
     VARIANT bad;
     VariantInit(&bad);
+#ifdef _WIN32
+    bad.vt = 15;  // the system copies arrays too; a type number no variant has it refuses
+#else
     bad.vt = VT_ARRAY | VT_I4;
+#endif
     EXPECT_EQ(file->put_Tag(bad), DISP_E_BADVARTYPE);
 }
 
@@ -292,8 +296,8 @@ TEST_F(ConsoleFileTest, AnswersItsInterfacesAndHoldsTheModuleLock) {
     EXPECT_TRUE(lookup == TYPE_E_LIBNOTREGISTERED || lookup == TYPE_E_ELEMENTNOTFOUND) << std::hex << lookup;
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(dispatch->GetTypeInfo(1, 0, &info), DISP_E_BADINDEX);
-    OLECHAR name[] = u"Import";
-    LPOLESTR names[] = {name};
+    char16_t name[] = u"Import";
+    LPOLESTR names[] = {KrySysText(name)};
     DISPID id = 0;
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id), lookup);
     DISPPARAMS none_params{nullptr, nullptr, 0, 0};

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "driver/driver_ids.h"
+#include "driver/path_parts.h"
 #include "services/module_state.h"
 #include "tests/driver/driver_fixture.h"
 
@@ -218,13 +219,14 @@ TEST_F(DriverTest, ReadMediumListsEveryJobOfEveryDatalogInOrder) {
     std::filesystem::create_directories(Media() / "c.acf");
     const std::vector<std::string> expected = {"T17_a_Plough", "T17_a_Sow", "T17_B_Harrow", "T17_B_Roll"};
     const std::u16string folder = Media().u16string();
-    for (const std::u16string& medium : {folder, folder + u"/"}) {
+    const std::u16string sep(1, FolderSeparator());
+    for (const std::u16string& medium : {folder, folder + sep}) {
         CComRef<rec::TaskView> fresh = host.NewTaskView();
         view = fresh;
         ASSERT_EQ(ReadText(medium), S_OK) << N(medium);
         EXPECT_EQ(ListedIds(), expected) << N(medium);
-        EXPECT_EQ(ListedPaths(), (std::vector<std::u16string>{folder + u"/a.acf", folder + u"/a.acf",
-                                                               folder + u"/B.ACF", folder + u"/B.ACF"}));
+        EXPECT_EQ(ListedPaths(), (std::vector<std::u16string>{folder + sep + u"a.acf", folder + sep + u"a.acf",
+                                                               folder + sep + u"B.ACF", folder + sep + u"B.ACF"}));
         for (const CComRef<IqeFile>& file : view->Tasks().Files()) {
             VARIANT_BOOL selected = VARIANT_FALSE;
             ASSERT_EQ(file->get_Selected(&selected), S_OK);
@@ -240,7 +242,7 @@ TEST_F(DriverTest, ReadMediumOnASingleFileOfAnyName) {
     ASSERT_EQ(Read(Media() / "log.dat"), S_OK);
     EXPECT_EQ(ListedIds(), (std::vector<std::string>{"T17_log_Plough", "T17_log_Sow"}));
     IqeFile* first = view->Tasks().Files()[0].Get();
-    EXPECT_EQ(Get(first, &IqeFile::get_Folder), Media().u16string() + u"/");
+    EXPECT_EQ(Get(first, &IqeFile::get_Folder), Media().u16string() + FolderSeparator());
     EXPECT_EQ(Get(first, &IqeFile::get_Extension), u"dat");
 }
 

@@ -227,8 +227,8 @@ HRESULT Call::Fail() {
             std::u16string source = u"RecordingHost";
             std::u16string description = fault.description;
             create->SetGUID(iid_);
-            create->SetSource(source.data());
-            create->SetDescription(description.data());
+            create->SetSource(KrySysText(source.data()));
+            create->SetDescription(KrySysText(description.data()));
             create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
             create->Release();
         }

@@ -5,6 +5,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "tests/support/com_apartment.h"
+#include "tests/support/com_classes.h"
+#include "tests/support/test_registry.h"
+
 namespace rec {
 
 namespace {
@@ -36,16 +40,14 @@ private:
     Maker maker_;
 };
 
+#ifndef _WIN32
 void SetEnvironment(const char* name, const std::string* value) {
-#ifdef _WIN32
-    _putenv_s(name, value ? value->c_str() : "");
-#else
     if (value)
         setenv(name, value->c_str(), 1);
     else
         unsetenv(name);
-#endif
 }
+#endif
 
 std::filesystem::path MakeTemporaryFolder() {
     std::random_device random;
@@ -63,7 +65,7 @@ std::filesystem::path MakeTemporaryFolder() {
 void WriteDefaultText(const std::u16string& subKey, const std::u16string& value) {
     HKEY key = nullptr;
     LSTATUS status =
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, KrySysText(subKey.c_str()), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
     if (status == ERROR_SUCCESS) {
         status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                 static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
@@ -82,12 +84,16 @@ RecordingHost::RecordingHost() : state_(std::make_shared<HostState>()) {
         hadRegistry_ = true;
         previousRegistry_ = previous;
     }
+#ifdef _WIN32
+    registry_ = std::make_unique<testsupport::ScopedTestRegistry>(folder_ / "registry");
+#else
     const std::string registry = (folder_ / "registry").string();
     SetEnvironment("KRYQEL_REGISTRY", &registry);
+#endif
     hostAlive = true;
 
     struct Component {
-        const OLECHAR* progId;
+        const char16_t* progId;
         CLSID clsid;
         ClassFactory::Maker maker;
     };
@@ -99,6 +105,20 @@ RecordingHost::RecordingHost() : state_(std::make_shared<HostState>()) {
          [state] { return CComRef<IUnknown>(Make<UomFactory>(state)->Unknown()); }},
     };
     try {
+#ifdef _WIN32
+        std::vector<testsupport::ComClassValue> comValues;
+        std::vector<std::u16string> comKeys;
+        for (const Component& component : components) {
+            const std::u16string progId(component.progId);
+            const std::u16string clsidKey = u"CLSID\\" + KryGuidToString(component.clsid);
+            comValues.push_back({progId + u"\\CLSID", {}, KryGuidToString(component.clsid)});
+            comValues.push_back({clsidKey + u"\\ProgID", {}, progId});
+            comKeys.push_back(progId);
+            comKeys.push_back(clsidKey);
+        }
+        comClasses_ = std::make_unique<testsupport::SharedComClasses>(std::move(comValues), std::move(comKeys));
+        if (!comClasses_->Error().empty()) throw std::runtime_error("recording host: " + comClasses_->Error());
+#endif
         for (const Component& component : components) {
             const std::u16string progId(component.progId);
             const std::u16string clsid = KryGuidToString(component.clsid);
@@ -123,7 +143,12 @@ void RecordingHost::Teardown() {
     for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
     cookies_.clear();
     if (!hostAlive) return;
+#ifdef _WIN32
+    comClasses_.reset();
+    registry_.reset();
+#else
     SetEnvironment("KRYQEL_REGISTRY", hadRegistry_ ? &previousRegistry_ : nullptr);
+#endif
     std::error_code error;
     std::filesystem::remove_all(folder_, error);
     hostAlive = false;

@@ -13,6 +13,10 @@
 // CreateByProgId<IqeProperties>(kPropertiesProgId) and
 // CreateByProgId<IuvkUOMFactory>(kUomFactoryProgId) make recording objects. The
 // destructor revokes them and restores KRYQEL_REGISTRY.
+// On Windows the registry is the system's: the host points HKEY_LOCAL_MACHINE and
+// HKEY_CLASSES_ROOT of the process at scratch keys (testsupport::ScopedTestRegistry)
+// and also writes the two ProgIDs where the component runtime itself reads them
+// (testsupport::SharedComClasses); RegistryPath() then names no file.
 //
 // The objects a test hands to the module:
 //   CComRef<rec::TaskView> view = host.NewTaskView();        // with its document and task list
@@ -83,8 +87,14 @@
 // everything it holds expects host.LiveObjects() == 0.
 
 #include <filesystem>
+#include <memory>
 
 #include "tests/host/rec_objects.h"
+
+namespace testsupport {
+class ScopedTestRegistry;
+class SharedComClasses;
+}  // namespace testsupport
 
 namespace rec {
 
@@ -182,6 +192,10 @@ private:
     bool hadRegistry_ = false;
     std::string previousRegistry_;
     std::vector<DWORD> cookies_;
+#ifdef _WIN32
+    std::unique_ptr<testsupport::ScopedTestRegistry> registry_;
+    std::unique_ptr<testsupport::SharedComClasses> comClasses_;
+#endif
 };
 
 }  // namespace rec

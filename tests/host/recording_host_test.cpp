@@ -57,9 +57,11 @@ public:
 TEST(RecordingHost, ComponentsAreCreatedByProgIdThroughTheirClassObjects) {
     {
         RecordingHost host;
+#ifndef _WIN32  // on Windows the registry is the system's, not a file
         EXPECT_TRUE(std::filesystem::exists(host.RegistryPath()));
+#endif
         CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(kUomFactoryProgId, &clsid), S_OK);
+        ASSERT_EQ(CLSIDFromProgID(KrySysText(kUomFactoryProgId), &clsid), S_OK);
         EXPECT_EQ(clsid, RecordingHost::kUomFactoryClsid);
 
         CComRef<IqeProperties> properties = CreateByProgId<IqeProperties>(kPropertiesProgId);

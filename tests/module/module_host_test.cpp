@@ -11,8 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
+
+#include "tests/support/com_apartment.h"
+#include "tests/support/com_classes.h"
+#include "tests/support/language_module.h"
+#include "tests/support/test_registry.h"
 
 namespace {
 
@@ -25,12 +33,17 @@ constexpr CLSID kPublisherClsid = KryGuid("8689c66f-e791-46c2-bcb5-d8987606c4ec"
 
 std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+template <class F>
+F Proc(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 std::u16string ReadValue(HKEY root, const std::u16string& key, const std::u16string& name) {
     HKEY h = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return {};
+    if (RegOpenKeyExW(root, KrySysText(key.c_str()), 0, KEY_READ, &h) != ERROR_SUCCESS) return {};
     char16_t buffer[512];
     DWORD size = sizeof buffer, type = 0;
-    LSTATUS s = RegQueryValueExW(h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    LSTATUS s = RegQueryValueExW(h, KrySysText(name.c_str()), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(h);
     return s == ERROR_SUCCESS ? std::u16string(buffer) : std::u16string();
 }
@@ -67,22 +80,42 @@ ErrorText TakeError() {
 class ModuleHost : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        testRegistry = std::make_unique<testsupport::ScopedTestRegistry>(std::filesystem::path());
+#else
         registry = (std::filesystem::temp_directory_path() / ("kry-module-host-" + std::to_string(getpid()) + ".reg"))
                        .string();
         std::filesystem::remove(registry);
         setenv("KRYQEL_REGISTRY", registry.c_str(), 1);
-        module = LoadLibraryW(Utf16(KRY_MODULE_PATH).c_str());
+#endif
+        module = LoadLibraryW(KrySysText(Utf16(KRY_MODULE_PATH).c_str()));
         ASSERT_NE(module, nullptr);
-        registerServer = reinterpret_cast<Entry>(GetProcAddress(module, "DllRegisterServer"));
-        unregisterServer = reinterpret_cast<Entry>(GetProcAddress(module, "DllUnregisterServer"));
-        canUnloadNow = reinterpret_cast<Entry>(GetProcAddress(module, "DllCanUnloadNow"));
-        getClassObject = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+        registerServer = Proc<Entry>(module, "DllRegisterServer");
+        unregisterServer = Proc<Entry>(module, "DllUnregisterServer");
+        canUnloadNow = Proc<Entry>(module, "DllCanUnloadNow");
+        getClassObject = Proc<GetClassObject>(module, "DllGetClassObject");
         ASSERT_TRUE(registerServer && unregisterServer && canUnloadNow && getClassObject);
         ASSERT_EQ(registerServer(), S_OK);
+#ifdef _WIN32
+        // The component runtime finds the collection's class itself: what the module
+        // registered in the test registry goes where the runtime reads it, too.
+        const std::vector<std::u16string> keys = {u"kryQEL1.QELDescriptions", u"kryQEL1.QELDescriptions.1",
+                                                  u"CLSID\\" + KryGuidToString(kDescriptionsClsid)};
+        std::vector<testsupport::ComClassValue> values;
+        for (const std::u16string& key : keys) testsupport::CollectTextValues(HKEY_CLASSES_ROOT, key, values);
+        ASSERT_FALSE(values.empty());
+        classes = std::make_unique<testsupport::SharedComClasses>(std::move(values), keys);
+        ASSERT_EQ(classes->Error(), "");
+#endif
     }
     void TearDown() override {
         FreeLibrary(module);
+#ifdef _WIN32
+        classes.reset();
+        testRegistry.reset();
+#else
         std::filesystem::remove(registry);
+#endif
     }
 
     // The host's road: the driver key's ProgID, then the collection by that ProgID.
@@ -90,14 +123,19 @@ protected:
         std::u16string progId = ReadValue(HKEY_LOCAL_MACHINE, u"Software\\QELM\\Drivers\\KRYQEL1", u"ProgID");
         EXPECT_EQ(progId, u"kryQEL1.QELDescriptions");
         CLSID clsid{};
-        EXPECT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK);
+        EXPECT_EQ(CLSIDFromProgID(KrySysText(progId.c_str()), &clsid), S_OK);
         CComRef<IqeQELDDescriptions> collection;
         EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, KryIidOf<IqeQELDDescriptions>(), collection.OutVoid()),
                   S_OK);
         return collection;
     }
 
+#ifdef _WIN32
+    std::unique_ptr<testsupport::ScopedTestRegistry> testRegistry;
+    std::unique_ptr<testsupport::SharedComClasses> classes;
+#else
     std::string registry;
+#endif
     HMODULE module = nullptr;
     Entry registerServer = nullptr, unregisterServer = nullptr, canUnloadNow = nullptr;
     GetClassObject getClassObject = nullptr;
@@ -166,8 +204,14 @@ TEST_F(ModuleHost, DiscoversEnumeratesAndCreatesThroughTheRegistry) {
 TEST_F(ModuleHost, LanguageFileStringsWithEnglishFallback) {
     // A test language beside the module, lacking the publisher's name (110).
     std::string file = KRY_MODULE_PATH;
+    const std::string strings = "100\tXT Vexa\n113\tXT Driver\n114\tXT reads logs\n111\tXT writes jobs\n";
+#ifdef _WIN32
+    file = file.substr(0, file.rfind('.')) + ".XT.dll";
+    ASSERT_TRUE(testsupport::WriteLanguageModule(file, KRY_MODULE_PATH, strings));
+#else
     file = file.substr(0, file.rfind('.')) + ".XT.so";
-    std::ofstream(file) << "100\tXT Vexa\n113\tXT Driver\n114\tXT reads logs\n111\tXT writes jobs\n";
+    std::ofstream(file) << strings;
+#endif
     CComRef<IqeQELDDescriptions> collection = CreateCollection();
     ASSERT_TRUE(collection);
     CComRef<IqeQELDDescription> before;

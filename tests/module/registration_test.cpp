@@ -1,3 +1,8 @@
+// The registration entry points linked into the test program. On Windows registration
+// reads the type library from the module's own file, which the test program does not
+// carry: there the DLL's registration is tested by Windows.Regsvr32AndVBScript and
+// through ModuleHost.
+#ifndef _WIN32
 #include "services/localization.h"
 #include "module/registry_scripts.h"
 #include "platform/platform.h"
@@ -161,3 +166,5 @@ TEST_F(Registration, TypeLibraryIsFoundThroughItsRegistration) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

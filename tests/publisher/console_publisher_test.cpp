@@ -139,7 +139,9 @@ TEST(PublisherObject, FieldsAndReservedCalls) {
         EXPECT_TRUE(got.null) << name;
     }
     Got version = GetText([&](BSTR* out) { return p->get_Version(out); });
+#ifndef _WIN32  // on Windows the text is read from the module file's version resource; the test program has none
     EXPECT_EQ(version.text, u"2.0.0.238");
+#endif
     EXPECT_EQ(version.text, GetVersionText());
 
     // Setters keep a copy; getters hand out a fresh one each time.

@@ -97,6 +97,8 @@ TEST_F(JobFile, EntriesThenOwnersWithoutEntriesByteForByte) {
 }
 
 TEST_F(JobFile, TextsAreConvertedToTheAnsiCodePageAndCutToFifteenBytes) {
+    // The same bytes on Windows, where the conversion is the system's own (no best fit
+    // there either, and a surrogate pair is one character).
     struct Case {
         std::u16string text;
         std::string bytes;
@@ -105,8 +107,8 @@ TEST_F(JobFile, TextsAreConvertedToTheAnsiCodePageAndCutToFifteenBytes) {
         {u"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},           // exactly 15
         {u"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNO"},          // 16
         {u"Gr\u00FCnland", "Gr\xFCnland"},                 // in Windows-1252
-        {u"\u03A9-Feld \u20AC", "?-Feld \x80"},            // Omega is not, the euro sign is
-        {u"\U0001F33E Rye", "? Rye"},                      // a pair of surrogates is one character
+        {u"\u03A9-Feld \u20AC", "?-Feld \x80"},     // Omega is not, the euro sign is
+        {u"\U0001F33E Rye", "? Rye"},               // a pair of surrogates is one character
         {u"", ""},
         {std::u16string(u"Ab\0Cd", 5), "Ab"},               // the text ends at a zero code unit
     };
@@ -131,6 +133,7 @@ TEST_F(JobFile, EveryTextFieldIsCut) {
                                                         "A field with a ", "Level hundred n"));
 }
 
+#ifndef _WIN32  // KRYQEL_ANSI_CODEPAGE is the stand-in's; on Windows the ANSI code page is the system's
 TEST_F(JobFile, MultiByteCodePageIsCutByBytes) {
     const char* previous = std::getenv("KRYQEL_ANSI_CODEPAGE");
     const std::string saved = previous ? previous : "";
@@ -144,6 +147,7 @@ TEST_F(JobFile, MultiByteCodePageIsCutByBytes) {
     sevenAndALead += '\x93';
     EXPECT_EQ(Hex(bytes.value()), Hex(Header() + Record(sevenAndALead)));
 }
+#endif
 
 TEST_F(JobFile, LevelWalkFillsFarmFieldAndLevel100) {
     struct Case {

@@ -4,8 +4,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
+
+#include "tests/support/com_apartment.h"
+#include "tests/support/com_classes.h"
+#include "tests/support/test_registry.h"
 
 namespace {
 
@@ -47,28 +54,50 @@ bool NoErrorInfo() {
 class ErrorReporting : public ::testing::Test {
 protected:
     void SetUp() override {
+        OLECHAR clsidText[40];
+        ASSERT_GT(StringFromGUID2(kRegistered, clsidText, 40), 0);
+        const std::u16string key = u"CLSID\\" + std::u16string(KryText(clsidText));
+        const std::u16string progId = u"kryQEL1.QELDescriptions.1";
+#ifdef _WIN32
+        // The component runtime looks the ProgID up itself, where the test registry
+        // does not reach (tests/support/com_classes.h).
+        registry = std::make_unique<testsupport::ScopedTestRegistry>(std::filesystem::path());
+        classes = std::make_unique<testsupport::SharedComClasses>(
+            std::vector<testsupport::ComClassValue>{{key + u"\\ProgID", {}, progId}},
+            std::vector<std::u16string>{key});
+        ASSERT_EQ(classes->Error(), "");
+#else
         std::string file = (std::filesystem::temp_directory_path() /
                             ("kry-module-errors-" + std::to_string(getpid()) + ".reg"))
                                .string();
         std::filesystem::remove(file);
         setenv("KRYQEL_REGISTRY", file.c_str(), 1);
         registryFile = file;
-        OLECHAR clsid[40];
-        ASSERT_GT(StringFromGUID2(kRegistered, clsid, 40), 0);
-        std::u16string key = u"CLSID\\" + std::u16string(clsid);
         HKEY h = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (key + u"\\ProgID").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                                   &h, nullptr),
                   0);
-        const std::u16string progId = u"kryQEL1.QELDescriptions.1";
         ASSERT_EQ(RegSetValueExW(h, u"", 0, REG_SZ, reinterpret_cast<const BYTE*>(progId.c_str()),
                                  static_cast<DWORD>((progId.size() + 1) * 2)),
                   0);
         RegCloseKey(h);
+#endif
         SetErrorInfo(0, nullptr);
     }
-    void TearDown() override { std::filesystem::remove(registryFile); }
+    void TearDown() override {
+#ifdef _WIN32
+        classes.reset();
+        registry.reset();
+#else
+        std::filesystem::remove(registryFile);
+#endif
+    }
+#ifdef _WIN32
+    std::unique_ptr<testsupport::ScopedTestRegistry> registry;
+    std::unique_ptr<testsupport::SharedComClasses> classes;
+#else
     std::string registryFile;
+#endif
 };
 
 TEST_F(ErrorReporting, SourceIsTheRegisteredProgIdAndNoneWhenUnregistered) {
@@ -138,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ErrorReporting, HresultErrorCarriesTheFailingObjectsDescription) {
     ICreateErrorInfo* create = nullptr;
     ASSERT_EQ(CreateErrorInfo(&create), S_OK);
-    create->SetDescription(const_cast<LPOLESTR>(u"The host refused."));
+    std::u16string refused = u"The host refused.";
+    create->SetDescription(KrySysText(refused.data()));
     IErrorInfo* info = nullptr;
     ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
     create->Release();
