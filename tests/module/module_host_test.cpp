@@ -24,8 +24,8 @@
 
 namespace {
 
-using Entry = HRESULT (*)();
-using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+using Entry = HRESULT(STDMETHODCALLTYPE*)();
+using GetClassObject = HRESULT(STDMETHODCALLTYPE*)(REFCLSID, REFIID, void**);
 
 constexpr CLSID kDescriptionsClsid = KryGuid("14915de8-df7c-475d-9584-81b7e0318aea");
 constexpr CLSID kDriverClsid = KryGuid("809baa7f-6dc7-4d78-baca-3c86eeb3f1aa");

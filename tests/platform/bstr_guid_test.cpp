@@ -154,8 +154,8 @@ int callSlot(void* object, int index) {
     auto** vtable = *reinterpret_cast<void***>(object);
     auto* probe = static_cast<PositionProbe*>(static_cast<IEnumVARIANT*>(object));
     switch (index) {
-    case 4: reinterpret_cast<HRESULT (*)(void*, ULONG)>(vtable[4])(object, 1); break;
-    case 5: reinterpret_cast<HRESULT (*)(void*)>(vtable[5])(object); break;
+    case 4: reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(void*, ULONG)>(vtable[4])(object, 1); break;
+    case 5: reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(void*)>(vtable[5])(object); break;
     default: break;
     }
     return probe->last;
@@ -171,10 +171,11 @@ TEST(Interfaces, VtablePositionsFollowDeclarationOrder) {
 }
 
 TEST(Variant, WindowsLayout) {
-    static_assert(sizeof(VARIANT) == 24);
+    // 24 bytes with 64-bit pointers, 16 with 32-bit ones: the record pair follows the value.
+    static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*));
     static_assert(offsetof(VARIANT, vt) == 0);
     static_assert(offsetof(VARIANT, bstrVal) == 8);
-    static_assert(offsetof(VARIANT, pRecInfo) == 16);
+    static_assert(offsetof(VARIANT, pRecInfo) == 8 + sizeof(void*));
     static_assert(sizeof(DECIMAL) == 16);
     VARIANT v;
     VariantInit(&v);
