@@ -1,8 +1,11 @@
 // Loading a document with expat's UTF-16 build.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <expat.h>
 
@@ -15,6 +18,8 @@ static_assert(sizeof(XML_Char) == sizeof(char16_t),
 namespace {
 
 constexpr std::size_t kReadPiece = 5000;
+// The longest piece, in pieces (about 200 MB), so that a piece's length fits an int.
+constexpr std::uint64_t kLongestPieceCount = 40000;
 constexpr int kLongestTextPiece = 199;
 
 [[noreturn]] void Fail(std::u16string_view message) { throw CTELOException(message); }
@@ -126,13 +131,30 @@ void clsXMLDoc::Load(std::u16string_view path) {
     FileStreamCloser file(OpenFileStream(path, "rb"));
     if (!file.get()) Fail(u"Could not open the XML File");
 
-    char buffer[kReadPiece];
+    // The file goes to expat piece by piece. expat keeps a token that a piece cuts
+    // (a tag with its attributes, a comment) and scans it again from its start with
+    // every later piece, so a token much longer than a piece would cost the square
+    // of its length: while one is pending, the next piece is made at least twice as
+    // long as what is pending. Pieces always end at a multiple of the piece size
+    // from the start of the file, as when every piece is one piece long.
+    std::vector<char> buffer(kReadPiece);
+    std::uint64_t fed = 0;
     for (;;) {
-        std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        std::size_t want = kReadPiece;
+        const XML_Index at = XML_GetCurrentByteIndex(parser.get());
+        if (at >= 0 && fed - static_cast<std::uint64_t>(at) >= kReadPiece) {
+            const std::uint64_t pending = fed - static_cast<std::uint64_t>(at);
+            want = static_cast<std::size_t>(std::min<std::uint64_t>((2 * pending + kReadPiece - 1) / kReadPiece,
+                                                                    kLongestPieceCount) *
+                                            kReadPiece);
+        }
+        if (buffer.size() < want) buffer.resize(want);
+        std::size_t got = std::fread(buffer.data(), 1, want, file.get());
         if (std::ferror(file.get())) Fail(u"Could not read the XML File");
         const bool last = std::feof(file.get()) != 0;
+        fed += got;
         const XML_Status status =
-            XML_Parse(parser.get(), buffer, static_cast<int>(got), last ? XML_TRUE : XML_FALSE);
+            XML_Parse(parser.get(), buffer.data(), static_cast<int>(got), last ? XML_TRUE : XML_FALSE);
         if (context.failure) std::rethrow_exception(context.failure);
         if (status != XML_STATUS_OK) Fail(u"Error parsing the XML File");
         if (last) break;
