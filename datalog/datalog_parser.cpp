@@ -1,5 +1,6 @@
 #include "datalog/datalog_parser.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "datalog/datalog_format.h"
@@ -155,8 +156,42 @@ void clsDatalogParser::BindSensor(std::uint32_t id, std::uint32_t sensorIndex) {
     }
 }
 
-void clsDatalogParser::HandleDefinition(const clsVariableDefinitionDatalogSample& definition) {
+void clsDatalogParser::ClearHeldStrings() {
     heldStrings_.clear();
+    lastHeldByPath_.clear();
+    firstHeldById_.clear();
+    heldHandedOver_ = 0;
+}
+
+void clsDatalogParser::HoldString(const clsStringDatalogSample& sample, const std::u16string& path) {
+    const std::size_t at = heldStrings_.size();
+    heldStrings_.push_back(std::make_unique<clsStringDatalogSample>(sample));
+    lastHeldByPath_[path] = at;
+    firstHeldById_.try_emplace(sample.variableId, at);
+}
+
+void clsDatalogParser::HandHeldStringsOver() {
+    // The texts handed over before, in their order: the last of each path (the
+    // earlier ones of a path are overwritten by it, and none of them can fail).
+    handOverOrder_.clear();
+    for (const auto& [path, at] : lastHeldByPath_)
+        if (at < heldHandedOver_) handOverOrder_.push_back(at);
+    std::sort(handOverOrder_.begin(), handOverOrder_.end());
+    for (std::size_t at : handOverOrder_) {
+        const clsStringDatalogSample& held = *heldStrings_[at];
+        auto path = attributePathById_.find(held.variableId);
+        if (path == attributePathById_.end()) continue;
+        if (clsJobAttribute* attribute = currentJob_->FindByPath(path->second)) attribute->SetValue(held.text, true);
+    }
+    // The texts held since: each in turn, as the string handler takes it. It
+    // replaces only entries before the one it is given, so walking by index is safe.
+    const std::size_t end = heldStrings_.size();
+    for (std::size_t i = heldHandedOver_; i < end; ++i) HandleString(*heldStrings_[i]);
+    heldHandedOver_ = end;
+}
+
+void clsDatalogParser::HandleDefinition(const clsVariableDefinitionDatalogSample& definition) {
+    ClearHeldStrings();
     std::u16string logName = definition.logName;
     datalog_format::TrimTrailingBlanks(logName);
     const std::uint32_t id = definition.definedId;
@@ -231,19 +266,22 @@ void clsDatalogParser::HandleString(const clsStringDatalogSample& sample) {
         return;
     }
     if (currentJob_ == nullptr) {
-        heldStrings_.push_back(std::make_unique<clsStringDatalogSample>(sample));
+        HoldString(sample, path->second);
         return;
     }
     if (clsJobAttribute* attribute = currentJob_->FindByPath(path->second)) attribute->SetValue(sample.text, true);
-    // The latest value of identifiers 1 to 4 replaces the held one, so that the
-    // jobs that become current later get it.
+    // The latest value of identifiers 1 to 4 replaces the first held one of the
+    // identifier, so that the jobs that become current later get it.
     if (sample.variableId >= 1 && sample.variableId <= 4) {
-        for (auto& held : heldStrings_) {
-            if (held->variableId != sample.variableId) continue;
+        auto first = firstHeldById_.find(sample.variableId);
+        if (first != firstHeldById_.end()) {
+            auto& held = heldStrings_[first->second];
             if (held.get() != &sample) held = std::make_unique<clsStringDatalogSample>(sample);
             return;
         }
-        heldStrings_.push_back(std::make_unique<clsStringDatalogSample>(sample));
+        // Its value was just accepted by the current job: it counts as handed over.
+        HoldString(sample, path->second);
+        if (heldHandedOver_ + 1 == heldStrings_.size()) heldHandedOver_ = heldStrings_.size();
     }
 }
 
@@ -258,9 +296,8 @@ void clsDatalogParser::HandleJobSwitch(const clsStringDatalogSample& sample) {
     }
     currentJob_ = target_->FindOrCreateJob(name);
     if (clsJobAttribute* attribute = currentJob_->FindAttribute(u"name")) attribute->SetValue(name, true);
-    // The held texts go to the new job. The string handler replaces only entries
-    // before the one it is given, so walking by index is safe.
-    for (std::size_t i = 0; i < heldStrings_.size(); ++i) HandleString(*heldStrings_[i]);
+    // The held texts go to the new job.
+    HandHeldStringsOver();
 }
 
 clsDoubleAttribute* clsDatalogParser::FindAccumulatorTotal(std::u16string_view name, std::size_t entryIndex) {

@@ -105,6 +105,19 @@ private:
     std::uint32_t lastSensorTime_ = 0;
     std::uint32_t intervalStart_ = 0;
     std::vector<std::unique_ptr<clsStringDatalogSample>> heldStrings_;
+    // An index of the held texts, so that handing them to a new job costs the
+    // number of attribute paths they fill, not the number of texts: for each path
+    // the position of its last held text, for each identifier the position of its
+    // first, and how many texts from the start were handed to a job once already
+    // (every later hand-over of those gives the same result as the last text of each
+    // path, since their values were accepted then).
+    std::unordered_map<std::u16string, std::size_t> lastHeldByPath_;
+    std::unordered_map<std::uint32_t, std::size_t> firstHeldById_;
+    std::size_t heldHandedOver_ = 0;
+    std::vector<std::size_t> handOverOrder_;  // reused
+    void HoldString(const clsStringDatalogSample& sample, const std::u16string& path);
+    void ClearHeldStrings();
+    void HandHeldStringsOver();
     // Per accumulator entry, its total in the job it last went to.
     struct AccumulatorTotal {
         const clsJob* job = nullptr;

@@ -263,6 +263,31 @@ TEST(DatalogParser, HeldTextsGoToEveryLaterJobUntilTheNextDefinition) {
     }
 }
 
+// The held list as a whole: several held values of one identifier, a newer value
+// that replaces only the first of them, and texts held again after a stop, each
+// handed to every job that becomes current in list order.
+TEST(DatalogParser, HeldTextsKeepTheirOrderAcrossManyJobs) {
+    Workspace ws;
+    LogBuilder log = Opening();
+    log.Text(100, kFarm, u"Farm 1").Text(200, kFarm, u"Farm 2").Text(300, kField, u"Field 1");
+    log.Text(1000, kJob, u"A");                      // Farm 2, Field 1
+    log.Text(2000, kFarm, u"Farm 3");                // A; replaces the held "Farm 1" only
+    log.Text(3000, kJob, u"B");                      // "Farm 3" then "Farm 2": Farm 2
+    log.Text(4000, kJob, u"STOPPED B");
+    log.Text(4100, kField, u"Field 2");              // held behind the others
+    log.Text(5000, kJob, u"C");                      // Farm 2, Field 2
+    log.Text(6000, kJob, u"A");                      // A again: Farm 2, Field 2
+    auto r = LoadLog(ws, log);
+    ASSERT_EQ(JobNames(r->repo), (std::vector<std::string>{"A", "B", "C"}));
+    const std::pair<std::string, std::string> expected[] = {
+        {"Farm 2", "Field 2"}, {"Farm 2", "Field 1"}, {"Farm 2", "Field 2"}};
+    for (std::int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Attr(r->repo.GetJob(i), u"ownership/farm/name"), expected[i].first);
+        EXPECT_EQ(Attr(r->repo.GetJob(i), u"ownership/farm_field/name"), expected[i].second);
+    }
+}
+
 TEST(DatalogParser, VariablesGetTheirMeaningFromTheMap) {
     Workspace ws;
     LogBuilder log = Opening(u"   ");  // "Speed   " matches the entry "Speed"
