@@ -4,6 +4,46 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+
+namespace {
+
+// Random access by position to a bucket whose readings are in time order.
+class OrderedBucket {
+public:
+    explicit OrderedBucket(const ReadingBucket& bucket) : bucket_(bucket) {}
+    std::uint64_t Size() const { return bucket_.count; }
+    // The first position at or after `from` whose time stamp is at least t
+    // (above false) or above t (above true).
+    std::uint64_t Bound(std::uint64_t from, std::uint32_t t, bool above) const {
+        std::uint64_t lo = from, hi = bucket_.count;
+        while (lo < hi) {
+            std::uint64_t mid = lo + (hi - lo) / 2;
+            std::uint32_t ts = At(mid).timeStamp;
+            if (above ? ts <= t : ts < t)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    // The run holding a position below Size(), and the position's offset in it.
+    std::pair<std::size_t, std::uint64_t> Locate(std::uint64_t position) const {
+        const auto& starts = bucket_.runStarts;
+        const std::size_t run =
+            static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
+        return {run, position - starts[run]};
+    }
+
+private:
+    const Reading& At(std::uint64_t position) const {
+        const auto [run, offset] = Locate(position);
+        return bucket_.runs[run].data[offset];
+    }
+    const ReadingBucket& bucket_;
+};
+
+}  // namespace
 
 clsSampleIterator::clsSampleIterator(const clsSensorData& data, const clsJob* job)
     : data_(data), job_(job), nextBucket_(data.Buckets().end()) {}
@@ -19,6 +59,23 @@ void clsSampleIterator::OpenBucket(const ReadingBucket* bucket) {
     }
     cursor_ = bucket->runs[0].data;
     runEnd_ = cursor_ + bucket->runs[0].count;
+}
+
+void clsSampleIterator::OpenBucketForInterval(const ReadingBucket* bucket) {
+    OpenBucket(bucket);
+    if (bucket == nullptr || !bucket->inOrder || bucket->count == 0 || intervalStart_ == 0) return;
+    const OrderedBucket ordered(*bucket);
+    const std::uint64_t first = ordered.Bound(0, intervalStart_, false);
+    if (first == 0) return;
+    if (first == ordered.Size()) {
+        run_ = bucket->runs.size() - 1;
+        cursor_ = runEnd_ = bucket->runs[run_].data + bucket->runs[run_].count;
+        return;
+    }
+    const auto [run, offset] = ordered.Locate(first);
+    run_ = run;
+    cursor_ = bucket->runs[run].data + offset;
+    runEnd_ = bucket->runs[run].data + bucket->runs[run].count;
 }
 
 bool clsSampleIterator::NextInterval() {
@@ -48,7 +105,7 @@ bool clsSampleIterator::Start() {
         intervalStart_ = interval->startMs;
         intervalEnd_ = interval->endMs;
         // No bucket of that base time: Advance moves on to the next interval.
-        OpenBucket(data_.FindBucket(intervalBase_));
+        OpenBucketForInterval(data_.FindBucket(intervalBase_));
     }
     Advance();
     return true;
@@ -92,7 +149,7 @@ void clsSampleIterator::AdvanceInJob() {
                 current_ = nullptr;
                 return;
             }
-            OpenBucket(data_.FindBucket(intervalBase_));
+            OpenBucketForInterval(data_.FindBucket(intervalBase_));
             continue;
         }
         for (;;) {
@@ -106,7 +163,7 @@ void clsSampleIterator::AdvanceInJob() {
                 // An interval of the same base goes on with the same scan and
                 // looks at this reading again.
                 if (intervalBase_ == base) continue;
-                OpenBucket(data_.FindBucket(intervalBase_));
+                OpenBucketForInterval(data_.FindBucket(intervalBase_));
                 break;
             }
             current_ = reading;
@@ -135,47 +192,6 @@ const SampleRow* clsSampleIterator::Next() {
     return &row_;
 }
 
-namespace {
-
-// Random access by position to a bucket whose readings are in time order.
-class OrderedBucket {
-public:
-    explicit OrderedBucket(const ReadingBucket& bucket) : bucket_(bucket) {
-        starts_.reserve(bucket.runs.size());
-        std::uint64_t at = 0;
-        for (const ReadingRun& run : bucket.runs) {
-            starts_.push_back(at);
-            at += run.count;
-        }
-    }
-    std::uint64_t Size() const { return bucket_.count; }
-    // The first position at or after `from` whose time stamp is at least t
-    // (above false) or above t (above true).
-    std::uint64_t Bound(std::uint64_t from, std::uint32_t t, bool above) const {
-        std::uint64_t lo = from, hi = bucket_.count;
-        while (lo < hi) {
-            std::uint64_t mid = lo + (hi - lo) / 2;
-            std::uint32_t ts = At(mid);
-            if (above ? ts <= t : ts < t)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
-    }
-
-private:
-    std::uint32_t At(std::uint64_t position) const {
-        std::size_t run = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), position) -
-                                                   starts_.begin()) -
-                          1;
-        return bucket_.runs[run].data[position - starts_[run]].timeStamp;
-    }
-    const ReadingBucket& bucket_;
-    std::vector<std::uint64_t> starts_;
-};
-
-}  // namespace
 
 std::uint64_t clsSampleIterator::Count() const {
     if (job_ == nullptr) return data_.ReadingCount();

@@ -58,6 +58,10 @@ private:
     bool Start();
     // Positions the scan at the first reading of a bucket (null: no readings).
     void OpenBucket(const ReadingBucket* bucket);
+    // The same for a new interval: the scan would step over every reading before
+    // the interval's start, so in a bucket in time order it starts at the first
+    // reading at or after it, found by binary search.
+    void OpenBucketForInterval(const ReadingBucket* bucket);
     // Takes the reading at the position and steps on; null when the bucket has
     // none left.
     const Reading* TakeReading() {

@@ -65,5 +65,6 @@ void clsSensorData::StartRun() {
         if (nextBlockSize_ < kLargestBlock) nextBlockSize_ *= 2;
     }
     lastBucket_->runs.push_back(ReadingRun{writeCursor_, 0});
+    lastBucket_->runStarts.push_back(lastBucket_->count);
     lastRun_ = &lastBucket_->runs.back();
 }

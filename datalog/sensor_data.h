@@ -43,6 +43,8 @@ struct ReadingRun {
 struct ReadingBucket {
     std::int64_t baseTime = 0;
     std::vector<ReadingRun> runs;
+    // The position in the bucket of each run's first reading.
+    std::vector<std::uint64_t> runStarts;
     std::uint64_t count = 0;
     // True while every reading's time stamp is at least the one before it (as the
     // console logs them); lets a count find an interval's share by binary search.
