@@ -54,6 +54,38 @@ std::unique_ptr<clsDatalogSample> MakeSample(std::uint32_t code) {
     }
 }
 
+// Whether the payload fields of a text line that the end of the file cut before its
+// line feed are all there: every field of the sample's type present and the last one
+// not empty, a quoted text with its closing quote. A number cut between its digits
+// cannot be told from a shorter number and is taken as it stands.
+bool CutPayloadIsComplete(std::uint32_t code, clsTextFields fields) {
+    std::size_t wanted = 0;
+    bool quoted = false;
+    switch (code) {
+    case kTypeString: wanted = 1; quoted = true; break;
+    case kTypeSync: wanted = 1; break;
+    case kTypeTime:
+    case kTypeVersion: wanted = 3; break;
+    case kTypeVariableDefinition: wanted = 6; break;
+    default:
+        if (!IsNumericTypeCode(code)) return false;
+        wanted = 1;
+        break;
+    }
+    std::size_t count = 0;
+    std::string_view field;
+    std::string_view last;
+    while (fields.Next(field)) {
+        ++count;
+        last = field;
+    }
+    if (count < wanted || last.empty()) return false;
+    // A text is written as "%s" in double quotes; a comma inside it makes more fields,
+    // and the last of them still ends with the quote.
+    if (quoted) return last.back() == '"' && (count > 1 || last.size() >= 2);
+    return true;
+}
+
 void Diagnostic(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
@@ -215,17 +247,23 @@ bool clsDatalogFile::ReadHeader(std::uint32_t& timeStamp, std::uint32_t& variabl
     }
     bool cutByEnd = false;
     if (!input_.ReadLine(kMaxLine, line, cutByEnd)) return false;
-    // A last line that the end of the file cut before its line end is incomplete.
-    if (cutByEnd) return false;
     // A file written in text mode on Windows ends its lines with CR LF; the line
-    // is the same without the CR.
+    // is the same without the CR (and a last line cut between the two, without it).
     if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
         line.remove_suffix(2);
+    } else if (cutByEnd && !line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
     }
     fields = clsTextFields(line);
     std::string_view field;
     if (fields.Next(field)) datalog_format::ParseInteger(field, timeStamp);
     if (fields.Next(field)) datalog_format::ParseInteger(field, variableId);
+    if (cutByEnd) {
+        // The last line of a file need not end with a line feed; it is a sample when
+        // all its fields are there, and otherwise one that the end of the file cut.
+        const DatalogIdEntry* entry = ids_.Find(variableId);
+        if (entry == nullptr || !entry->hasType || !CutPayloadIsComplete(entry->type, fields)) return false;
+    }
     return true;
 }
 

@@ -199,6 +199,51 @@ TEST(DatalogFile, TextLinesOfTheEncoding) {
 #endif
 }
 
+TEST(DatalogFile, TextLastLineWithoutLineFeed) {
+    TempDir dir;
+    // 17 is a text variable, 18 a u16 one.
+    const std::string defs = "0,4294901764,17,0,\"Name\",\"\",3,0\n0,4294901764,18,0,\"Speed\",\"\",7,0\n";
+    const std::vector<std::string> defined = {"0/4294901764 define 17 aux 0 type 3 num 0 \"Name\" \"\"",
+                                              "0/4294901764 define 18 aux 0 type 7 num 0 \"Speed\" \"\""};
+    struct Case {
+        std::string name;
+        std::string last;  // the file's last bytes, after the definitions
+        std::string sample;  // what they are read as; empty: dropped
+    };
+    const Case cases[] = {
+        // Every field there: read.
+        {"a text", "5000,17,\"Field 7\"", "5000/17 text \"Field 7\""},
+        {"an empty text", "5000,17,\"\"", "5000/17 text \"\""},
+        {"a text with a comma", "5000,17,\"North, lower\"", "5000/17 text \"North\""},
+        {"a number", "7,18,300", "7/18 n7 300"},
+        {"a time sample", "1000,4294901761,100,3600000,60", "1000/4294901761 time 100 3600000 60"},
+        {"a definition", "0,4294901764,19,0,\"Rate\",\"\",7,0", "0/4294901764 define 19 aux 0 type 7 num 0 \"Rate\" \"\""},
+        {"a sync line", "0,4294901760,SYNCm\xB6m\xB6", "0/4294901760 sync"},
+        {"a line cut between its CR and LF", "7,18,300\r", "7/18 n7 300"},
+        // The same lines cut inside a field: dropped.
+        {"a text without its closing quote", "5000,17,\"Field", ""},
+        {"a text cut after its opening quote", "5000,17,\"", ""},
+        {"a number cut before its value", "7,18,", ""},
+        {"a number without its value", "7,18", ""},
+        {"a time sample short of a field", "1000,4294901761,100,3600000", ""},
+        {"a definition short of its last field", "0,4294901764,19,0,\"Rate\",\"\",7,", ""},
+        {"a definition cut inside its name", "0,4294901764,19,0,\"Ra", ""},
+        {"a sync marker cut short", "0,4294901760,SYNCm", ""},
+        {"a header cut short", "7,1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = dir.File("last.txt");
+        WriteString(p, defs + c.last);
+        std::vector<std::string> expected = defined;
+        if (!c.sample.empty()) expected.push_back(c.sample);
+        clsTextDatalogFile file;
+        ASSERT_TRUE(file.Open(U16(p)));
+        std::string output = CaptureOutput([&] { EXPECT_EQ(ReadSampleBySample(file), expected); });
+        EXPECT_EQ(output, "");
+    }
+}
+
 TEST(DatalogFile, TextDatalogReadsToTheSameSamplesAsItsBinaryForm) {
     TempDir dir;
     DatalogGeneratorOptions options;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <random>
+#include <type_traits>
 
 #include "bench/datalog_generator.h"
 #include "tests/datalog/datalog_test_util.h"
@@ -83,6 +84,7 @@ std::vector<std::string> CallsOf(const TempDir& dir, const std::string& bytes, s
 
 template <typename File>
 void CheckEveryCut() {
+    constexpr bool kText = std::is_same_v<File, clsTextDatalogFile>;
     TempDir dir;
     SmallLog log;
     std::string whole = log.Write<File>(dir);
@@ -90,13 +92,24 @@ void CheckEveryCut() {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         // What a file of the complete samples before the cut yields.
         std::size_t complete = 0;
-        for (std::size_t end : log.ends)
+        std::size_t next = whole.size();
+        for (std::size_t end : log.ends) {
             if (end <= cut) complete = end;
+            else if (end < next) next = end;
+        }
         std::string output;
-        std::vector<std::string> expected = CallsOf<File>(dir, whole.substr(0, complete), output);
+        std::vector<std::string> dropped = CallsOf<File>(dir, whole.substr(0, complete), output);
         std::vector<std::string> got = CallsOf<File>(dir, whole.substr(0, cut), output);
         EXPECT_EQ(output, "");
-        EXPECT_EQ(got, expected);
+        if (!kText || cut == complete) {
+            EXPECT_EQ(got, dropped);
+            continue;
+        }
+        // A text line cut by the end is dropped, or read as it stands when its fields
+        // are all there; a line short of its line feed only is read.
+        std::vector<std::string> read = CallsOf<File>(dir, whole.substr(0, cut) + "\n", output);
+        if (cut + 1 == next) EXPECT_EQ(got, read);
+        else EXPECT_TRUE(got == dropped || got == read);
     }
 }
 

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "driver/driver_ids.h"
 #include "driver/path_parts.h"
@@ -76,6 +81,15 @@ protected:
     std::filesystem::path Media() const { return host.Folder() / "media"; }
 
     HRESULT Read(const std::filesystem::path& path) { return ReadText(path.u16string()); }
+    // A scan, with what the module wrote to standard output meanwhile.
+    HRESULT ReadCapturing(std::u16string_view path, std::string& output) {
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        HRESULT hr = ReadText(path);
+        std::fflush(stdout);
+        output = ::testing::internal::GetCapturedStdout();
+        return hr;
+    }
     HRESULT ReadText(std::u16string_view path) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         return driver->ReadMedium(view.Get(), Text(path), nullptr, &ok);
@@ -215,7 +229,7 @@ TEST_F(DriverTest, ReadMediumOnMissingAndEmptyPlaces) {
 TEST_F(DriverTest, ReadMediumListsEveryJobOfEveryDatalogInOrder) {
     WriteTwoJobLog(Media() / "a.acf", u"Plough", u"Sow");
     WriteTwoJobLog(Media() / "B.ACF", u"Harrow", u"Roll");
-    // Entries are loaded as they match: a folder of that name yields nothing.
+    // A folder of that name is no datalog: it is left out, with a line on standard output.
     std::filesystem::create_directories(Media() / "c.acf");
     const std::vector<std::string> expected = {"T17_a_Plough", "T17_a_Sow", "T17_B_Harrow", "T17_B_Roll"};
     const std::u16string folder = Media().u16string();
@@ -223,7 +237,9 @@ TEST_F(DriverTest, ReadMediumListsEveryJobOfEveryDatalogInOrder) {
     for (const std::u16string& medium : {folder, folder + sep}) {
         CComRef<rec::TaskView> fresh = host.NewTaskView();
         view = fresh;
-        ASSERT_EQ(ReadText(medium), S_OK) << N(medium);
+        std::string output;
+        ASSERT_EQ(ReadCapturing(medium, output), S_OK) << N(medium);
+        EXPECT_EQ(output, "Skipping " + N(folder + sep + u"c.acf") + ": not a regular file\n");
         EXPECT_EQ(ListedIds(), expected) << N(medium);
         EXPECT_EQ(ListedPaths(), (std::vector<std::u16string>{folder + sep + u"a.acf", folder + sep + u"a.acf",
                                                                folder + sep + u"B.ACF", folder + sep + u"B.ACF"}));
@@ -232,7 +248,7 @@ TEST_F(DriverTest, ReadMediumListsEveryJobOfEveryDatalogInOrder) {
             ASSERT_EQ(file->get_Selected(&selected), S_OK);
             EXPECT_EQ(selected, VARIANT_TRUE);
         }
-        EXPECT_EQ(Driver().Repositories().size(), 3u);
+        EXPECT_EQ(Driver().Repositories().size(), 2u);
     }
     EXPECT_EQ(host.Log().Count("IqeTaskList.Add"), 8u);
 }
@@ -245,6 +261,38 @@ TEST_F(DriverTest, ReadMediumOnASingleFileOfAnyName) {
     EXPECT_EQ(Get(first, &IqeFile::get_Folder), Media().u16string() + FolderSeparator());
     EXPECT_EQ(Get(first, &IqeFile::get_Extension), u"dat");
 }
+
+#ifndef _WIN32
+// Pipes and devices as Linux makes them (mkfifo, /dev): opening a pipe would block the
+// scan until a writer came, and /dev/zero never ends.
+TEST_F(DriverTest, ReadMediumReadsRegularFilesOnly) {
+    WriteTwoJobLog(Media() / "a.acf", u"Plough", u"Sow");
+    // A link to a datalog elsewhere is read as that datalog.
+    WriteTwoJobLog(host.Folder() / "elsewhere" / "log.bin", u"Harrow", u"Roll");
+    std::filesystem::create_symlink(host.Folder() / "elsewhere" / "log.bin", Media() / "b.acf");
+    const std::filesystem::path pipe = Media() / "c.acf";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    std::string output;
+    ASSERT_EQ(ReadCapturing(Media().u16string(), output), S_OK);
+    EXPECT_EQ(output, "Skipping " + pipe.string() + ": not a regular file\n");
+    EXPECT_EQ(ListedIds(), (std::vector<std::string>{"T17_a_Plough", "T17_a_Sow", "T17_b_Harrow", "T17_b_Roll"}));
+
+    // The one path of a scan: the scan fails and says why.
+    for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"), pipe.string()}) {
+        SCOPED_TRACE(path);
+        CComRef<rec::TaskView> fresh = host.NewTaskView();
+        view = fresh;
+        ClearErrorInfo();
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        EXPECT_EQ(driver->ReadMedium(view.Get(), Text(U(path)), nullptr, &ok), E_FAIL);
+        EXPECT_EQ(ok, VARIANT_FALSE);
+        EXPECT_EQ(ErrorDescription(), "Not a regular file: " + path);
+        EXPECT_TRUE(view->Tasks().Items().empty());
+        EXPECT_TRUE(Driver().Repositories().empty());
+    }
+}
+#endif
 
 TEST_F(DriverTest, ReadMediumFailures) {
     // A job name the job model refuses: the whole scan fails with its message.

@@ -172,5 +172,65 @@ TEST(Publish, AnEmptyDataSetGivesTheHeaderOnly) {
     EXPECT_EQ(list.out, "{\"version\": [1, 0], \"records\": []}\n");
 }
 
+// A chain of `depth` nodes, n0 the farm at the top and the deepest a field, listed
+// deepest first, with one entry on node `entryAt`.
+std::string ChainDataSet(int depth, int entryAt) {
+    std::ostringstream json;
+    json << "{\"nodes\": [";
+    for (int i = depth - 1; i >= 0; --i) {
+        json << "{\"key\": \"n" << i << "\", \"name\": \"";
+        if (i == 0) json << "Farm\", \"level\": 128, \"parent\": null}";
+        else if (i == depth - 1) json << "Field\", \"level\": 64, \"parent\": \"n" << i - 1 << "\"}, ";
+        else json << "N" << i << "\", \"level\": 0, \"parent\": \"n" << i - 1 << "\"}, ";
+    }
+    json << "], \"entries\": [{\"name\": \"E\", \"node\": \"n" << entryAt
+         << "\", \"ref\": null, \"selected\": true, \"owner\": null}]}";
+    return json.str();
+}
+
+TEST(Publish, DeepNodeChainsArePublishedAsFarAsThePublisherWalks) {
+    Sandbox box;
+    box.Setup();
+    struct Case {
+        int depth, entryAt;
+        const char* refusal;  // the stderr line; null: published
+    };
+    const Case cases[] = {
+        {4096, 4095, nullptr},
+        // The entry's node is 4096 levels deep; the nodes below it are not walked.
+        {10000, 4095, nullptr},
+        {4097, 4096, "vexa: chain.json: node \"n4096\" and its parents are 4097 levels deep; "
+                     "the publisher walks at most 4096"},
+        {10000, 9999, "vexa: chain.json: node \"n9999\" and its parents are 10000 levels deep; "
+                      "the publisher walks at most 4096"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + " nodes, entry on n" + std::to_string(c.entryAt));
+        fs::remove(box.Path("JOBFILE.hx3"));
+        std::ofstream(box.Path("chain.json")) << ChainDataSet(c.depth, c.entryAt);
+        Result r = box.Vexa({"publish", "chain.json", "--to", "."});
+        if (c.refusal) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, std::string(c.refusal) + "\n");
+            EXPECT_FALSE(fs::exists(box.Path("JOBFILE.hx3")));
+            continue;
+        }
+        ASSERT_EQ(r.code, 0) << r.err;
+        Result list = box.Vexa({"jobfile", "JOBFILE.hx3", "--json"});
+        const std::string field = c.depth == c.entryAt + 1 ? "Field" : "";
+        EXPECT_NE(list.out.find("\"farm\": \"Farm\", \"field\": \"" + field + "\""), std::string::npos) << list.out;
+    }
+
+    // A loop, reached from a node outside it: named by the first node whose parents loop.
+    std::ofstream(box.Path("loop.json"))
+        << R"({"nodes": [{"key": "top", "name": "T", "level": 128, "parent": null},)"
+        << R"( {"key": "x", "name": "X", "level": 64, "parent": "a"},)"
+        << R"( {"key": "a", "name": "A", "level": 0, "parent": "b"},)"
+        << R"( {"key": "b", "name": "B", "level": 0, "parent": "a"}]})";
+    Result r = box.Vexa({"publish", "loop.json", "--to", "."});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vexa: loop.json: the parents of node \"x\" form a loop\n");
+}
+
 }  // namespace
 }  // namespace vexa_test

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/vexa/cli.h"
@@ -13,6 +15,10 @@
 namespace vexa {
 
 namespace {
+
+// The most nodes the module's publisher visits walking up from a node to the top;
+// a longer chain makes it fail the publish.
+constexpr std::size_t kPublisherWalkLimit = 4096;
 
 struct EntryData {
     std::string name, node, ref, owner;
@@ -465,21 +471,65 @@ public:
                     {Text(o, "key", true), Text(o, "name", true), Text(o, "node", false, true), Text(o, "ref", false, true)});
             }
         }
-        // The publisher walks up from a node to the top: a chain that loops would never end.
-        std::map<std::string, const NodeData*> byKey;
-        for (const auto& n : set.nodes) byKey[n.key] = &n;
-        for (const auto& n : set.nodes) {
-            std::set<std::string> seen;
-            for (const NodeData* at = &n; at;) {
-                if (!seen.insert(at->key).second) Fail(path_ + ": the parents of node \"" + n.key + "\" form a loop");
-                auto it = at->parent ? byKey.find(*at->parent) : byKey.end();
-                at = it == byKey.end() ? nullptr : it->second;
-            }
-        }
+        CheckNodeChains(set);
         return set;
     }
 
 private:
+    // The publisher walks up from a node to the top: a chain that loops would never
+    // end, and a walk longer than the publisher's limit fails as one that loops.
+    void CheckNodeChains(const DataSet& set) const {
+        const std::size_t count = set.nodes.size();
+        std::unordered_map<std::string, std::size_t> indexOf;
+        indexOf.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) indexOf.emplace(set.nodes[i].key, i);
+        constexpr std::size_t kNoNode = SIZE_MAX;
+        auto parentOf = [&](std::size_t i) {
+            const auto& parent = set.nodes[i].parent;
+            auto it = parent ? indexOf.find(*parent) : indexOf.end();
+            return it == indexOf.end() ? kNoNode : it->second;
+        };
+
+        // How many nodes each node's chain holds, itself and the top included; each
+        // node is walked once. 0: not walked yet; kOnWalk: on the walk under way.
+        constexpr std::size_t kOnWalk = SIZE_MAX;
+        std::vector<std::size_t> depth(count, 0);
+        std::vector<std::size_t> walk;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t below = 0;  // the depth of the node where the walk stopped
+            for (std::size_t at = i; at != kNoNode; at = parentOf(at)) {
+                if (depth[at] == kOnWalk) Fail(path_ + ": the parents of node \"" + set.nodes[i].key + "\" form a loop");
+                if (depth[at] != 0) {
+                    below = depth[at];
+                    break;
+                }
+                depth[at] = kOnWalk;
+                walk.push_back(at);
+            }
+            for (; !walk.empty(); walk.pop_back()) depth[walk.back()] = ++below;
+        }
+
+        // The nodes the publisher walks up from: those of the selected entries and of
+        // the owners without entries.
+        auto checkWalkFrom = [&](const std::string& key) {
+            auto it = indexOf.find(key);
+            if (it == indexOf.end() || depth[it->second] <= kPublisherWalkLimit) return;
+            Fail(path_ + ": node \"" + key + "\" and its parents are " + std::to_string(depth[it->second]) +
+                 " levels deep; the publisher walks at most " + std::to_string(kPublisherWalkLimit));
+        };
+        std::set<std::string> ownersWithEntries;
+        if (set.entries) {
+            for (const auto& e : *set.entries) {
+                ownersWithEntries.insert(e.owner);
+                if (e.selected) checkWalkFrom(e.node);
+            }
+        }
+        if (set.owners) {
+            for (const auto& o : *set.owners)
+                if (!ownersWithEntries.count(o.key)) checkWalkFrom(o.node);
+        }
+    }
+
     std::string path_;
 };
 
