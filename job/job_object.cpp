@@ -2,6 +2,8 @@
 
 #include "job/job_message.h"
 
+#include <utility>
+
 namespace {
 
 // No schema name comes near this; longer path components find nothing.
@@ -38,6 +40,7 @@ clsJobObject::~clsJobObject() {
 }
 
 bool clsJobObject::IsModified() const {
+    // What is not made yet is as the schema made it: not modified.
     for (const auto& attribute : attributes_) {
         if (attribute->IsModified()) return true;
     }
@@ -54,36 +57,51 @@ void clsJobObject::ClearModified() {
 
 void clsJobObject::Build(const JobObjectDescriptor* descriptors) {
     if (descriptors == nullptr) return;
+    MaterializeChildren();
+    pendingChildren_ = descriptors;
+}
+
+void clsJobObject::MakePendingChildren() const {
+    const JobObjectDescriptor* descriptors = std::exchange(pendingChildren_, nullptr);
     for (const JobObjectDescriptor* d = descriptors; d->name != nullptr; ++d) {
         std::unique_ptr<clsJobObject> child;
         if (d->kind == kJobObjectList) child = std::make_unique<clsListObject>(d->name);
         else child = std::make_unique<clsJobObject>(d->name, 0);
-        clsJobObject* added = AppendChild(std::move(child));
-        added->BuildAttributes(d->attributes);
-        added->Build(d->children);
+        child->BuildAttributes(d->attributes);
+        child->Build(d->children);
+        children_.push_back(std::move(child));
     }
 }
 
 void clsJobObject::BuildAttributes(const JobAttributeDescriptor* descriptors) {
     if (descriptors == nullptr) return;
+    MaterializeAttributes();
+    pendingAttributes_ = descriptors;
+}
+
+void clsJobObject::MakePendingAttributes() const {
+    const JobAttributeDescriptor* descriptors = std::exchange(pendingAttributes_, nullptr);
     for (const JobAttributeDescriptor* d = descriptors; d->name != nullptr; ++d) {
-        if (auto attribute = clsJobAttribute::Create(d->name, d->type)) AppendAttribute(std::move(attribute));
+        if (auto attribute = clsJobAttribute::Create(d->name, d->type)) attributes_.push_back(std::move(attribute));
     }
 }
 
 clsJobAttribute* clsJobObject::AppendAttribute(std::unique_ptr<clsJobAttribute> attribute) {
     if (!attribute) return nullptr;
+    MaterializeAttributes();
     attributes_.push_back(std::move(attribute));
     return attributes_.back().get();
 }
 
 clsJobObject* clsJobObject::AppendChild(std::unique_ptr<clsJobObject> child) {
     if (!child) return nullptr;
+    MaterializeChildren();
     children_.push_back(std::move(child));
     return children_.back().get();
 }
 
 void clsJobObject::DestroyChild(std::int32_t index) {
+    MaterializeChildren();
     children_.erase(children_.begin() + index);
 }
 
@@ -93,6 +111,7 @@ clsJobAttribute* clsJobObject::GetAttribute(std::int32_t index) const {
 }
 
 clsJobAttribute* clsJobObject::FindAttribute(std::u16string_view name) const {
+    MaterializeAttributes();
     for (const auto& attribute : attributes_) {
         if (attribute->GetName() == name) return attribute.get();
     }
@@ -105,6 +124,7 @@ clsJobObject* clsJobObject::GetChild(std::int32_t index) const {
 }
 
 clsJobObject* clsJobObject::FindChild(std::u16string_view name) const {
+    MaterializeChildren();
     for (const auto& child : children_) {
         if (child->GetName() == name) return child.get();
     }

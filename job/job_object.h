@@ -35,11 +35,17 @@ public:
     std::int32_t GetListFlag() const { return listFlag_; }
     bool IsList() const { return listFlag_ == 1; }
 
-    std::int32_t GetAttributeCount() const { return static_cast<std::int32_t>(attributes_.size()); }
+    std::int32_t GetAttributeCount() const {
+        MaterializeAttributes();
+        return static_cast<std::int32_t>(attributes_.size());
+    }
     clsJobAttribute* GetAttribute(std::int32_t index) const;
     clsJobAttribute* FindAttribute(std::u16string_view name) const;
 
-    std::int32_t GetChildCount() const { return static_cast<std::int32_t>(children_.size()); }
+    std::int32_t GetChildCount() const {
+        MaterializeChildren();
+        return static_cast<std::int32_t>(children_.size());
+    }
     clsJobObject* GetChild(std::int32_t index) const;
     clsJobObject* FindChild(std::u16string_view name) const;
 
@@ -67,8 +73,23 @@ protected:
     void DestroyChild(std::int32_t index);
 
 private:
-    std::vector<std::unique_ptr<clsJobAttribute>> attributes_;
-    std::vector<std::unique_ptr<clsJobObject>> children_;
+    // The schema's attributes and children are made when they are first looked at:
+    // until then an object holds only the descriptors, so that the many objects of
+    // a job that nobody reads cost nothing. Everything the object offers behaves
+    // as if they had been made at construction.
+    void MaterializeAttributes() const {
+        if (pendingAttributes_ != nullptr) MakePendingAttributes();
+    }
+    void MaterializeChildren() const {
+        if (pendingChildren_ != nullptr) MakePendingChildren();
+    }
+    void MakePendingAttributes() const;
+    void MakePendingChildren() const;
+
+    mutable std::vector<std::unique_ptr<clsJobAttribute>> attributes_;
+    mutable std::vector<std::unique_ptr<clsJobObject>> children_;
+    mutable const JobAttributeDescriptor* pendingAttributes_ = nullptr;
+    mutable const JobObjectDescriptor* pendingChildren_ = nullptr;
     std::u16string name_;
     std::int32_t listFlag_;
 };

@@ -7,6 +7,7 @@ clsJobRepository::clsJobRepository() = default;
 
 clsJobRepository::~clsJobRepository() {
     iterator_.reset();
+    jobsByName_.clear();
     jobs_.clear();
 }
 
@@ -32,16 +33,16 @@ clsJob* clsJobRepository::GetJob(std::int32_t index) const {
 }
 
 clsJob* clsJobRepository::FindOrCreateJob(std::u16string_view name) {
-    for (const auto& job : jobs_) {
-        if (job->GetName() == name) return job.get();
-    }
+    if (auto found = jobsByName_.find(std::u16string(name)); found != jobsByName_.end()) return found->second;
     auto job = std::make_unique<clsJob>();
     job->sourcePath = currentSource_;
     job->SetName(name);
     // Validation first: a name the attribute refuses adds no job.
     if (clsJobAttribute* attribute = job->FindAttribute(u"name")) attribute->SetValue(name, true);
+    clsJob* added = job.get();
     jobs_.push_back(std::move(job));
-    return jobs_.back().get();
+    jobsByName_.emplace(added->GetName(), added);
+    return added;
 }
 
 const std::u16string* clsJobRepository::GetSensorName(std::int32_t index) const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "datalog/parse_target.h"
@@ -58,6 +59,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<clsJob>> jobs_;
+    // The jobs by object name, so that a switch finds its job in constant time.
+    std::unordered_map<std::u16string, clsJob*> jobsByName_;
     clsSensorData sensorData_;
     std::unique_ptr<clsSampleIterator> iterator_;
     std::u16string currentSource_;
