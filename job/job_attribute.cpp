@@ -53,6 +53,16 @@ void clsJobAttribute::Validate(std::u16string_view text) const {
     if (required_ && text.empty()) ThrowJobError(u"The attribute %s is required", {name_});
 }
 
+bool clsJobAttribute::CanCreate(std::int32_t typeCode) {
+    switch (typeCode) {
+    case kJobAttributeText:
+    case kJobAttributeLong:
+    case kJobAttributeDouble:
+    case kJobAttributeDate: return true;
+    default: return IsJobEnumerationType(typeCode);
+    }
+}
+
 std::unique_ptr<clsJobAttribute> clsJobAttribute::Create(std::u16string_view name, std::int32_t typeCode) {
     switch (typeCode) {
     case kJobAttributeText: return std::make_unique<clsTextAttribute>(name);

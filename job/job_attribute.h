@@ -37,6 +37,8 @@ public:
     // Creates the attribute class of a schema type code with the given name;
     // null for a code outside 0 to 7.
     static std::unique_ptr<clsJobAttribute> Create(std::u16string_view name, std::int32_t typeCode);
+    // Whether Create makes an attribute of that type.
+    static bool CanCreate(std::int32_t typeCode);
 
     clsJobAttribute(const clsJobAttribute&) = delete;
     clsJobAttribute& operator=(const clsJobAttribute&) = delete;

@@ -42,91 +42,142 @@ clsJobObject::~clsJobObject() {
 bool clsJobObject::IsModified() const {
     // What is not made yet is as the schema made it: not modified.
     for (const auto& attribute : attributes_) {
-        if (attribute->IsModified()) return true;
+        if (attribute && attribute->IsModified()) return true;
     }
     for (const auto& child : children_) {
-        if (child->IsModified()) return true;
+        if (child && child->IsModified()) return true;
     }
     return false;
 }
 
 void clsJobObject::ClearModified() {
-    for (const auto& attribute : attributes_) attribute->ClearModified();
-    for (const auto& child : children_) child->ClearModified();
+    for (const auto& attribute : attributes_)
+        if (attribute) attribute->ClearModified();
+    for (const auto& child : children_)
+        if (child) child->ClearModified();
 }
+
+namespace {
+
+std::unique_ptr<clsJobObject> MakeChild(const JobObjectDescriptor& d) {
+    std::unique_ptr<clsJobObject> child;
+    if (d.kind == kJobObjectList) child = std::make_unique<clsListObject>(d.name);
+    else child = std::make_unique<clsJobObject>(d.name, 0);
+    child->BuildAttributes(d.attributes);
+    child->Build(d.children);
+    return child;
+}
+
+// The n-th attribute descriptor that makes an attribute.
+const JobAttributeDescriptor* NthMadeAttribute(const JobAttributeDescriptor* d, std::size_t n) {
+    for (; d->name != nullptr; ++d)
+        if (clsJobAttribute::CanCreate(d->type) && n-- == 0) return d;
+    return nullptr;
+}
+
+}  // namespace
 
 void clsJobObject::Build(const JobObjectDescriptor* descriptors) {
     if (descriptors == nullptr) return;
     MaterializeChildren();
+    std::size_t n = 0;
+    for (const JobObjectDescriptor* d = descriptors; d->name != nullptr; ++d) ++n;
+    if (n == 0) return;
     pendingChildren_ = descriptors;
-}
-
-void clsJobObject::MakePendingChildren() const {
-    const JobObjectDescriptor* descriptors = std::exchange(pendingChildren_, nullptr);
-    for (const JobObjectDescriptor* d = descriptors; d->name != nullptr; ++d) {
-        std::unique_ptr<clsJobObject> child;
-        if (d->kind == kJobObjectList) child = std::make_unique<clsListObject>(d->name);
-        else child = std::make_unique<clsJobObject>(d->name, 0);
-        child->BuildAttributes(d->attributes);
-        child->Build(d->children);
-        children_.push_back(std::move(child));
-    }
+    pendingChildrenBase_ = static_cast<std::uint32_t>(children_.size());
+    children_.resize(children_.size() + n);
 }
 
 void clsJobObject::BuildAttributes(const JobAttributeDescriptor* descriptors) {
     if (descriptors == nullptr) return;
     MaterializeAttributes();
+    std::size_t n = 0;
+    for (const JobAttributeDescriptor* d = descriptors; d->name != nullptr; ++d)
+        if (clsJobAttribute::CanCreate(d->type)) ++n;
+    if (n == 0) return;
     pendingAttributes_ = descriptors;
+    pendingAttributesBase_ = static_cast<std::uint32_t>(attributes_.size());
+    attributes_.resize(attributes_.size() + n);
+    pendingAttributesEnd_ = static_cast<std::uint32_t>(attributes_.size());
 }
 
-void clsJobObject::MakePendingAttributes() const {
-    const JobAttributeDescriptor* descriptors = std::exchange(pendingAttributes_, nullptr);
-    for (const JobAttributeDescriptor* d = descriptors; d->name != nullptr; ++d) {
-        if (auto attribute = clsJobAttribute::Create(d->name, d->type)) attributes_.push_back(std::move(attribute));
+void clsJobObject::MaterializeChildren() const {
+    if (pendingChildren_ == nullptr) return;
+    for (std::size_t i = pendingChildrenBase_; i < children_.size(); ++i) ChildAt(i);
+}
+
+void clsJobObject::MaterializeAttributes() const {
+    if (pendingAttributes_ == nullptr) return;
+    for (std::size_t i = pendingAttributesBase_; i < pendingAttributesEnd_; ++i) AttributeAt(i);
+}
+
+clsJobObject* clsJobObject::ChildAt(std::size_t index) const {
+    std::unique_ptr<clsJobObject>& slot = children_[index];
+    if (!slot) slot = MakeChild(pendingChildren_[index - pendingChildrenBase_]);
+    return slot.get();
+}
+
+clsJobAttribute* clsJobObject::AttributeAt(std::size_t index) const {
+    std::unique_ptr<clsJobAttribute>& slot = attributes_[index];
+    if (!slot) {
+        const JobAttributeDescriptor* d = NthMadeAttribute(pendingAttributes_, index - pendingAttributesBase_);
+        slot = clsJobAttribute::Create(d->name, d->type);
     }
+    return slot.get();
 }
 
 clsJobAttribute* clsJobObject::AppendAttribute(std::unique_ptr<clsJobAttribute> attribute) {
     if (!attribute) return nullptr;
-    MaterializeAttributes();
     attributes_.push_back(std::move(attribute));
     return attributes_.back().get();
 }
 
 clsJobObject* clsJobObject::AppendChild(std::unique_ptr<clsJobObject> child) {
     if (!child) return nullptr;
-    MaterializeChildren();
     children_.push_back(std::move(child));
     return children_.back().get();
 }
 
 void clsJobObject::DestroyChild(std::int32_t index) {
+    // The places after it move: every child is made first.
     MaterializeChildren();
+    pendingChildren_ = nullptr;
     children_.erase(children_.begin() + index);
 }
 
 clsJobAttribute* clsJobObject::GetAttribute(std::int32_t index) const {
     if (index < 0 || index >= GetAttributeCount()) return nullptr;
-    return attributes_[static_cast<std::size_t>(index)].get();
+    return AttributeAt(static_cast<std::size_t>(index));
 }
 
 clsJobAttribute* clsJobObject::FindAttribute(std::u16string_view name) const {
-    MaterializeAttributes();
-    for (const auto& attribute : attributes_) {
-        if (attribute->GetName() == name) return attribute.get();
+    const JobAttributeDescriptor* d = pendingAttributes_;
+    for (std::size_t i = 0; i < attributes_.size(); ++i) {
+        std::u16string_view itsName;
+        if (pendingAttributes_ != nullptr && i >= pendingAttributesBase_ && i < pendingAttributesEnd_) {
+            while (!clsJobAttribute::CanCreate(d->type)) ++d;
+            itsName = d->name;
+            ++d;
+        }
+        if (attributes_[i]) itsName = attributes_[i]->GetName();
+        if (itsName == name) return AttributeAt(i);
     }
     return nullptr;
 }
 
 clsJobObject* clsJobObject::GetChild(std::int32_t index) const {
     if (index < 0 || index >= GetChildCount()) return nullptr;
-    return children_[static_cast<std::size_t>(index)].get();
+    return ChildAt(static_cast<std::size_t>(index));
 }
 
 clsJobObject* clsJobObject::FindChild(std::u16string_view name) const {
-    MaterializeChildren();
-    for (const auto& child : children_) {
-        if (child->GetName() == name) return child.get();
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        std::u16string_view itsName;
+        if (children_[i])
+            itsName = children_[i]->GetName();
+        else
+            itsName = pendingChildren_[i - pendingChildrenBase_].name;
+        if (itsName == name) return ChildAt(i);
     }
     return nullptr;
 }

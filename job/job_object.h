@@ -35,17 +35,11 @@ public:
     std::int32_t GetListFlag() const { return listFlag_; }
     bool IsList() const { return listFlag_ == 1; }
 
-    std::int32_t GetAttributeCount() const {
-        MaterializeAttributes();
-        return static_cast<std::int32_t>(attributes_.size());
-    }
+    std::int32_t GetAttributeCount() const { return static_cast<std::int32_t>(attributes_.size()); }
     clsJobAttribute* GetAttribute(std::int32_t index) const;
     clsJobAttribute* FindAttribute(std::u16string_view name) const;
 
-    std::int32_t GetChildCount() const {
-        MaterializeChildren();
-        return static_cast<std::int32_t>(children_.size());
-    }
+    std::int32_t GetChildCount() const { return static_cast<std::int32_t>(children_.size()); }
     clsJobObject* GetChild(std::int32_t index) const;
     clsJobObject* FindChild(std::u16string_view name) const;
 
@@ -73,23 +67,23 @@ protected:
     void DestroyChild(std::int32_t index);
 
 private:
-    // The schema's attributes and children are made when they are first looked at:
-    // until then an object holds only the descriptors, so that the many objects of
-    // a job that nobody reads cost nothing. Everything the object offers behaves
-    // as if they had been made at construction.
-    void MaterializeAttributes() const {
-        if (pendingAttributes_ != nullptr) MakePendingAttributes();
-    }
-    void MaterializeChildren() const {
-        if (pendingChildren_ != nullptr) MakePendingChildren();
-    }
-    void MakePendingAttributes() const;
-    void MakePendingChildren() const;
+    // Each of the schema's attributes and children is made when it is first looked
+    // at: until then its place in the list is empty and the object keeps the
+    // descriptors, so that the many objects of a job that nobody reads cost
+    // nothing. Everything the object offers behaves as if all had been made at
+    // construction. The places of the schema's items start at the *Base index.
+    void MaterializeAttributes() const;
+    void MaterializeChildren() const;
+    clsJobAttribute* AttributeAt(std::size_t index) const;
+    clsJobObject* ChildAt(std::size_t index) const;
 
     mutable std::vector<std::unique_ptr<clsJobAttribute>> attributes_;
     mutable std::vector<std::unique_ptr<clsJobObject>> children_;
-    mutable const JobAttributeDescriptor* pendingAttributes_ = nullptr;
-    mutable const JobObjectDescriptor* pendingChildren_ = nullptr;
+    const JobAttributeDescriptor* pendingAttributes_ = nullptr;
+    const JobObjectDescriptor* pendingChildren_ = nullptr;
+    std::uint32_t pendingAttributesBase_ = 0;
+    std::uint32_t pendingAttributesEnd_ = 0;
+    std::uint32_t pendingChildrenBase_ = 0;
     std::u16string name_;
     std::int32_t listFlag_;
 };
