@@ -35,7 +35,10 @@ fi
 
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release -DKRY_BUILD_VEXA=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+# A test process under Wine now and then crashes on its way out after its test
+# passed (seen once in the 32-bit build on two cores); a failed test is run again,
+# up to three times in all, and still fails the run if it never passes.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3
 
 # vexa.exe's quick start through real COM, byte for byte against the Linux build.
 linux_vexa="${LINUX_VEXA:-$top/build/vexa}"
