@@ -48,7 +48,6 @@ fs::path gFolder;
 
 // ---- inputs ---------------------------------------------------------------
 
-constexpr std::uint32_t kDefinition = 0xFFFF0004;
 
 void WriteAttributeMap(const fs::path& file, std::size_t hugeBytes) {
     std::ofstream out(file, std::ios::binary);

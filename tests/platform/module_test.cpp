@@ -70,7 +70,7 @@ TEST(LanguageModule, MissingOrMalformedFilesAreRefused) {
 
     const char* malformed[] = {
         "110 no tab\n", "abc\ttext\n", "70000\ttext\n", "110\tone\n110\ttwo\n", "110\tbad \\q escape\n",
-        "110\tend \\\n", "110\t\xC3(\n", "\x7F" "ELF\x02\x01\x01\n",
+        "110\tend \\\n", "110\t\xC3(\n", "\x7F\x45LF\x02\x01\x01\n",
     };
     for (const char* content : malformed) {
         std::string path = dir.file("bad.dll");

@@ -86,7 +86,7 @@ private:
                 Expect(':');
                 SkipSpace();
                 JsonValue member = Value(depth + 1);
-                v.members.emplace_back(std::move(key), std::move(member));
+                v.members.push_back(JsonMember{std::move(key), std::move(member)});
                 SkipSpace();
                 if (Peek() == ',') {
                     Advance();

@@ -16,6 +16,10 @@ struct JsonError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One member of an object: its name and its value. A class of its own rather than a
+// std::pair, which could not be instantiated while JsonValue is still incomplete.
+struct JsonMember;
+
 class JsonValue {
 public:
     enum class Kind { null, boolean, number, string, array, object };
@@ -25,7 +29,7 @@ public:
     double number = 0.0;
     std::string string;  // UTF-8
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonMember> members;  // in document order
     int line = 1, column = 1;  // where the value starts
 
     bool IsNull() const { return kind == Kind::null; }
@@ -33,6 +37,11 @@ public:
     const JsonValue* Find(std::string_view name) const;
     // "line 3, column 7"
     std::string Where() const;
+};
+
+struct JsonMember {
+    std::string first;  // the name
+    JsonValue second;
 };
 
 // Parses a whole document; raises JsonError.
