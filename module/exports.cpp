@@ -15,25 +15,7 @@ const std::vector<RegistryScript>* const kClassScripts[] = {&DescriptionsRegistr
 // The type library in the module's own file (resource TYPELIB 1), registered with
 // the system, which writes HKCR\TypeLib\{LIBID}\1.0 itself.
 HRESULT ApplyTypeLibrary(bool registering, const std::u16string& modulePath) {
-    ITypeLib* library = nullptr;
-    HRESULT hr = LoadTypeLibEx(KrySysText(modulePath.c_str()), REGKIND_NONE, &library);
-    if (FAILED(hr)) return hr;
-    if (registering) {
-        std::u16string path = modulePath;
-        hr = RegisterTypeLib(library, KrySysText(path.data()), nullptr);
-    } else {
-        TLIBATTR* attributes = nullptr;
-        hr = library->GetLibAttr(&attributes);
-        if (SUCCEEDED(hr)) {
-            hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
-                                   attributes->lcid, attributes->syskind);
-            library->ReleaseTLibAttr(attributes);
-            // Unregistering what is not registered leaves nothing to do.
-            if (hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED) hr = S_OK;
-        }
-    }
-    library->Release();
-    return hr;
+    return KryApplyTypeLibrary(modulePath, registering);
 }
 #else
 HRESULT ApplyTypeLibrary(bool registering, const std::u16string& modulePath) {

@@ -9,6 +9,8 @@
 // module file, which is loaded once (and stays loaded) and asked through its
 // exported DllGetClassObject.
 
+#include <string_view>
+
 #include "platform/interfaces.h"
 
 #ifndef _WIN32
@@ -85,6 +87,13 @@ STDAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 // missing file TYPE_E_CANTLOADLIBRARY.
 STDAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
 #endif  // _WIN32
+
+#ifdef _WIN32
+// Registers (or unregisters) the type library in a file with the system, which
+// writes HKCR\TypeLib\{LIBID}\<version> itself; unregistering what is not
+// registered succeeds.
+KRY_PLATFORM_API HRESULT KryApplyTypeLibrary(std::u16string_view file, bool registering);
+#endif
 
 // The platform key under which a type library's file is registered.
 #if defined(_WIN64)

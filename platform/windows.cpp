@@ -47,3 +47,24 @@ void KryRegistryCrashBeforeReplace(bool) {}
 std::string KryModuleLastError() { return LastErrorText(GetLastError()); }
 
 std::string KryAnsiCodePageName() { return "CP" + std::to_string(GetACP()); }
+
+HRESULT KryApplyTypeLibrary(std::u16string_view file, bool registering) {
+    std::u16string path(file);
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(KrySysText(path.c_str()), REGKIND_NONE, &library);
+    if (FAILED(hr)) return hr;
+    if (registering) {
+        hr = RegisterTypeLib(library, KrySysText(path.data()), nullptr);
+    } else {
+        TLIBATTR* attributes = nullptr;
+        hr = library->GetLibAttr(&attributes);
+        if (SUCCEEDED(hr)) {
+            hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                                   attributes->lcid, attributes->syskind);
+            library->ReleaseTLibAttr(attributes);
+            if (hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED) hr = S_OK;
+        }
+    }
+    library->Release();
+    return hr;
+}

@@ -117,25 +117,7 @@ std::string ProgramFolder() {
 void ApplyHostTypeLibrary(bool unregister) {
     const std::string path = JoinPath(ProgramFolder(), "QELMLib.tlb");
     if (!IsRegularFile(path)) Fail(path + ": no such file (the host's type library, expected beside vexa)");
-    std::u16string file = Utf16(path);
-    ITypeLib* library = nullptr;
-    HRESULT hr = LoadTypeLibEx(KrySysText(file.c_str()), REGKIND_NONE, &library);
-    if (FAILED(hr)) Fail(path + ": cannot load the host's type library: " + HexResult(hr));
-    if (!unregister) {
-        // Registered under the path vexa found it by.
-        hr = RegisterTypeLib(library, KrySysText(file.data()), nullptr);
-    } else {
-        TLIBATTR* attributes = nullptr;
-        hr = library->GetLibAttr(&attributes);
-        if (SUCCEEDED(hr)) {
-            hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
-                                   attributes->lcid, attributes->syskind);
-            library->ReleaseTLibAttr(attributes);
-            // Unregistering what is not registered leaves nothing to do.
-            if (hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED) hr = S_OK;
-        }
-    }
-    library->Release();
+    const HRESULT hr = KryApplyTypeLibrary(Utf16(path), !unregister);
     if (FAILED(hr))
         Fail(path + ": cannot " + (unregister ? "unregister" : "register") + " the host's type library: " + HexResult(hr));
 }
