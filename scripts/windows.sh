@@ -33,6 +33,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w 2>/dev/null || true
 fi
 
+# One Wine server for the whole run, with Wine's own background processes
+# (services, explorer, devices) started here with no terminal or pipe of ours:
+# otherwise the first test program starts them, they keep its output pipe open
+# until the server goes away, and CTest waits minutes for that test. Stopped at
+# the end.
+wineserver -p
+"$wine" wineboot </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release -DKRY_BUILD_VEXA=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 # A test process under Wine now and then crashes on its way out after its test
