@@ -27,23 +27,8 @@ build="${BUILD_DIR:-$top/build-fuzz}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 # ---- what the build needs ----
-"$top/scripts/deps.sh"
 # clang, the sanitizer and fuzzer runtimes, and llvm-symbolizer for readable stacks.
-packages=(clang libclang-rt-14-dev llvm)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}" >&2
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q || true
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+"$top/scripts/deps.sh" clang libclang-rt-14-dev llvm
 
 # ---- build ----
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRY_FUZZ=ON >/dev/null
