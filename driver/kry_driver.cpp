@@ -4,10 +4,6 @@
 #include <new>
 #include <string>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "driver/console_file.h"
 #include "driver/driver_ids.h"
 #include "driver/path_parts.h"
@@ -17,7 +13,6 @@
 #include "services/error_reporting.h"
 #include "services/localization.h"
 #include "services/string_table.h"
-#include "xml/file_stream.h"
 
 namespace {
 
@@ -47,23 +42,10 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// What a path of the medium names, told without opening it: a pipe or a device
-// would block the scan or never end it.
-enum class EntryKind { regularFile, other, unknown };
-
-EntryKind KindOf(const std::u16string& path) {
-#ifdef _WIN32
-    const DWORD attributes = GetFileAttributesW(KrySysText(path.c_str()));
-    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::unknown;
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) ? EntryKind::other
-                                                                             : EntryKind::regularFile;
-#else
-    // stat follows a link, so a link to a datalog is read as the datalog.
-    std::string native;
-    struct stat status {};
-    if (!PathToUtf8(path, native) || ::stat(native.c_str(), &status) != 0) return EntryKind::unknown;
-    return S_ISREG(status.st_mode) ? EntryKind::regularFile : EntryKind::other;
-#endif
+// Only files are datalogs: a folder, a pipe or a device named like one would fail
+// the load, block it or never let it end. Told by the attributes, without opening.
+bool IsFile(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 // A line of the module's diagnostics on standard output.
@@ -304,9 +286,7 @@ HRESULT CKRYDriver::Scan(IqeTaskList* tasks, std::u16string_view path) {
         if (!search.Found()) return S_FALSE;
         do {
             const std::u16string file = folder + std::u16string(KryText(found.cFileName));
-            // Only files are datalogs; an entry whose type cannot be read is left to
-            // the loader, which skips what it cannot open.
-            if (KindOf(file) == EntryKind::other) {
+            if (!IsFile(found.dwFileAttributes)) {
                 Diagnostic("Skipping " + KryUtf8FromUtf16(file) + ": not a regular file");
                 continue;
             }
@@ -315,8 +295,7 @@ HRESULT CKRYDriver::Scan(IqeTaskList* tasks, std::u16string_view path) {
             repository->Load(file);
         } while (search.Next(found));
     } else {
-        if (KindOf(medium) == EntryKind::other)
-            return ReportError(u"Not a regular file: " + medium, CLSID_KRYDriver, E_FAIL);
+        if (!IsFile(attributes)) return ReportError(u"Not a regular file: " + medium, CLSID_KRYDriver, E_FAIL);
         auto repository = std::make_shared<clsJobRepository>();
         repositories_.push_back(repository);
         repository->Load(medium);

@@ -54,7 +54,9 @@ STDAPI_(BOOL) FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSy
 STDAPI_(BOOL) SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
 STDAPI_(void) GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
 STDAPI_(void) GetSystemTime(LPSYSTEMTIME lpSystemTime);
-// Milliseconds are ignored; years 100 to 9999. FALSE for an invalid time.
+// Milliseconds are ignored; days up to 31 roll over into the next month (day 0:
+// the last of the month before); years below 30 are 20xx, below 100 19xx, up to
+// 9999. FALSE for any other field out of range.
 STDAPI_(INT) SystemTimeToVariantTime(LPSYSTEMTIME lpSystemTime, DOUBLE* pvtime);
 // Rounded to the second; FALSE outside years 100 to 9999.
 STDAPI_(INT) VariantTimeToSystemTime(DOUBLE vtime, LPSYSTEMTIME lpSystemTime);

@@ -63,6 +63,8 @@ FILETIME fileTimeOf(const timespec& ts) {
 
 DWORD attributesOf(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | ((st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+    // A pipe, a device or a socket (or a link that leads nowhere) is no file.
+    if (!S_ISREG(st.st_mode)) return FILE_ATTRIBUTE_DEVICE;
     // A file as Windows makes one has the archive mark.
     return FILE_ATTRIBUTE_ARCHIVE | ((st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
 }

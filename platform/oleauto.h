@@ -11,8 +11,8 @@
 // text: "1.5", "0.333333333333333" (15 digits), "1E+20". Dates to text:
 // "3/13/2011 7:06:40 AM", the date alone at midnight, the time alone on day
 // 0. VT_BOOL to text: "-1"/"0", or "True"/"False" with VARIANT_ALPHABOOL.
-// Objects convert to VT_UNKNOWN / VT_DISPATCH by QueryInterface, to other
-// types through their value property (DISPID_VALUE).
+// Objects convert to VT_UNKNOWN / VT_DISPATCH by QueryInterface; a VT_DISPATCH
+// object converts to other types through its value property (DISPID_VALUE).
 
 #include <string_view>
 
