@@ -332,10 +332,20 @@ private:
         snapshot_.values.assign(row.values.begin(), row.values.end());
     }
 
+    // The number of rows the iteration yields (a row holds many readings, one per sensor
+    // logged at its time stamp). Walks the rows once; the caller restarts with First.
+    static std::uint64_t RowCount(clsSampleIterator& iterator) {
+        std::uint64_t rows = 0;
+        for (const SampleRow* row = iterator.First(); row; row = iterator.Next()) ++rows;
+        return rows;
+    }
+
     // False when the progress object asked to stop.
     bool Records() {
         clsSampleIterator* iterator = repository_.CreateSampleIterator(jobIndex_);
         if (!iterator) throw CHResultError(E_UNEXPECTED);
+        // Counted only when someone watches the progress.
+        const std::uint64_t rows = progress_ ? RowCount(*iterator) : 0;
         const SampleRow* row = iterator->First();
         double last = -1.0;
         if (row) {
@@ -345,8 +355,8 @@ private:
         Check(distanceQuantity_, distanceQuantity_->put_Value(1.0));
         Check(spareQuantity_, spareQuantity_->put_Value(0.0));
         double x = 0.0, y = 0.0;
-        std::uint64_t count = iterator->Count();
-        if (count == 0) count = 1;
+        // The loop steps once per row, so its stretch of the bar is divided by rows.
+        std::uint64_t count = rows == 0 ? 1 : rows;
         std::uint64_t k = 0;
         const bool hasPosition = repository_.SensorData().HasPosition();
 

@@ -75,8 +75,8 @@ IqeTiming#1.AddTime(2011-03-13 07:06:44) -> TRUE
 IuvkQuantity#2.put_Value(1)
 IuvkQuantity#3.put_Value(0)
 IqeProgress#1.Step(0) -> TRUE
-IqeProgress#1.Step(14) -> TRUE
-IqeProgress#1.Step(28) -> TRUE
+IqeProgress#1.Step(33) -> TRUE
+IqeProgress#1.Step(66) -> TRUE
 IuvkQuantity#4.put_Value(1.5)
 IqeTask#1.AddRecord(11.25, 48.5, {T2500}, 1, 1, 1, IuvkQuantity#4, IuvkQuantity#2, IuvkQuantity#1, IuvkQuantity#3) -> TRUE
 IqeChannel#1.get_Quantity() -> IuvkQuantity#5

@@ -424,6 +424,29 @@ TEST_F(ImportTest, ProgressRisesEvenlyOverIntervalsSharingABucket) {
     }
 }
 
+// A typical log holds a dozen sensors per time stamp: the import steps once per row,
+// so the task's stretch of the bar is divided by rows, not by readings, and reaches
+// its end in small steps.
+TEST_F(ImportTest, ProgressStepsOverRowsWithManyReadingsEach) {
+    MakeJob();
+    std::vector<std::uint32_t> sensors;
+    for (int i = 0; i < 12; ++i) sensors.push_back(repo.Sensor(u"S" + std::u16string(1, u'a' + i)));
+    for (std::uint32_t ms = 0; ms < 10000; ms += 50)
+        for (std::uint32_t s : sensors) repo.Value(kBase, ms, s, ms / 10.0);
+
+    ASSERT_EQ(Import(3), S_OK);
+    const std::vector<double>& steps = progress->Steps();
+    ASSERT_EQ(steps.size(), 201u);  // 200 rows, then the end of the stretch
+    EXPECT_EQ(steps.front(), 300.0);
+    EXPECT_EQ(steps.back(), 400.0);
+    // The last row's step is within one row of the end.
+    EXPECT_GE(steps[steps.size() - 2], 399.0);
+    for (std::size_t k = 1; k < steps.size(); ++k) {
+        EXPECT_GE(steps[k], steps[k - 1]) << k;
+        EXPECT_LE(steps[k] - steps[k - 1], 1.0) << k;
+    }
+}
+
 TEST_F(ImportTest, ProgressAskingToStopAtTheFirstRow) {
     clsJob& job = MakeJob();
     RepoBuilder::Accumulator(job, u"WorkedArea", u"25", u"ha");

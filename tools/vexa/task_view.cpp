@@ -149,7 +149,11 @@ void CProgress::Draw(bool final) {
     if (!std::isfinite(fraction)) fraction = 0;
     fraction = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
     int percent = static_cast<int>(fraction * 100.0);
-    if (percent == lastDrawn_ && !final) return;
+    if (percent == lastDrawn_) {
+        // Already on the screen: the end only closes the line.
+        if (final) CloseLine();
+        return;
+    }
     lastDrawn_ = percent;
     constexpr int kWidth = 40;
     int filled = static_cast<int>(fraction * kWidth);
