@@ -45,3 +45,9 @@ KRY_PLATFORM_API std::string KryAnsiCodePageName();
 // UTF-16 and UTF-8: unpaired surrogates become U+FFFD, invalid UTF-8 bytes too.
 KRY_PLATFORM_API std::string KryUtf8FromUtf16(std::u16string_view text);
 KRY_PLATFORM_API std::u16string KryUtf16FromUtf8(std::string_view text);
+// File names between the bytes of the file system and UTF-16, without loss: bytes that
+// are not UTF-8 become the lone surrogates U+DC80..U+DCFF and go back to the same bytes.
+// KryPathToNative is false for a path no file can have: a zero code unit or a lone
+// surrogate outside those escapes.
+KRY_PLATFORM_API std::u16string KryPathFromNative(std::string_view bytes);
+KRY_PLATFORM_API bool KryPathToNative(std::u16string_view path, std::string* bytes);

@@ -144,6 +144,12 @@ bool pathToNative(std::u16string_view path, std::string* bytes) {
 
 }  // namespace kry_platform
 
+std::u16string KryPathFromNative(std::string_view bytes) { return kry_platform::pathFromNative(bytes); }
+
+bool KryPathToNative(std::u16string_view path, std::string* bytes) {
+    return bytes != nullptr && kry_platform::pathToNative(path, bytes);
+}
+
 std::string KryUtf8FromUtf16(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());

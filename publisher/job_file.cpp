@@ -48,26 +48,16 @@ constexpr int kMaxLevelWalk = 4096;
     RaiseWithDescription(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), kJobFileWriteFailed);
 }
 
-// The path as the C runtime takes it (UTF-8); false when the text cannot name a file:
-// empty, holding a zero code unit (which would cut it short) or an unpaired surrogate.
+// The path as the C runtime takes it (the file name's bytes, through the platform's
+// lossless mapping); false when the text cannot name a file: empty, holding a zero code
+// unit (which would cut it short) or a lone surrogate that stands for no byte.
 bool ToFilePath(std::u16string_view path, std::string& out) {
-    if (path.empty()) return false;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const char16_t c = path[i];
-        if (c == 0) return false;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= path.size() || path[i + 1] < 0xDC00 || path[i + 1] > 0xDFFF) return false;
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-    }
-    out = KryUtf8FromUtf16(path);
-    return true;
+    out.clear();
+    return !path.empty() && KryPathToNative(path, &out);
 }
 
 #ifdef _WIN32
-std::u16string WidePath(const std::string& path) { return KryUtf16FromUtf8(path); }
+std::u16string WidePath(const std::string& path) { return KryPathFromNative(path); }
 #endif
 
 void RemoveFile(const std::string& path) {

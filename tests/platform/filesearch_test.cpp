@@ -94,3 +94,36 @@ TEST_F(FileSearchTest, EntryDetailsAndAttributes) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// A name that is not UTF-8 is found with its odd bytes as U+DC80..U+DCFF and maps back
+// to the same bytes, so the file can be opened by the name the search gave.
+TEST(FileNames, BytesThatAreNotUtf8SurviveTheSearchAndMapBack) {
+    TempDir dir;
+    const std::string odd = "LOG\xe9" "1.acf", worse = "\xff\xfe.acf";
+    writeFile(dir.file(odd), "a");
+    writeFile(dir.file(worse), "b");
+    writeFile(dir.file("ok\xc3\xa9.acf"), "c");
+    std::vector<std::u16string> names = find(dir.path().string() + "/*.acf");
+    ASSERT_EQ(names.size(), 3u);
+    std::vector<std::string> back;
+    for (const auto& name : names) {
+        std::string bytes;
+        ASSERT_TRUE(KryPathToNative(name, &bytes));
+        back.push_back(bytes);
+        EXPECT_EQ(KryPathFromNative(bytes), name);
+    }
+    std::sort(back.begin(), back.end());
+    EXPECT_EQ(back, (std::vector<std::string>{odd, "ok\xc3\xa9.acf", worse}));
+    EXPECT_EQ(KryPathFromNative(odd), u"LOG\xDCE9" u"1.acf");
+    EXPECT_EQ(KryPathFromNative("ok\xc3\xa9.acf"), u"ok\u00e9.acf");
+    // The attributes are found by the mapped name too.
+    EXPECT_EQ(GetFileAttributesW(KrySysText((u16(dir.path().string()) + u"/LOG\xDCE9" u"1.acf").c_str())),
+              static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    // What names no file: a zero unit, a lone surrogate that stands for no byte.
+    std::string bytes;
+    EXPECT_FALSE(KryPathToNative(std::u16string(u"a\0b", 3), &bytes));
+    EXPECT_FALSE(KryPathToNative(u"a\xD800", &bytes));
+    EXPECT_FALSE(KryPathToNative(u"a\xDC7F", &bytes));
+}
+#endif

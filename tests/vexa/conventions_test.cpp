@@ -43,5 +43,53 @@ TEST(Progress, OneTaskFillsTheBarInSmallStepsAndDrawsTheEndOnce) {
     for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GE(percents[i], percents[i - 1]);
 }
 
+// Two of four datalogs have names that are not UTF-8: all are listed and imported, and
+// the names show their odd bytes escaped.
+TEST(FileNames, DatalogsWhoseNamesAreNotUtf8AreListedAndImported) {
+    Sandbox box;
+    Generated(box, "g", "4", "1");
+    fs::rename(box.Path("g/medium/LOG0002.acf"), box.Path("g/medium/LOG\xe9" "2.acf"));
+    fs::rename(box.Path("g/medium/LOG0003.acf"), box.Path("g/medium/\xff\xfe.acf"));
+    Result scan = box.Vexa({"scan", "g/medium", "--format", "csv"});
+    ASSERT_EQ(scan.code, 0) << scan.err;
+    std::vector<std::string> rows = Lines(scan.out);
+    ASSERT_EQ(rows.size(), 9u) << scan.out;  // a header and two jobs per datalog
+    EXPECT_NE(scan.out.find("/g/medium/LOG\\xe92.acf,"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("/g/medium/\\xff\\xfe.acf,"), std::string::npos) << scan.out;
+
+    Result r = box.Vexa({"import", "g/medium", "-o", "store.sqlite"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    StoreReader store(box.Path("store.sqlite"));
+    EXPECT_EQ(store.Count("SELECT count(*) FROM task"), 8);
+
+    // The offline tools open them too; a missing one is refused with the system's reason.
+    Result info = box.Vexa({"info", "g/medium/LOG\xe9" "2.acf", "--json"});
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("{\"file\": \"g/medium/LOG\\\\xe92.acf\"", 0), 0u) << info.out;
+    Result gone = box.Vexa({"info", "g/medium/LOG\xe9" "9.acf"});
+    EXPECT_EQ(gone.code, 1);
+    EXPECT_EQ(gone.err, "vexa: g/medium/LOG\\xe99.acf: cannot read datalog: No such file or directory\n");
+}
+
+// "cannot read" says why: a folder, a folder named like a datalog, a missing file.
+TEST(Messages, InfoSaysWhyItCannotReadADatalog) {
+    Sandbox box;
+    box.Setup();
+    fs::create_directories(box.Path("x.acf"));
+    for (const auto& [arg, reason] : std::vector<std::pair<std::string, std::string>>{
+             {".", "is a folder"}, {"x.acf", "is a folder"}, {"none.acf", "No such file or directory"}}) {
+        Result r = box.Vexa({"info", arg});
+        EXPECT_EQ(r.code, 1) << arg;
+        EXPECT_EQ(r.err, "vexa: " + arg + ": cannot read datalog: " + reason + "\n");
+    }
+    // A file of noise: its one resync line is shown once.
+    std::ofstream(box.Path("noise.acf"), std::ios::binary) << std::string(3000, '\x5a');
+    Result noise = box.Vexa({"info", "noise.acf"});
+    EXPECT_EQ(noise.code, 0) << noise.err;
+    std::size_t first = noise.err.find("We are resyncing");
+    ASSERT_NE(first, std::string::npos) << noise.err;
+    EXPECT_EQ(noise.err.find("We are resyncing", first + 1), std::string::npos) << noise.err;
+}
+
 }  // namespace
 }  // namespace vexa_test

@@ -50,9 +50,15 @@ void Write(std::string_view text);
 std::string CaptureStdout(const std::function<void()>& body);
 
 // Text conversion between UTF-8 (the command line, the files vexa writes) and UTF-16
-// (the module and the core). Invalid UTF-8 becomes U+FFFD.
+// (the module and the core). Utf16 takes a file name's bytes as the platform maps them,
+// without loss: bytes that are not UTF-8 become the escapes U+DC80..U+DCFF, so a path
+// given on the command line reaches the module and the core as the same file. Utf8 shows
+// such an escape as "\xNN" (the byte it stands for) and any other lone surrogate as
+// U+FFFD: its result is always valid UTF-8.
 std::u16string Utf16(std::string_view utf8);
 std::string Utf8(std::u16string_view utf16);
+// Text for a message or a data file: bytes that are not UTF-8 (a file name's) as "\xNN".
+std::string Shown(std::string_view text);
 
 // A double in the shortest form that reads back as the same double ("nan", "inf").
 std::string FormatDouble(double value);

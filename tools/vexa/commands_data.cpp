@@ -55,8 +55,9 @@ std::string SecondsText(const std::string& seconds) {
 }
 
 // Loads one datalog into a repository as the module does (the attribute map named by
-// the registry); diagnostics go to stderr.
-void LoadRepository(clsJobRepository& repository, const std::string& path) {
+// the registry); diagnostics go to stderr, but for the resync lines when the caller has
+// already shown them from its own walk over the samples.
+void LoadRepository(clsJobRepository& repository, const std::string& path, bool resyncsShown = false) {
     try {
         std::string diagnostics = CaptureStdout([&] { repository.Load(Utf16(path)); });
         // The decoding may repeat a message per sample: each distinct line once, counted.
@@ -69,6 +70,7 @@ void LoadRepository(clsJobRepository& repository, const std::string& path) {
             std::string line = diagnostics.substr(start, end - start);
             start = end + 1;
             if (line.empty()) continue;
+            if (resyncsShown && line.rfind("We are resyncing", 0) == 0) continue;
             if (counts[line]++ == 0) order.push_back(line);
         }
         for (const auto& line : order) {
@@ -127,7 +129,7 @@ int CmdInfo(const Arguments& argv) {
     file->Close();
 
     clsJobRepository repository;
-    if (!text) LoadRepository(repository, path);
+    if (!text) LoadRepository(repository, path, true);
     struct JobInfo {
         std::string name, start, end, farm, field, type;
         int intervals;
@@ -143,7 +145,7 @@ int CmdInfo(const Arguments& argv) {
     const std::uint64_t size = FileSize(path);
 
     if (args.Has("--json")) {
-        std::string j = "{\"file\": " + JsonString(path) + ", \"encoding\": " + JsonString(text ? "text" : "binary") +
+        std::string j = "{\"file\": " + JsonString(Shown(path)) + ", \"encoding\": " + JsonString(text ? "text" : "binary") +
                         ", \"size\": " + std::to_string(size) + ", \"samples\": " + std::to_string(total) +
                         ", \"samples_per_type\": {";
         bool first = true;
@@ -170,7 +172,7 @@ int CmdInfo(const Arguments& argv) {
         Write(j);
         return 0;
     }
-    Print("file        %s (%s encoding)\n", path.c_str(), text ? "text" : "binary");
+    Print("file        %s (%s encoding)\n", Shown(path).c_str(), text ? "text" : "binary");
     Print("size        %llu bytes\n", static_cast<unsigned long long>(size));
     Print("samples     %llu\n", static_cast<unsigned long long>(total));
     for (const auto& [code, n] : perType) Print("  %-10s %llu\n", TypeName(code), static_cast<unsigned long long>(n));

@@ -1,7 +1,9 @@
 // Reading a datalog sample by sample in file order.
 #include "tools/vexa/datalog_reading.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/vexa/cli.h"
 
@@ -45,11 +47,15 @@ bool LooksLikeText(const std::string& path) {
 }
 
 std::unique_ptr<clsDatalogFile> OpenDatalog(const std::string& path) {
-    if (!IsRegularFile(path)) Fail(path + ": no such datalog");
+    if (IsDirectory(path)) Fail(path + ": cannot read datalog: is a folder");
+    if (!Exists(path)) Fail(path + ": cannot read datalog: " + std::strerror(ENOENT));
+    if (!IsRegularFile(path)) Fail(path + ": cannot read datalog: not a regular file");
     std::unique_ptr<clsDatalogFile> file;
     if (LooksLikeText(path)) file = std::make_unique<clsTextDatalogFile>();
     else file = std::make_unique<clsBinaryDatalogFile>();
-    if (!file->Open(Utf16(path))) Fail(path + ": cannot read datalog");
+    errno = 0;
+    if (!file->Open(Utf16(path)))
+        Fail(path + ": cannot read datalog: " + (errno != 0 ? std::strerror(errno) : "the reader cannot open it"));
     return file;
 }
 

@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
         }
     } catch (const vexa::Failure& f) {
         std::fflush(vexa::Out());
-        std::fprintf(stderr, "vexa: %s\n", f.message.c_str());
+        std::fprintf(stderr, "vexa: %s\n", vexa::Shown(f.message).c_str());
         code = f.code;
     } catch (const std::exception& e) {
         std::fflush(vexa::Out());
-        std::fprintf(stderr, "vexa: unexpected error: %s\n", e.what());
+        std::fprintf(stderr, "vexa: unexpected error: %s\n", vexa::Shown(e.what()).c_str());
         code = 1;
     }
     if (std::fflush(vexa::Out()) != 0 && code == 0) {
