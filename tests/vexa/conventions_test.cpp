@@ -91,5 +91,28 @@ TEST(Messages, InfoSaysWhyItCannotReadADatalog) {
     EXPECT_EQ(noise.err.find("We are resyncing", first + 1), std::string::npos) << noise.err;
 }
 
+// SIGTERM, SIGHUP and SIGINT in the middle of an import into a new store: nothing is
+// left (no store, no journal) and the exit code is 128 + the signal's number. The
+// import is held (SIGSTOP) once its bar has begun, so that the signal lands inside it.
+TEST(Signals, StopAnImportIntoANewStoreLeavingNoFile) {
+    Sandbox box;
+    Generated(box, "g", "3", "60");
+    for (const auto& [name, code] :
+         std::vector<std::pair<std::string, int>>{{"TERM", 143}, {"HUP", 129}, {"INT", 130}}) {
+        const std::string script = Quote(KRY_VEXA_PATH) +
+                                   " import g/medium -o store.sqlite --progress 2>err & pid=$!; "
+                                   "for i in $(seq 1 20000); do grep -q 'importing \\[' err 2>/dev/null && break; "
+                                   "sleep 0.001; done; kill -STOP $pid; kill -" + name +
+                                   " $pid; kill -CONT $pid; wait $pid; echo $?";
+        Result r = box.Shell("sh -c " + Quote(script));
+        EXPECT_EQ(r.out, std::to_string(code) + "\n") << name << "\n" << ReadAll(box.Path("err"));
+        EXPECT_NE(ReadAll(box.Path("err")).find("the import was stopped by SIG" + name + ", nothing stored"),
+                  std::string::npos)
+            << ReadAll(box.Path("err"));
+        EXPECT_FALSE(fs::exists(box.Path("store.sqlite"))) << name;
+        EXPECT_FALSE(fs::exists(box.Path("store.sqlite-journal"))) << name;
+    }
+}
+
 }  // namespace
 }  // namespace vexa_test

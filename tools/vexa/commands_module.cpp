@@ -1,6 +1,5 @@
 // The commands that go through the module: register, config, scan, import, publish.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -15,6 +14,7 @@
 #include "tools/vexa/import_target.h"
 #include "tools/vexa/module_host.h"
 #include "tools/vexa/publish_source.h"
+#include "tools/vexa/stop_signals.h"
 #include "tools/vexa/task_view.h"
 
 namespace vexa {
@@ -250,8 +250,9 @@ int CmdImport(const Arguments& argv) {
               "Scans MEDIUM, selects the tasks named by --task (all by default) and imports them into the\n"
               "store (default vexa.sqlite) as one batch: one transaction, so a failed import leaves the\n"
               "store as it was. --csv and --geojson write the records of this import. A progress bar goes\n"
-              "to stderr when it is a terminal or with --progress; Ctrl-C stops the import (nothing is\n"
-              "stored).\n",
+              "to stderr when it is a terminal or with --progress. Ctrl-C (SIGINT), SIGTERM and SIGHUP stop\n"
+              "the import: nothing is stored, a new store is removed, and the exit code is 128 + the\n"
+              "signal's number (130 for Ctrl-C).\n",
               argv);
     args.Value("--task", "-t");
     args.Value("--output", "-o");
@@ -299,6 +300,8 @@ int CmdImport(const Arguments& argv) {
     }
     if (selected == 0) Fail(medium + ": no tasks to import");
 
+    // From here on SIGINT, SIGTERM and SIGHUP stop the import and leave nothing behind.
+    StopSignals stopSignals;
     const bool existed = Exists(storePath);
     ImportSession session;
     HRESULT hr = S_OK;
@@ -316,20 +319,17 @@ int CmdImport(const Arguments& argv) {
             CComRef<IUnknown> target = MakeImportTarget(session);
             auto progress = MakeObject<CProgress>(args.Has("--progress") || isatty(2));
             std::fflush(stdout);
-            // While the module imports, Ctrl-C makes the next progress step ask it to
-            // stop (nothing is stored); anywhere else it ends vexa as usual.
-            auto previous = std::signal(SIGINT, [](int) { CProgress::stopRequested = true; });
             hr = scan.driver->ImportTasks(target.Get(), scan.view->document->tasks.Get(), progress.Get(), &ok);
-            std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
             progress->CloseLine();
             std::fflush(stdout);
-            stopped = progress->stopped;
+            stopped = progress->stopped || StopSignals::Received() != 0;
             if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
                 store.FinishBatch(session.batch);
                 // The exports come from the batch before it commits: a failure to write
                 // them leaves the store as it was, so the import can simply be run again.
                 if (csvPath) WriteRecordsCsv(store, session.batch, *csvPath);
                 if (geoPath) WriteRecordsGeoJson(store, session.batch, *geoPath);
+                if (StopSignals::Received() != 0) throw StoppedBySignal();
                 try {
                     store.Commit();
                 } catch (...) {
@@ -348,11 +348,15 @@ int CmdImport(const Arguments& argv) {
     }
     if (failure) {
         if (!existed) RemoveFile(storePath);
-        std::rethrow_exception(failure);
+        if (StopSignals::Received() == 0) std::rethrow_exception(failure);
+        stopped = true;
     }
     bool committed = SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped;
     if (!committed) {
         if (!existed) RemoveFile(storePath);
+        if (const int signal = StopSignals::Received())
+            throw Failure{StopSignals::ExitCode(signal),
+                          medium + ": the import was stopped by " + StopSignals::Name(signal) + ", nothing stored"};
         if (FAILED(hr))
             Fail(medium + ": the import failed, nothing stored: " + DescribeFailure(hr) +
                  (session.hostError.empty() ? "" : "; " + session.hostError));

@@ -1,0 +1,28 @@
+#pragma once
+// The signals that stop an import: an interrupt from the keyboard (SIGINT), a request to
+// end (SIGTERM) and a closed terminal (SIGHUP, where the system has it). While a
+// StopSignals lives, each of them only marks the import as stopped (the next progress
+// step asks the module to stop, and the command ends with nothing stored) instead of
+// ending vexa on the spot; once it is gone they act as before.
+
+namespace vexa {
+
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The number of the first signal received while one lived, 0 for none.
+    static int Received();
+    // The exit code for a command that a signal ended: 128 + its number, as shells give.
+    static int ExitCode(int signal) { return 128 + signal; }
+    // "SIGINT", "SIGTERM", "SIGHUP" or "a signal".
+    static const char* Name(int signal);
+};
+
+// Raised where an import notices a signal between its steps.
+struct StoppedBySignal {};
+
+}  // namespace vexa
