@@ -122,7 +122,7 @@ TEST(BadInputStore, DamagedDatalogIsScannedAndImportedWithTheResyncOnStderr) {
     // Standard output holds the data only: the header and the two tasks.
     std::vector<std::string> rows = Lines(scan.out);
     ASSERT_EQ(rows.size(), 3u) << scan.out;
-    EXPECT_EQ(rows[0], "id,path,TaskName,FieldName,FarmName,TaskType,Status,StartTime,EndTime");
+    EXPECT_EQ(rows[0], "id,path,TaskName,FieldName,FarmName,TaskType,Status,StartTime,StartTimeUTC,EndTime,EndTimeUTC");
 
     Result import = box.Vexa({"import", "medium", "-o", "store.sqlite"});
     EXPECT_EQ(import.code, 0) << import.err;

@@ -77,7 +77,8 @@ TEST(Scan, JsonHasExactlyTheIdPathAndColumnKeys) {
               "  {\"id\": \"T17_LOG0001_Spray Am Bach\", \"path\": \"" + Sandbox::SamplesDir() +
                   "/medium/LOG0001.acf\", \"TaskName\": \"Spray Am Bach\", \"FieldName\": \"Am Bach\", "
                   "\"FarmName\": \"Meyer Farm\", \"TaskType\": \"spraying\", \"Status\": \"complete\", "
-                  "\"StartTime\": \"5/15/2024 6:30:02 AM\", \"EndTime\": \"5/15/2024 6:33:36 AM\"},");
+                  "\"StartTime\": \"5/15/2024 6:30:02 AM\", \"StartTimeUTC\": \"2024-05-15T06:30:02Z\", "
+                  "\"EndTime\": \"5/15/2024 6:33:36 AM\", \"EndTimeUTC\": \"2024-05-15T06:33:36Z\"},");
     EXPECT_EQ(lines[5], "]");
 }
 

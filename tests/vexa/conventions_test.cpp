@@ -114,5 +114,54 @@ TEST(Signals, StopAnImportIntoANewStoreLeavingNoFile) {
     }
 }
 
+// A medium whose second datalog fails the module's scan (a job name over 50 characters):
+// without --keep-going nothing is listed; with it the other datalogs' tasks are listed
+// and imported, the failing one is named on stderr, and the exit code is 1.
+TEST(KeepGoing, ListsAndImportsTheGoodDatalogsOfAMediumWithOneFailing) {
+    Sandbox box;
+    Generated(box, "g", "3", "1");
+    ASSERT_EQ(box.Vexa({"convert", "g/medium/LOG0002.acf", "two.txt", "--to", "text"}).code, 0);
+    ASSERT_EQ(box.Shell("sed -i -E 's/^([0-9]+,50,)\"(Spray [A-Za-z]+)\"$/\\1\"\\2 with a name well over fifty "
+                        "characters long\"/' two.txt")
+                  .code,
+              0);
+    ASSERT_EQ(box.Vexa({"convert", "two.txt", "g/medium/LOG0002.acf", "--to", "binary"}).code, 0);
+
+    Result plain = box.Vexa({"scan", "g/medium", "--format", "csv"});
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_NE(plain.err.find("too long"), std::string::npos) << plain.err;
+    EXPECT_TRUE(plain.out.empty()) << plain.out;
+
+    Result scan = box.Vexa({"scan", "g/medium", "--format", "csv", "--keep-going"});
+    EXPECT_EQ(scan.code, 1);
+    std::vector<std::string> rows = Lines(scan.out);
+    ASSERT_EQ(rows.size(), 5u) << scan.out;
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].find("LOG0002"), std::string::npos) << rows[i];
+    std::vector<std::string> errors = Lines(scan.err);
+    ASSERT_EQ(errors.size(), 2u) << scan.err;
+    EXPECT_EQ(errors[0].rfind("vexa: g/medium/LOG0002.acf: the scan failed: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1], "vexa: 1 datalog could not be read and was left out");
+
+    Result import = box.Vexa({"import", "g/medium", "-o", "store.sqlite", "-k"});
+    EXPECT_EQ(import.code, 1) << import.err;
+    EXPECT_NE(import.err.find("g/medium/LOG0002.acf: the scan failed"), std::string::npos) << import.err;
+    StoreReader store(box.Path("store.sqlite"));
+    EXPECT_EQ(store.Count("SELECT count(*) FROM task"), 4);
+}
+
+// Scanning needs the decoder configuration: without it the command says how to set it.
+TEST(Messages, ScanWithoutAnAttributeMapIsAnError) {
+    Sandbox box;
+    ASSERT_EQ(box.Vexa({"register", "--module", KRY_MODULE_PATH}).code, 0);
+    for (const char* command : {"scan", "import"}) {
+        Result r = box.Vexa({command, Sandbox::SamplesDir() + "/medium"});
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_EQ(r.err,
+                  "vexa: no attribute map is configured: set its folder with 'vexa config attribute-map DIR'\n");
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(box.Path("vexa.sqlite")));
+}
+
 }  // namespace
 }  // namespace vexa_test

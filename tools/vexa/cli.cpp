@@ -447,7 +447,7 @@ bool HasAcfExtension(const std::string& name) {
 }
 }  // namespace
 
-std::vector<std::string> DatalogsOf(const std::string& medium) {
+std::vector<std::string> DatalogsOf(const std::string& medium, std::vector<UnreadableDatalog>* unreadable) {
     std::error_code ec;
     auto status = fs::status(PathOf(medium), ec);
     if (ec || !fs::exists(status)) Fail(medium + ": no such file or folder");
@@ -464,8 +464,20 @@ std::vector<std::string> DatalogsOf(const std::string& medium) {
     } else {
         files.push_back(medium);
     }
-    for (const auto& f : files) CheckReadable(f);
-    return files;
+    if (!unreadable) {
+        for (const auto& f : files) CheckReadable(f);
+        return files;
+    }
+    std::vector<std::string> readable;
+    for (const auto& f : files) {
+        try {
+            CheckReadable(f);
+            readable.push_back(f);
+        } catch (const Failure& failure) {
+            unreadable->push_back({f, failure.message});
+        }
+    }
+    return readable;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -128,8 +128,13 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // Creates the folder and its parents; fails with a message naming it.
 void MakeDirectories(const std::string& path);
 // The datalogs of a medium: a folder's "*.acf" files (any case), sorted, or the one
-// file named. Fails when the medium is missing or a datalog cannot be read.
-std::vector<std::string> DatalogsOf(const std::string& medium);
+// file named. Fails when the medium is missing or a datalog cannot be read; with
+// unreadable given, a datalog that cannot be read is left out and put there instead,
+// with the message that says why.
+struct UnreadableDatalog {
+    std::string path, message;
+};
+std::vector<std::string> DatalogsOf(const std::string& medium, std::vector<UnreadableDatalog>* unreadable = nullptr);
 // Reads a whole file; fails with a message naming it.
 std::string ReadFile(const std::string& path);
 std::uint64_t FileSize(const std::string& path);

@@ -31,6 +31,7 @@ std::string AttributeMapHint() {
 struct ScannedTask {
     std::string id, path;
     std::vector<std::string> values;  // one per column of the view
+    std::vector<std::string> isoTimes;  // one per time column, ISO 8601 UTC
     CComRef<IqeFile> file;
 };
 
@@ -38,7 +39,29 @@ struct Scan {
     CComRef<IqeQELD> driver;
     CComRef<CTaskView> view;
     std::vector<ScannedTask> tasks;
+    int failedDatalogs = 0;  // with --keep-going: the datalogs left out, each reported
 };
+
+// A task view time text (as the module writes it, in the user's locale) as ISO 8601
+// UTC: the module's dates carry no time-zone shift. Empty when it is no date.
+std::string IsoFromViewText(const std::u16string& text) {
+    if (text.empty()) return {};
+    VARIANT source, date;
+    VariantInit(&source);
+    VariantInit(&date);
+    source.vt = VT_BSTR;
+    source.bstrVal = SysAllocStringLen(KrySysText(text.data()), static_cast<UINT>(text.size()));
+    std::string iso;
+    if (source.bstrVal && SUCCEEDED(VariantChangeTypeEx(&date, &source, LOCALE_USER_DEFAULT, 0, VT_DATE)))
+        iso = IsoFromDate(date.date);
+    VariantClear(&source);
+    VariantClear(&date);
+    return iso;
+}
+
+// The task view columns that hold times, each followed in machine-readable output by
+// the same time as ISO 8601 UTC under the column's key with "UTC" appended.
+bool IsTimeColumn(const std::u16string& key) { return key == u"StartTime" || key == u"EndTime"; }
 
 std::string FileText(IqeFile* file, HRESULT (STDMETHODCALLTYPE IqeFile::*get)(BSTR*)) {
     CBstr text;
@@ -46,11 +69,17 @@ std::string FileText(IqeFile* file, HRESULT (STDMETHODCALLTYPE IqeFile::*get)(BS
     return Utf8(text.View());
 }
 
-Scan ScanMedium(ModuleHost& host, const std::string& medium) {
-    std::vector<std::string> datalogs = DatalogsOf(medium);  // fails on a missing medium or unreadable file
-    if (IsDirectory(medium) && datalogs.empty()) Fail(medium + ": no datalogs (*.acf) in this folder");
+// With keepGoing the module reads the medium one datalog at a time, so that one that
+// fails (the module's scan stops at the first) leaves the others listed; each failure
+// goes to stderr with the datalog's name.
+Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing = false) {
+    std::vector<UnreadableDatalog> unreadable;
+    // Fails on a missing medium, and without keepGoing on an unreadable datalog.
+    std::vector<std::string> datalogs = DatalogsOf(medium, keepGoing ? &unreadable : nullptr);
+    if (IsDirectory(medium) && datalogs.empty() && unreadable.empty())
+        Fail(medium + ": no datalogs (*.acf) in this folder");
     if (ConfigurationPath().empty())
-        std::fprintf(stderr, "vexa: note: no attribute map is configured (vexa config attribute-map DIR)\n");
+        Fail("no attribute map is configured: set its folder with 'vexa config attribute-map DIR'");
 
     Scan scan;
     scan.driver = host.CreateDriver();
@@ -59,12 +88,34 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium) {
     HRESULT hr = scan.driver->DefineColumns(scan.view.Get(), &ok);
     if (FAILED(hr)) Fail("the driver cannot define its columns: " + DescribeFailure(hr));
 
-    CBstr path(Utf16(AbsolutePath(medium)));
-    std::fflush(stdout);
-    hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok);
-    std::fflush(stdout);
-    if (FAILED(hr)) Fail(medium + ": the scan failed: " + DescribeFailure(hr) + "; " + AttributeMapHint());
-    if (hr == S_FALSE) Fail(medium + ": no datalogs (*.acf) in this folder");
+    if (keepGoing) {
+        for (const UnreadableDatalog& u : unreadable) {
+            std::fprintf(stderr, "vexa: %s\n", Shown(u.message).c_str());
+            ++scan.failedDatalogs;
+        }
+        for (const std::string& datalog : datalogs) {
+            CBstr path(Utf16(AbsolutePath(datalog)));
+            std::fflush(stdout);
+            hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok);
+            std::fflush(stdout);
+            if (FAILED(hr)) {
+                std::fprintf(stderr, "vexa: %s: the scan failed: %s\n", Shown(datalog).c_str(),
+                             Shown(DescribeFailure(hr)).c_str());
+                ++scan.failedDatalogs;
+            }
+        }
+        if (scan.failedDatalogs > 0 && scan.view->document->tasks->files.empty())
+            Fail(medium + ": no datalog could be read; " + AttributeMapHint());
+    } else {
+        CBstr path(Utf16(AbsolutePath(medium)));
+        std::fflush(stdout);
+        hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok);
+        std::fflush(stdout);
+        if (FAILED(hr))
+            Fail(medium + ": the scan failed: " + DescribeFailure(hr) + "; " + AttributeMapHint() +
+                 " (--keep-going lists the other datalogs)");
+        if (hr == S_FALSE) Fail(medium + ": no datalogs (*.acf) in this folder");
+    }
 
     for (const CComRef<IqeFile>& file : scan.view->document->tasks->files) {
         ScannedTask task;
@@ -74,23 +125,34 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium) {
         CComRef<IqeProperties> properties;
         CPropertySet* set = nullptr;
         if (SUCCEEDED(file->get_Properties(properties.Out()))) set = OwnObject<CPropertySet>(properties.Get());
-        for (const ViewColumn& column : scan.view->columns)
+        for (const ViewColumn& column : scan.view->columns) {
             task.values.push_back(set ? Utf8(set->Value(column.key)) : std::string());
+            if (IsTimeColumn(column.key)) task.isoTimes.push_back(set ? IsoFromViewText(set->Value(column.key)) : "");
+        }
         scan.tasks.push_back(std::move(task));
     }
     return scan;
 }
 
 void PrintTasks(const Scan& scan, const std::string& format) {
+    // The table shows the view's columns as the module fills them; CSV and JSON add the
+    // times as ISO 8601 UTC beside them.
+    const bool withIso = format != "table";
     std::vector<std::string> keys = {"id", "path"};
     std::vector<std::string> captions = {"ID", "Path"};
     for (const ViewColumn& c : scan.view->columns) {
         keys.push_back(Utf8(c.key));
         captions.push_back(c.caption.empty() ? Utf8(c.key) : Utf8(c.caption));
+        if (withIso && IsTimeColumn(c.key)) keys.push_back(Utf8(c.key) + "UTC");
     }
-    auto row = [](const ScannedTask& t) {
+    auto row = [&](const ScannedTask& t) {
         std::vector<std::string> r = {t.id, t.path};
-        r.insert(r.end(), t.values.begin(), t.values.end());
+        std::size_t iso = 0;
+        for (std::size_t k = 0; k < t.values.size(); ++k) {
+            r.push_back(t.values[k]);
+            if (withIso && k < scan.view->columns.size() && IsTimeColumn(scan.view->columns[k].key))
+                r.push_back(iso < t.isoTimes.size() ? t.isoTimes[iso++] : std::string());
+        }
         return r;
     };
     if (format == "json") {
@@ -137,6 +199,13 @@ void PrintTasks(const Scan& scan, const std::string& format) {
     };
     line(captions);
     for (const auto& t : scan.tasks) line(row(t));
+}
+
+// The end of a command that went on past failing datalogs: a line that counts them.
+int KeptGoing(int failed) {
+    std::fprintf(stderr, "vexa: %d datalog%s could not be read and %s left out\n", failed, failed == 1 ? "" : "s",
+                 failed == 1 ? "was" : "were");
+    return kExitFailure;
 }
 
 std::string NowIso() { return IsoTime(static_cast<double>(std::time(nullptr))); }
@@ -222,22 +291,28 @@ int CmdConfig(const Arguments& argv) {
 
 int CmdScan(const Arguments& argv) {
     Args args("scan",
-              "usage: vexa scan MEDIUM [--format table|csv|json]\n"
+              "usage: vexa scan MEDIUM [--format table|csv|json] [--keep-going]\n"
               "\n"
               "Lists the tasks of a medium (a folder of *.acf datalogs, or one datalog): the task id,\n"
               "the datalog's path and the columns the driver declares (TaskName, FieldName, FarmName,\n"
-              "TaskType, Status, StartTime, EndTime).\n",
+              "TaskType, Status, StartTime, EndTime). CSV and JSON add StartTimeUTC and EndTimeUTC, the\n"
+              "times in ISO 8601 UTC, beside the module's own texts.\n"
+              "\n"
+              "The module's scan stops at the first datalog it cannot read. With --keep-going the\n"
+              "datalogs are scanned one at a time: the tasks of the good ones are listed, each failing\n"
+              "datalog is named on stderr with its error, and the exit code is 1 when any failed.\n",
               argv);
     args.Value("--format", "-f");
+    args.Flag("--keep-going", "-k");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the medium MEDIUM");
     std::string format = args.Get("--format").value_or("table");
     if (format != "table" && format != "csv" && format != "json")
         Usage("scan: --format must be table, csv or json, not '" + format + "'");
     ModuleHost host;
-    Scan scan = ScanMedium(host, args.Positional()[0]);
+    Scan scan = ScanMedium(host, args.Positional()[0], args.Has("--keep-going"));
     PrintTasks(scan, format);
-    return 0;
+    return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;
 }
 
 // ---- import -----------------------------------------------------------------------------
@@ -245,20 +320,25 @@ int CmdScan(const Arguments& argv) {
 int CmdImport(const Arguments& argv) {
     Args args("import",
               "usage: vexa import MEDIUM [--task ID ...] [-o STORE.sqlite] [--csv FILE] [--geojson FILE]\n"
-              "                   [--progress]\n"
+              "                   [--progress] [--keep-going]\n"
               "\n"
               "Scans MEDIUM, selects the tasks named by --task (all by default) and imports them into the\n"
               "store (default vexa.sqlite) as one batch: one transaction, so a failed import leaves the\n"
               "store as it was. --csv and --geojson write the records of this import. A progress bar goes\n"
               "to stderr when it is a terminal or with --progress. Ctrl-C (SIGINT), SIGTERM and SIGHUP stop\n"
               "the import: nothing is stored, a new store is removed, and the exit code is 128 + the\n"
-              "signal's number (130 for Ctrl-C).\n",
+              "signal's number (130 for Ctrl-C).\n"
+              "\n"
+              "With --keep-going the datalogs are scanned one at a time and the tasks of those the module\n"
+              "can read are imported; each failing datalog is named on stderr with its error, and the exit\n"
+              "code is 1 when any failed.\n",
               argv);
     args.Value("--task", "-t");
     args.Value("--output", "-o");
     args.Value("--csv");
     args.Value("--geojson");
     args.Flag("--progress");
+    args.Flag("--keep-going", "-k");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the medium MEDIUM");
     const std::string medium = args.Positional()[0];
@@ -286,7 +366,7 @@ int CmdImport(const Arguments& argv) {
     }
 
     ModuleHost host;
-    Scan scan = ScanMedium(host, medium);
+    Scan scan = ScanMedium(host, medium, args.Has("--keep-going"));
     std::vector<std::string> wanted = args.All("--task");
     std::set<std::string> known;
     for (const auto& t : scan.tasks) known.insert(t.id);
@@ -368,7 +448,7 @@ int CmdImport(const Arguments& argv) {
           static_cast<long long>(session.batch));
     if (csvPath) Print("wrote %s\n", csvPath->c_str());
     if (geoPath) Print("wrote %s\n", geoPath->c_str());
-    return 0;
+    return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;
 }
 
 // ---- publish ----------------------------------------------------------------------------
