@@ -163,5 +163,57 @@ TEST(Messages, ScanWithoutAnAttributeMapIsAnError) {
     EXPECT_FALSE(fs::exists(box.Path("vexa.sqlite")));
 }
 
+// What the reading passes over without a word is said on stderr, one line each, and in
+// info --json: an empty datalog, one without samples, one cut inside a sample.
+TEST(Warnings, EmptyShortAndCutDatalogs) {
+    Sandbox box;
+    box.Setup();
+    const std::string log = ReadAll(Sandbox::SamplesDir() + "/medium/LOG0001.acf");
+    fs::create_directories(box.Path("m"));
+    std::ofstream(box.Path("m/empty.acf"), std::ios::binary) << "";
+    std::ofstream(box.Path("m/seven.acf"), std::ios::binary) << log.substr(0, 7);
+    std::ofstream(box.Path("m/cut.acf"), std::ios::binary) << log.substr(0, 30000);
+    struct Case {
+        const char* file;
+        const char* warning;
+    };
+    for (const Case& c : {Case{"m/empty.acf", "m/empty.acf: empty datalog (0 bytes)"},
+                          Case{"m/seven.acf", "m/seven.acf: no samples in its 7 bytes"},
+                          Case{"m/cut.acf", "m/cut.acf: cut inside a sample: its last "}}) {
+        Result info = box.Vexa({"info", c.file, "--json"});
+        EXPECT_EQ(info.code, 0) << info.err;
+        EXPECT_EQ(Lines(info.err).size(), 1u) << info.err;
+        EXPECT_EQ(info.err.rfind(std::string("vexa: warning: ") + c.warning, 0), 0u) << info.err;
+        EXPECT_NE(info.out.find(std::string("\"warnings\": [\"") + c.warning), std::string::npos) << info.out;
+    }
+    // A scan and an import say it too, and the whole datalog's tasks are still imported.
+    Result import = box.Vexa({"import", "m", "-o", "store.sqlite"});
+    EXPECT_EQ(import.code, 0) << import.err;
+    for (const char* w : {"vexa: warning: m/empty.acf: empty datalog", "vexa: warning: m/seven.acf: no samples",
+                          "vexa: warning: m/cut.acf: cut inside a sample"})
+        EXPECT_NE(import.err.find(w), std::string::npos) << import.err;
+    EXPECT_GE(StoreReader(box.Path("store.sqlite")).Count("SELECT count(*) FROM task"), 1);
+}
+
+// The text encoding has no room for a comma in a text: convert says which texts it cut.
+TEST(Warnings, ConvertNamesTheTextsTheTextEncodingCuts) {
+    Sandbox box;
+    std::string log = ReadAll(Sandbox::SamplesDir() + "/medium/LOG0001.acf");
+    const std::string name = "Spray Am Bach";
+    for (std::size_t at = 0; (at = log.find(name, at)) != std::string::npos; at += name.size()) log[at + 5] = ',';
+    std::ofstream(box.Path("comma.acf"), std::ios::binary) << log;
+    Result r = box.Vexa({"convert", "comma.acf", "comma.txt", "--to", "text"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "vexa: warning: comma.txt: the text encoding cannot hold a comma: text \"Spray,Am Bach\" "
+                        "(variable 50 at 2000 ms) reads back as \"Spray\"");
+    for (const auto& line : lines) EXPECT_EQ(line.rfind("vexa: warning: comma.txt: ", 0), 0u) << line;
+    // Without commas nothing is said.
+    Result plain = box.Vexa({"convert", Sandbox::SamplesDir() + "/medium/LOG0001.acf", "plain.txt", "--to", "text"});
+    EXPECT_EQ(plain.code, 0);
+    EXPECT_EQ(plain.err, "");
+}
+
 }  // namespace
 }  // namespace vexa_test

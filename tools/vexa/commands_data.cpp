@@ -84,6 +84,28 @@ void LoadRepository(clsJobRepository& repository, const std::string& path, bool 
     }
 }
 
+// The text encoding splits its lines at commas and has no escapes: a text holding a
+// comma, a quote or a line break reads back cut there. One warning per such text.
+void NoteCutTexts(const clsDatalogSample& sample, const std::string& outPath, std::vector<std::string>& warnings) {
+    auto check = [&](std::u16string_view text, const char* what) {
+        const std::size_t at = text.find_first_of(u",\"\r\n");
+        if (at == std::u16string_view::npos) return;
+        const char16_t c = text[at];
+        const char* name = c == u',' ? "a comma" : c == u'"' ? "a quote" : "a line break";
+        warnings.push_back(outPath + ": the text encoding cannot hold " + name + ": " + what + " " +
+                           JsonString(Utf8(text)) + " (variable " + std::to_string(sample.variableId) + " at " +
+                           std::to_string(sample.timeStamp) + " ms) reads back as " +
+                           JsonString(Utf8(text.substr(0, at))));
+    };
+    if (sample.TypeCode() == kTypeString) {
+        check(static_cast<const clsStringDatalogSample&>(sample).text, "text");
+    } else if (sample.TypeCode() == kTypeVariableDefinition) {
+        const auto& d = static_cast<const clsVariableDefinitionDatalogSample&>(sample);
+        check(d.logName, "variable name");
+        check(d.auxText, "variable text");
+    }
+}
+
 }  // namespace
 
 // ---- info -------------------------------------------------------------------------------
@@ -126,7 +148,10 @@ int CmdInfo(const Arguments& argv) {
             lastTime = t;
         }
     });
+    const std::vector<std::string> warnings =
+        DatalogWarnings(path, FileSize(path), total, file->LastGoodPosition(), text);
     file->Close();
+    PrintWarnings(warnings);
 
     clsJobRepository repository;
     if (!text) LoadRepository(repository, path, true);
@@ -162,7 +187,9 @@ int CmdInfo(const Arguments& argv) {
                  JsonString(variables[i].name) + ", \"data_type\": " + JsonString(TypeName(variables[i].type)) + "}";
         j += "], \"first_time\": " + (firstTime ? JsonString(IsoTime(*firstTime)) : std::string("null")) +
              ", \"last_time\": " + (lastTime ? JsonString(IsoTime(*lastTime)) : std::string("null")) +
-             ", \"resyncs\": " + std::to_string(resyncs) + ", \"jobs\": [";
+             ", \"resyncs\": " + std::to_string(resyncs) + ", \"warnings\": [";
+        for (std::size_t i = 0; i < warnings.size(); ++i) j += (i ? ", " : "") + JsonString(Shown(warnings[i]));
+        j += "], \"jobs\": [";
         for (std::size_t i = 0; i < jobs.size(); ++i)
             j += std::string(i ? ", " : "") + "{\"name\": " + JsonString(jobs[i].name) + ", \"type\": " +
                  JsonString(jobs[i].type) + ", \"farm\": " + JsonString(jobs[i].farm) + ", \"field\": " +
@@ -236,12 +263,15 @@ int CmdConvert(const Arguments& argv) {
     if (!out->OpenForWrite(Utf16(outPath))) Fail(outPath + ": cannot write");
     bool ok = true;
     std::uint64_t n = 0;
+    std::vector<std::string> cut;
     ForEachSample(*file, [&](const clsDatalogSample& s) {
         ok = out->WriteSample(s) && ok;
         ++n;
+        if (*to == "text") NoteCutTexts(s, outPath, cut);
     });
     out->Close();
     if (!ok) Fail(outPath + ": write error");
+    PrintWarnings(cut);
     Print("wrote %llu samples to %s (%s)\n", static_cast<unsigned long long>(n), outPath.c_str(), to->c_str());
     return 0;
 }

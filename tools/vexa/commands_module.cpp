@@ -10,6 +10,7 @@
 #include "host/com_values.h"
 #include "tools/vexa/cli.h"
 #include "tools/vexa/commands.h"
+#include "tools/vexa/datalog_reading.h"
 #include "tools/vexa/exports.h"
 #include "tools/vexa/import_target.h"
 #include "tools/vexa/module_host.h"
@@ -80,6 +81,8 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing = fa
         Fail(medium + ": no datalogs (*.acf) in this folder");
     if (ConfigurationPath().empty())
         Fail("no attribute map is configured: set its folder with 'vexa config attribute-map DIR'");
+    // What the module reads without a word: an empty datalog, one without samples, one cut short.
+    for (const std::string& datalog : datalogs) PrintWarnings(DatalogWarnings(datalog));
 
     Scan scan;
     scan.driver = host.CreateDriver();

@@ -72,4 +72,47 @@ int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalo
     return resyncs;
 }
 
+std::vector<std::string> DatalogWarnings(const std::string& path, std::uint64_t size, std::uint64_t samples,
+                                         std::int64_t lastGoodPosition, bool text) {
+    std::vector<std::string> warnings;
+    if (size == 0) {
+        warnings.push_back(path + ": empty datalog (0 bytes)");
+        return warnings;
+    }
+    if (samples == 0) warnings.push_back(path + ": no samples in its " + std::to_string(size) + " bytes");
+    // In the text encoding a last line without its line end still reads whole.
+    if (samples > 0 && !text && lastGoodPosition >= 0 && static_cast<std::uint64_t>(lastGoodPosition) < size) {
+        const std::uint64_t rest = size - static_cast<std::uint64_t>(lastGoodPosition);
+        warnings.push_back(path + ": cut inside a sample: its last " + std::to_string(rest) +
+                           (rest == 1 ? " byte (from byte " : " bytes (from byte ") + std::to_string(lastGoodPosition) +
+                           (rest == 1 ? ") is" : ") are") + " no whole sample");
+    }
+    return warnings;
+}
+
+std::vector<std::string> DatalogWarnings(const std::string& path) {
+    std::unique_ptr<clsDatalogFile> file;
+    try {
+        file = OpenDatalog(path);
+    } catch (const Failure&) {
+        return {};  // the reading that follows says why
+    }
+    std::uint64_t samples = 0;
+    const std::function<void(const clsDatalogSample&)> count = [&](const clsDatalogSample&) { ++samples; };
+    Context context{file.get(), &count};
+    file->SetContext(&context);
+    for (std::uint32_t id = kSyncVariableId; id <= kReservedVariableId5; ++id)
+        file->RegisterHandler(id, OnSample, DatalogHandlerKind::immediate);
+    CaptureStdout([&] { file->ReadAll(); });
+    file->SetContext(nullptr);
+    const std::int64_t lastGood = file->LastGoodPosition();
+    const bool text = file->IsText();
+    file->Close();
+    return DatalogWarnings(path, FileSize(path), samples, lastGood, text);
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings) std::fprintf(stderr, "vexa: warning: %s\n", Shown(w).c_str());
+}
+
 }  // namespace vexa

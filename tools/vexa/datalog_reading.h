@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "datalog/datalog_file.h"
 
@@ -18,5 +20,16 @@ std::unique_ptr<clsDatalogFile> OpenDatalog(const std::string& path);
 // Calls f for every sample in file order. Returns the number of resynchronisations
 // (the reader's diagnostics are passed to stderr).
 int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalogSample&)>& f);
+
+// What a datalog's reading showed that a user should hear of: an empty file, a file
+// without samples, a file whose end cuts a sample short. One line each, without the
+// "vexa: warning: " that goes before them on stderr.
+std::vector<std::string> DatalogWarnings(const std::string& path, std::uint64_t size, std::uint64_t samples,
+                                         std::int64_t lastGoodPosition, bool text);
+// The same for a datalog read here only for them (its diagnostics are not shown again):
+// the walk over its samples costs a fraction of the module's reading.
+std::vector<std::string> DatalogWarnings(const std::string& path);
+// Writes each warning to stderr as one line.
+void PrintWarnings(const std::vector<std::string>& warnings);
 
 }  // namespace vexa
