@@ -215,5 +215,31 @@ TEST(Warnings, ConvertNamesTheTextsTheTextEncodingCuts) {
     EXPECT_EQ(plain.err, "");
 }
 
+// An existing job file is replaced only when asked; a publish that fails says that the
+// old one is left as it was (it is: the new file is renamed over it only when whole).
+TEST(Publish, AnExistingJobFileNeedsOverwrite) {
+    Sandbox box;
+    box.Setup();
+    const std::string dataset = Sandbox::SamplesDir() + "/publish.json";
+    std::ofstream(box.Path("JOBFILE.hx3"), std::ios::binary) << "old bytes";
+    Result refused = box.Vexa({"publish", dataset, "--to", "."});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "vexa: ./JOBFILE.hx3: a job file is there already (--overwrite replaces it)\n");
+    EXPECT_EQ(ReadAll(box.Path("JOBFILE.hx3")), "old bytes");
+
+    Result replaced = box.Vexa({"publish", dataset, "--to", ".", "--overwrite"});
+    EXPECT_EQ(replaced.code, 0) << replaced.err;
+    EXPECT_EQ(ReadAll(box.Path("JOBFILE.hx3")).rfind("HRVX3", 0), 0u);
+
+    // A folder in the job file's place cannot be replaced: the publish fails and says so.
+    fs::create_directories(box.Path("f/JOBFILE.hx3"));
+    Result failed = box.Vexa({"publish", dataset, "--to", "f", "--overwrite"});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_NE(failed.err.find("publishing failed"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("JOBFILE.hx3 is left as it was)"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find("may hold a part"), std::string::npos) << failed.err;
+    EXPECT_TRUE(fs::is_directory(box.Path("f/JOBFILE.hx3")));
+}
+
 }  // namespace
 }  // namespace vexa_test

@@ -458,19 +458,23 @@ int CmdImport(const Arguments& argv) {
 
 int CmdPublish(const Arguments& argv) {
     Args args("publish",
-              "usage: vexa publish DATASET.json --to FOLDER\n"
+              "usage: vexa publish DATASET.json --to FOLDER [--overwrite]\n"
               "\n"
               "Builds the host's data set from DATASET.json and has the module's publisher write\n"
               "FOLDER/JOBFILE.hx3. The data set is an object with the arrays entries (name, node, ref,\n"
               "selected, owner), nodes (key, name, level, parent), refs (key, name), owners (key, name,\n"
-              "node, ref) and aliases (key, name); a key that names nothing is an absent object.\n",
+              "node, ref) and aliases (key, name); a key that names nothing is an absent object.\n"
+              "An existing job file is replaced only with --overwrite; a failed publish keeps it whole.\n",
               argv);
     args.Value("--to");
+    args.Flag("--overwrite");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the data set DATASET.json");
     auto folder = args.Get("--to");
     if (!folder) Usage("publish: missing --to FOLDER");
     if (!IsDirectory(*folder)) Fail(*folder + ": no such folder");
+    if (!args.Has("--overwrite") && Exists(JoinPath(*folder, "JOBFILE.hx3")))
+        Fail(JoinPath(*folder, "JOBFILE.hx3") + ": a job file is there already (--overwrite replaces it)");
     CComRef<IqePublishSource> source = LoadPublishSource(args.Positional()[0]);
 
     ModuleHost host;
@@ -487,7 +491,7 @@ int CmdPublish(const Arguments& argv) {
     if (succeeded != VARIANT_TRUE) {
         std::string why = ErrorInfoText();
         Fail(args.Positional()[0] + ": publishing failed: " + (why.empty() ? "no reason given" : why) + " (" + file +
-             " may hold a part)");
+             (Exists(file) ? " is left as it was)" : " was not written)"));
     }
     Print("published %s into %s (%llu bytes)\n", args.Positional()[0].c_str(), file.c_str(),
           static_cast<unsigned long long>(FileSize(file)));
