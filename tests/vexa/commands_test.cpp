@@ -89,7 +89,8 @@ TEST(Import, SelectedTasksOnlyAndBatchesAccumulate) {
     Result r = box.Vexa({"import", medium, "--task", "T18_LOG0002_Fert Suedhang", "-o", "store.sqlite", "--csv",
                          "one.csv"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("imported 1 task, 214 records"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("imported 1 task, 214 records"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;  // status goes to stderr, stdout is for data
     std::vector<std::string> csv = Lines(ReadAll(box.Path("one.csv")));
     ASSERT_EQ(csv.size(), 215u);
     for (std::size_t i = 1; i < csv.size(); ++i) ASSERT_EQ(csv[i].rfind("T18_LOG0002_Fert Suedhang,1,", 0), 0u) << csv[i];
@@ -133,7 +134,7 @@ TEST(DataTools, JobXmlAndSchemaWriteTheirFiles) {
     box.Setup();
     Result r = box.Vexa({"job-xml", Sandbox::SamplesDir() + "/medium", "jobs"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Lines(r.out).size(), 4u) << r.out;
+    EXPECT_EQ(Lines(r.err).size(), 4u) << r.err;  // the files written, as status
     // The job file is UTF-16 (little-endian); its ASCII text is its bytes without the zeros.
     std::string job;
     for (char c : ReadAll(box.Path("jobs/LOG0001-0-Spray_Am_Bach.xml")))

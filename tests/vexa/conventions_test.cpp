@@ -208,11 +208,14 @@ TEST(Warnings, ConvertNamesTheTextsTheTextEncodingCuts) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "vexa: warning: comma.txt: the text encoding cannot hold a comma: text \"Spray,Am Bach\" "
                         "(variable 50 at 2000 ms) reads back as \"Spray\"");
-    for (const auto& line : lines) EXPECT_EQ(line.rfind("vexa: warning: comma.txt: ", 0), 0u) << line;
+    // The warnings, then the status line.
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind("vexa: warning: comma.txt: ", 0), 0u) << lines[i];
+    EXPECT_EQ(lines.back().rfind("wrote ", 0), 0u) << lines.back();
     // Without commas nothing is said.
     Result plain = box.Vexa({"convert", Sandbox::SamplesDir() + "/medium/LOG0001.acf", "plain.txt", "--to", "text"});
     EXPECT_EQ(plain.code, 0);
-    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.err.find("warning"), std::string::npos) << plain.err;
 }
 
 // An existing job file is replaced only when asked; a publish that fails says that the
@@ -239,6 +242,74 @@ TEST(Publish, AnExistingJobFileNeedsOverwrite) {
     EXPECT_NE(failed.err.find("JOBFILE.hx3 is left as it was)"), std::string::npos) << failed.err;
     EXPECT_EQ(failed.err.find("may hold a part"), std::string::npos) << failed.err;
     EXPECT_TRUE(fs::is_directory(box.Path("f/JOBFILE.hx3")));
+}
+
+// Every command takes -q and -v; data alone goes to stdout, status to stderr (nothing
+// with -q); every command that prints data takes --format, --json kept beside it.
+TEST(Conventions, QuietVerboseFormatAndDataOnlyOnStdout) {
+    Sandbox box;
+    box.Setup();
+    const std::string medium = Sandbox::SamplesDir() + "/medium";
+    const std::string log = medium + "/LOG0001.acf";
+    ASSERT_EQ(box.Vexa({"publish", Sandbox::SamplesDir() + "/publish.json", "--to", "."}).code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        bool data;  // prints data on stdout
+    };
+    const std::vector<Case> cases = {
+        {{"register", "--module", KRY_MODULE_PATH}, false},
+        {{"config"}, true},
+        {{"config", "attribute-map", Sandbox::SamplesDir() + "/config"}, false},
+        {{"scan", medium}, true},
+        {{"import", medium, "-o", "q.sqlite"}, false},
+        {{"publish", Sandbox::SamplesDir() + "/publish.json", "--to", ".", "--overwrite"}, false},
+        {{"jobfile", "JOBFILE.hx3"}, true},
+        {{"info", log}, true},
+        {{"dump", log}, true},
+        {{"convert", log, "log.txt", "--to", "text"}, false},
+        {{"generate", "gen", "--files", "1", "--minutes", "1"}, false},
+        {{"job-xml", medium, "jobs"}, false},
+        {{"schema", "schema.xdr"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.args[0];
+        std::vector<std::string> quiet = c.args, verbose = c.args, plain = c.args;
+        quiet.insert(quiet.begin() + 1, "-q");
+        verbose.push_back("--verbose");
+        Result q = box.Vexa(quiet);
+        EXPECT_EQ(q.code, 0) << name << ": " << q.err;
+        EXPECT_EQ(q.err, "") << name;
+        EXPECT_EQ(q.out.empty(), !c.data) << name << ": " << q.out;
+        Result p = box.Vexa(plain);
+        EXPECT_EQ(p.out.empty(), !c.data) << name << ": " << p.out;
+        if (!c.data) {
+            EXPECT_FALSE(p.err.empty()) << name << ": a status line on stderr";
+        }
+        Result v = box.Vexa(verbose);
+        EXPECT_EQ(v.code, 0) << name << ": " << v.err;
+        EXPECT_EQ(v.out, p.out) << name;
+    }
+    // -v says what it reads.
+    Result v = box.Vexa({"-v", "scan", medium});
+    EXPECT_NE(v.err.find("vexa: datalog " + log), std::string::npos) << v.err;
+    EXPECT_EQ(box.Vexa({"scan", medium, "-q", "-v"}).code, 2);
+
+    // --format, with --json as its synonym.
+    for (const auto& [command, arg] : std::vector<std::pair<std::string, std::string>>{
+             {"info", log}, {"jobfile", "JOBFILE.hx3"}, {"config", ""}, {"scan", medium}}) {
+        std::vector<std::string> json = {command}, format = {command};
+        if (!arg.empty()) json.push_back(arg), format.push_back(arg);
+        json.push_back("--json");
+        format.insert(format.end(), {"--format", "json"});
+        Result a = box.Vexa(json), b = box.Vexa(format);
+        EXPECT_EQ(a.code, 0) << command << a.err;
+        EXPECT_EQ(a.out, b.out) << command;
+        EXPECT_TRUE(a.out.rfind("{", 0) == 0 || a.out.rfind("[", 0) == 0) << command << ": " << a.out;
+        format.back() = "xml";
+        Result bad = box.Vexa(format);
+        EXPECT_EQ(bad.code, 2) << command;
+        EXPECT_NE(bad.err.find("--format must be"), std::string::npos) << bad.err;
+    }
 }
 
 }  // namespace

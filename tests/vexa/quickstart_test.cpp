@@ -16,7 +16,7 @@ TEST(QuickStart, RunsInACleanFolderAndProducesTheExpectedData) {
     Result r = box.Shell("bash " + Quote(std::string(KRY_SOURCE_DIR) + "/scripts/demo.sh"),
                          "VEXA=" + Quote(KRY_VEXA_PATH) + " OUT_DIR=" + Quote(box.Path("out").string()));
     ASSERT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("imported 4 tasks, 856 records"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("imported 4 tasks, 856 records"), std::string::npos) << r.err;
 
     // The store: four tasks in one batch, their records and channel values.
     StoreReader store(box.Path("out/store.sqlite"));

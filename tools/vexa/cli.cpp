@@ -14,8 +14,8 @@
 
 #include "platform/codepage.h"
 
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
 
 #include "platform/platform.h"
@@ -96,6 +96,70 @@ void Print(const char* format, ...) {
 }
 
 void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), gOut); }
+
+namespace {
+Verbosity gVerbosity = Verbosity::normal;
+}  // namespace
+
+void SetVerbosity(Verbosity verbosity) {
+    if (verbosity == Verbosity::quiet && gVerbosity != Verbosity::quiet) {
+        // What the module and the core print on standard output is diagnostics only.
+        std::fflush(stdout);
+#ifdef _WIN32
+        const int null = open("NUL", O_WRONLY);
+#else
+        const int null = open("/dev/null", O_WRONLY);
+#endif
+        if (null >= 0) {
+            dup2(null, 1);
+            close(null);
+        }
+    }
+    gVerbosity = verbosity;
+}
+
+Verbosity CurrentVerbosity() { return gVerbosity; }
+
+void Status(const char* format, ...) {
+    if (Quiet()) return;
+    va_list args;
+    va_start(args, format);
+    std::string text(1024, '\0');
+    int n = std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) >= text.size()) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        va_start(args, format);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        va_end(args);
+    }
+    text.resize(static_cast<std::size_t>(n));
+    std::fputs(Shown(text).c_str(), stderr);
+}
+
+void Detail(const char* format, ...) {
+    if (!Verbose()) return;
+    va_list args;
+    va_start(args, format);
+    std::string text(1024, '\0');
+    int n = std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) >= text.size()) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        va_start(args, format);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        va_end(args);
+    }
+    text.resize(static_cast<std::size_t>(n));
+    std::fprintf(stderr, "vexa: %s\n", Shown(text).c_str());
+}
+
+void Diagnostics(std::string_view text) {
+    if (Quiet() || text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 std::string CaptureStdout(const std::function<void()>& body) {
     std::fflush(stdout);
@@ -259,6 +323,8 @@ std::string JsonString(std::string_view text) {
 Args::Args(std::string command, std::string usage, std::vector<std::string> argv)
     : command_(std::move(command)), usage_(std::move(usage)), argv_(std::move(argv)) {
     Flag("--help", "-h");
+    Flag("--quiet", "-q");
+    Flag("--verbose", "-v");
 }
 
 void Args::Value(std::string name, std::string alias) {
@@ -302,11 +368,33 @@ bool Args::Parse() {
             values_[arg].push_back("");
         }
     }
+    if (Has("--quiet") && Has("--verbose")) Usage(command_ + ": --quiet and --verbose exclude each other");
+    if (Has("--quiet")) SetVerbosity(Verbosity::quiet);
+    if (Has("--verbose")) SetVerbosity(Verbosity::verbose);
     if (Has("--help")) {
         Write(usage_);
+        Write("\n"
+              "Common options: -q, --quiet (errors and warnings only on stderr), -v, --verbose (each\n"
+              "step on stderr), -h, --help. Data goes to standard output, everything else to stderr.\n");
         return true;
     }
     return false;
+}
+
+std::string Args::Format(const std::vector<std::string>& formats) const {
+    std::string format = formats.front();
+    if (auto value = Get("--format")) format = *value;
+    if (Has("--json")) {
+        if (Get("--format") && format != "json") Usage(command_ + ": --json and --format " + format + " disagree");
+        format = "json";
+    }
+    if (std::find(formats.begin(), formats.end(), format) == formats.end()) {
+        std::string list;
+        for (std::size_t i = 0; i < formats.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i];
+        Usage(command_ + ": --format must be " + list + ", not '" + format + "'");
+    }
+    return format;
 }
 
 bool Args::Has(const std::string& name) const { return values_.count(name) != 0; }

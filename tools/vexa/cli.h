@@ -45,6 +45,27 @@ void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #endif
 void Write(std::string_view text);
 
+// How much vexa says on stderr besides errors and warnings: -q/--quiet (nothing else: no
+// status lines, no progress bar, no decoding diagnostics), the default, -v/--verbose
+// (what it reads and writes, step by step). Every command takes both.
+enum class Verbosity { quiet, normal, verbose };
+void SetVerbosity(Verbosity verbosity);
+Verbosity CurrentVerbosity();
+inline bool Quiet() { return CurrentVerbosity() == Verbosity::quiet; }
+inline bool Verbose() { return CurrentVerbosity() == Verbosity::verbose; }
+// Status: a status line on stderr ("imported 4 tasks ..."), left out with --quiet. Data
+// goes to Out(), status never does. Detail: a line on stderr with --verbose only, after
+// "vexa: ".
+#ifdef __MINGW_PRINTF_FORMAT
+void Status(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
+void Detail(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
+#else
+void Status(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
+// The decoding's diagnostic lines, passed to stderr unless --quiet.
+void Diagnostics(std::string_view text);
+
 // Runs body with file descriptor 1 pointed at a temporary file and returns what was
 // written there.
 std::string CaptureStdout(const std::function<void()>& body);
@@ -73,7 +94,7 @@ std::string CsvField(std::string_view text);
 std::string JsonString(std::string_view text);
 
 // The command line of one command: options by name, positional arguments in order.
-// Options are declared first; --help is always known.
+// Options are declared first; --help, --quiet and --verbose are always known.
 class Args {
 public:
     Args(std::string command, std::string usage, std::vector<std::string> argv);
@@ -82,7 +103,8 @@ public:
     // occurrences are all kept.
     void Value(std::string name, std::string alias = {});
     void Flag(std::string name, std::string alias = {});
-    // Parses; true when --help was given (the usage is then printed to Out()).
+    // Parses; true when --help was given (the usage is then printed to Out()). Sets the
+    // verbosity from -q/--quiet and -v/--verbose.
     bool Parse();
 
     bool Has(const std::string& name) const;
@@ -93,6 +115,9 @@ public:
     void ExpectPositional(std::size_t min, std::size_t max, const char* what) const;
     // A number option; a value that is not one raises a usage error naming it.
     double Number(const std::string& name, double fallback, double min, double max) const;
+    // The output format: --format's value, or "json" for --json where the command kept
+    // that older spelling; one of `formats` (the first is the default), else a usage error.
+    std::string Format(const std::vector<std::string>& formats) const;
     const std::string& Command() const { return command_; }
 
 private:

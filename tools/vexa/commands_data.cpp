@@ -74,8 +74,8 @@ void LoadRepository(clsJobRepository& repository, const std::string& path, bool 
             if (counts[line]++ == 0) order.push_back(line);
         }
         for (const auto& line : order) {
-            if (counts[line] > 1) std::fprintf(stderr, "%s (%d times)\n", line.c_str(), counts[line]);
-            else std::fprintf(stderr, "%s\n", line.c_str());
+            if (counts[line] > 1) Diagnostics(line + " (" + std::to_string(counts[line]) + " times)\n");
+            else Diagnostics(line + "\n");
         }
     } catch (const CTELOException& e) {
         std::string folder = ConfigurationPath();
@@ -112,14 +112,16 @@ void NoteCutTexts(const clsDatalogSample& sample, const std::string& outPath, st
 
 int CmdInfo(const Arguments& argv) {
     Args args("info",
-              "usage: vexa info FILE [--json]\n"
+              "usage: vexa info FILE [--format text|json] [--json]\n"
               "\n"
               "Describes one datalog (binary or text encoding): its size, the samples per data type, the\n"
               "variables it defines, its first and last time sample (ISO 8601 UTC), the resynchronisations\n"
               "after damage and the jobs found (through the attribute map that ConfigurationPath names).\n",
               argv);
+    args.Value("--format", "-f");
     args.Flag("--json");
     if (args.Parse()) return 0;
+    const std::string format = args.Format({"text", "json"});
     args.ExpectPositional(1, 1, "the datalog FILE");
     const std::string path = args.Positional()[0];
     auto file = OpenDatalog(path);
@@ -169,7 +171,7 @@ int CmdInfo(const Arguments& argv) {
     }
     const std::uint64_t size = FileSize(path);
 
-    if (args.Has("--json")) {
+    if (format == "json") {
         std::string j = "{\"file\": " + JsonString(Shown(path)) + ", \"encoding\": " + JsonString(text ? "text" : "binary") +
                         ", \"size\": " + std::to_string(size) + ", \"samples\": " + std::to_string(total) +
                         ", \"samples_per_type\": {";
@@ -225,12 +227,14 @@ int CmdInfo(const Arguments& argv) {
 
 int CmdDump(const Arguments& argv) {
     Args args("dump",
-              "usage: vexa dump FILE\n"
+              "usage: vexa dump FILE [--format text]\n"
               "\n"
               "Prints every sample of a datalog (binary or text) in the text encoding, one line each:\n"
               "time stamp, variable identifier, then the payload's fields.\n",
               argv);
+    args.Value("--format", "-f");
     if (args.Parse()) return 0;
+    args.Format({"text"});  // the text encoding, one sample a line
     args.ExpectPositional(1, 1, "the datalog FILE");
     auto file = OpenDatalog(args.Positional()[0]);
     std::FILE* out = Out();
@@ -272,7 +276,7 @@ int CmdConvert(const Arguments& argv) {
     out->Close();
     if (!ok) Fail(outPath + ": write error");
     PrintWarnings(cut);
-    Print("wrote %llu samples to %s (%s)\n", static_cast<unsigned long long>(n), outPath.c_str(), to->c_str());
+    Status("wrote %llu samples to %s (%s)\n", static_cast<unsigned long long>(n), outPath.c_str(), to->c_str());
     return 0;
 }
 
@@ -316,7 +320,7 @@ int CmdJobXml(const Arguments& argv) {
             } catch (const CTELOException& e) {
                 Fail(target + ": " + Utf8(e.Message()));
             }
-            Print("%s\n", target.c_str());
+            Status("%s\n", target.c_str());
             ++saved;
         }
     }
@@ -337,7 +341,7 @@ int CmdSchema(const Arguments& argv) {
     } catch (const CTELOException& e) {
         Fail(args.Positional()[0] + ": " + Utf8(e.Message()));
     }
-    Print("wrote %s\n", args.Positional()[0].c_str());
+    Status("wrote %s\n", args.Positional()[0].c_str());
     return 0;
 }
 
@@ -345,13 +349,15 @@ int CmdSchema(const Arguments& argv) {
 
 int CmdJobFile(const Arguments& argv) {
     Args args("jobfile",
-              "usage: vexa jobfile FILE.hx3 [--json]\n"
+              "usage: vexa jobfile FILE.hx3 [--format table|json] [--json]\n"
               "\n"
               "Lists the records of a console job file: name, reference, farm, field and the name of\n"
               "the level-0x100 node. Texts are read in the ANSI code page.\n",
               argv);
+    args.Value("--format", "-f");
     args.Flag("--json");
     if (args.Parse()) return 0;
+    const std::string format = args.Format({"table", "json"});
     args.ExpectPositional(1, 1, "the job file FILE.hx3");
     const std::string path = args.Positional()[0];
     std::string bytes = ReadFile(path);
@@ -385,7 +391,7 @@ int CmdJobFile(const Arguments& argv) {
         records.push_back(fields);
     }
     static const char* kNames[] = {"name", "ref", "farm", "field", "level100"};
-    if (args.Has("--json")) {
+    if (format == "json") {
         std::string j = "{\"version\": [" + std::to_string(v1) + ", " + std::to_string(v2) + "], \"records\": [";
         for (std::size_t i = 0; i < records.size(); ++i) {
             j += i ? ",\n  {" : "\n  {";

@@ -81,8 +81,13 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing = fa
         Fail(medium + ": no datalogs (*.acf) in this folder");
     if (ConfigurationPath().empty())
         Fail("no attribute map is configured: set its folder with 'vexa config attribute-map DIR'");
+    Detail("%zu datalog%s on %s; attribute map %s", datalogs.size(), datalogs.size() == 1 ? "" : "s", medium.c_str(),
+           JoinPath(ConfigurationPath(), "a2_attribute_map.xml").c_str());
     // What the module reads without a word: an empty datalog, one without samples, one cut short.
-    for (const std::string& datalog : datalogs) PrintWarnings(DatalogWarnings(datalog));
+    for (const std::string& datalog : datalogs) {
+        Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(FileSize(datalog)));
+        PrintWarnings(DatalogWarnings(datalog));
+    }
 
     Scan scan;
     scan.driver = host.CreateDriver();
@@ -120,6 +125,8 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing = fa
         if (hr == S_FALSE) Fail(medium + ": no datalogs (*.acf) in this folder");
     }
 
+    Detail("the module lists %zu task%s", scan.view->document->tasks->files.size(),
+           scan.view->document->tasks->files.size() == 1 ? "" : "s");
     for (const CComRef<IqeFile>& file : scan.view->document->tasks->files) {
         ScannedTask task;
         task.file = file;
@@ -240,7 +247,7 @@ int CmdRegister(const Arguments& argv) {
     bool unregister = args.Has("--unregister");
     if (!unregister) RegisterHostClasses(true);
     RunRegistration(module, unregister);
-    Print("%s %s in %s\n", unregister ? "unregistered" : "registered", module.c_str(), KryRegistryPath().c_str());
+    Status("%s %s in %s\n", unregister ? "unregistered" : "registered", module.c_str(), KryRegistryPath().c_str());
     return 0;
 }
 
@@ -248,15 +255,18 @@ int CmdRegister(const Arguments& argv) {
 
 int CmdConfig(const Arguments& argv) {
     Args args("config",
-              "usage: vexa config\n"
+              "usage: vexa config [--format text|json] [--json]\n"
               "       vexa config attribute-map DIR\n"
               "\n"
               "Without arguments: shows the registry store, the registered module, the folder of the\n"
-              "attribute map (ConfigurationPath) and the module's language.\n"
+              "attribute map (ConfigurationPath) and the module's language (JSON: null for what is not set).\n"
               "With attribute-map DIR: sets ConfigurationPath to DIR, the folder that holds\n"
               "a2_attribute_map.xml.\n",
               argv);
+    args.Value("--format", "-f");
+    args.Flag("--json");
     if (args.Parse()) return 0;
+    const std::string format = args.Format({"text", "json"});
     const auto& pos = args.Positional();
     if (!pos.empty()) {
         if (pos[0] != "attribute-map") Usage("config: unknown setting '" + pos[0] + "' (see vexa config --help)");
@@ -266,27 +276,36 @@ int CmdConfig(const Arguments& argv) {
         // The module reads the setting into a buffer of 260 characters.
         if (Utf16(folder).size() > 259 - 21) Fail(pos[1] + ": path too long for the module's setting");
         if (!IsRegularFile(JoinPath(folder, "a2_attribute_map.xml")))
-            std::fprintf(stderr, "vexa: note: %s has no a2_attribute_map.xml yet\n", folder.c_str());
+            if (!Quiet()) std::fprintf(stderr, "vexa: note: %s has no a2_attribute_map.xml yet\n", Shown(folder).c_str());
         SetConfigurationPath(folder);
-        Print("ConfigurationPath = %s\n", folder.c_str());
+        Status("ConfigurationPath = %s\n", folder.c_str());
         return 0;
     }
     ModuleRegistration r = ReadRegistration();
     std::string config = ConfigurationPath();
-    Print("registry           %s\n", r.registryPath.c_str());
-    Print("module             %s\n", r.progId.empty() ? "(not registered)" : r.modulePath.empty() ? "(no module file registered)" : r.modulePath.c_str());
-    Print("ProgID             %s\n", r.progId.empty() ? "-" : r.progId.c_str());
-    Print("ConfigurationPath  %s\n", config.empty() ? "(not set)" : config.c_str());
-    std::string language = "-";
+    std::string language;
+    std::string languageError;
     if (!r.progId.empty()) {
         try {
             ModuleHost host;
             language = host.Language();
         } catch (const Failure& f) {
-            language = "- (" + f.message + ")";
+            languageError = f.message;
         }
     }
-    Print("language           %s\n", language.c_str());
+    if (format == "json") {
+        auto textOrNull = [](const std::string& t) { return t.empty() ? std::string("null") : JsonString(Shown(t)); };
+        Write("{\"registry\": " + JsonString(Shown(r.registryPath)) + ", \"module\": " + textOrNull(r.modulePath) +
+              ", \"progid\": " + textOrNull(r.progId) + ", \"configuration_path\": " + textOrNull(config) +
+              ", \"language\": " + textOrNull(language) + "}\n");
+        return 0;
+    }
+    Print("registry           %s\n", r.registryPath.c_str());
+    Print("module             %s\n", r.progId.empty() ? "(not registered)" : r.modulePath.empty() ? "(no module file registered)" : r.modulePath.c_str());
+    Print("ProgID             %s\n", r.progId.empty() ? "-" : r.progId.c_str());
+    Print("ConfigurationPath  %s\n", config.empty() ? "(not set)" : config.c_str());
+    if (!languageError.empty()) language = "- (" + languageError + ")";
+    Print("language           %s\n", language.empty() ? "-" : language.c_str());
     return 0;
 }
 
@@ -294,7 +313,7 @@ int CmdConfig(const Arguments& argv) {
 
 int CmdScan(const Arguments& argv) {
     Args args("scan",
-              "usage: vexa scan MEDIUM [--format table|csv|json] [--keep-going]\n"
+              "usage: vexa scan MEDIUM [--format table|csv|json] [--json] [--keep-going]\n"
               "\n"
               "Lists the tasks of a medium (a folder of *.acf datalogs, or one datalog): the task id,\n"
               "the datalog's path and the columns the driver declares (TaskName, FieldName, FarmName,\n"
@@ -306,12 +325,11 @@ int CmdScan(const Arguments& argv) {
               "datalog is named on stderr with its error, and the exit code is 1 when any failed.\n",
               argv);
     args.Value("--format", "-f");
+    args.Flag("--json");
     args.Flag("--keep-going", "-k");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the medium MEDIUM");
-    std::string format = args.Get("--format").value_or("table");
-    if (format != "table" && format != "csv" && format != "json")
-        Usage("scan: --format must be table, csv or json, not '" + format + "'");
+    const std::string format = args.Format({"table", "csv", "json"});
     ModuleHost host;
     Scan scan = ScanMedium(host, args.Positional()[0], args.Has("--keep-going"));
     PrintTasks(scan, format);
@@ -382,6 +400,8 @@ int CmdImport(const Arguments& argv) {
         selected += on;
     }
     if (selected == 0) Fail(medium + ": no tasks to import");
+    Detail("importing %zu of %zu tasks into %s (%s)", selected, scan.tasks.size(), storePath.c_str(),
+           Exists(storePath) ? "an existing store" : "a new store");
 
     // From here on SIGINT, SIGTERM and SIGHUP stop the import and leave nothing behind.
     StopSignals stopSignals;
@@ -400,7 +420,7 @@ int CmdImport(const Arguments& argv) {
             store.Begin();
             session.batch = store.AddBatch(AbsolutePath(medium), host.Version(), NowIso());
             CComRef<IUnknown> target = MakeImportTarget(session);
-            auto progress = MakeObject<CProgress>(args.Has("--progress") || isatty(2));
+            auto progress = MakeObject<CProgress>(args.Has("--progress") || (isatty(2) && !Quiet()));
             std::fflush(stdout);
             hr = scan.driver->ImportTasks(target.Get(), scan.view->document->tasks.Get(), progress.Get(), &ok);
             progress->CloseLine();
@@ -446,11 +466,11 @@ int CmdImport(const Arguments& argv) {
         Fail(medium + ": the import was stopped, nothing stored");
     }
 
-    Print("imported %lld task%s, %lld records from %s into %s (batch %lld)\n", static_cast<long long>(session.tasks),
+    Status("imported %lld task%s, %lld records from %s into %s (batch %lld)\n", static_cast<long long>(session.tasks),
           session.tasks == 1 ? "" : "s", static_cast<long long>(session.records), medium.c_str(), storePath.c_str(),
           static_cast<long long>(session.batch));
-    if (csvPath) Print("wrote %s\n", csvPath->c_str());
-    if (geoPath) Print("wrote %s\n", geoPath->c_str());
+    if (csvPath) Status("wrote %s\n", csvPath->c_str());
+    if (geoPath) Status("wrote %s\n", geoPath->c_str());
     return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;
 }
 
@@ -493,7 +513,7 @@ int CmdPublish(const Arguments& argv) {
         Fail(args.Positional()[0] + ": publishing failed: " + (why.empty() ? "no reason given" : why) + " (" + file +
              (Exists(file) ? " is left as it was)" : " was not written)"));
     }
-    Print("published %s into %s (%llu bytes)\n", args.Positional()[0].c_str(), file.c_str(),
+    Status("published %s into %s (%llu bytes)\n", args.Positional()[0].c_str(), file.c_str(),
           static_cast<unsigned long long>(FileSize(file)));
     return 0;
 }

@@ -68,7 +68,7 @@ int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalo
     file.SetContext(nullptr);
     int resyncs = 0;
     for (std::size_t at = 0; (at = diagnostics.find("We are resyncing", at)) != std::string::npos; ++at) ++resyncs;
-    std::fwrite(diagnostics.data(), 1, diagnostics.size(), stderr);
+    Diagnostics(diagnostics);
     return resyncs;
 }
 

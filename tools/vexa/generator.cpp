@@ -351,10 +351,10 @@ int CmdGenerate(const Arguments& argv) {
         std::string path = JoinPath(medium, name);
         GenerateFile(path, {i, minutes, hz, seed});
         bytes += FileSize(path);
-        Print("%s\n", path.c_str());
+        Status("%s\n", path.c_str());
     }
-    Print("%s\n", JoinPath(config, "a2_attribute_map.xml").c_str());
-    Print("%d datalog%s, %llu bytes\n", files, files == 1 ? "" : "s", static_cast<unsigned long long>(bytes));
+    Status("%s\n", JoinPath(config, "a2_attribute_map.xml").c_str());
+    Status("%d datalog%s, %llu bytes\n", files, files == 1 ? "" : "s", static_cast<unsigned long long>(bytes));
     return 0;
 }
 

@@ -35,7 +35,7 @@ constexpr Command kCommands[] = {
 };
 
 void PrintUsage(std::FILE* out) {
-    std::fputs("usage: vexa [--version] [--help] COMMAND [ARGS]\n"
+    std::fputs("usage: vexa [--version] [--help] [-q|-v] COMMAND [ARGS]\n"
                "\n"
                "Reads console media through the kryQEL1 module, as the farm-office application does.\n"
                "\n"
@@ -48,7 +48,9 @@ void PrintUsage(std::FILE* out) {
 #else
                "Each command has --help. The registry store is $KRYQEL_REGISTRY when set.\n"
 #endif
-               "Exit codes: 0 done, 1 failure, 2 bad usage.\n",
+               "Every command takes -q/--quiet (errors and warnings only on stderr) and -v/--verbose.\n"
+               "Data goes to standard output; status, warnings and errors to stderr.\n"
+               "Exit codes: 0 done, 1 failure, 2 bad usage, 128 + N when signal N stopped an import.\n",
                out);
 }
 
@@ -58,7 +60,14 @@ void PrintUsage(std::FILE* out) {
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     vexa::SetupOutput();
-    const std::vector<std::string> argument = vexa::CommandLine(argc, argv);
+    std::vector<std::string> argument = vexa::CommandLine(argc, argv);
+    // -q/--quiet and -v/--verbose may also come before the command.
+    std::vector<std::string> common;
+    while (argument.size() > 1 && (argument[1] == "-q" || argument[1] == "--quiet" || argument[1] == "-v" ||
+                                   argument[1] == "--verbose")) {
+        common.push_back(argument[1]);
+        argument.erase(argument.begin() + 1);
+    }
     int code = 2;
     try {
         if (argument.size() < 2) {
@@ -78,7 +87,9 @@ int main(int argc, char** argv) {
                 if (std::strcmp(c.name, arg) == 0) command = &c;
             if (!command) vexa::Usage(std::string("unknown command or option '") + arg + "' (see vexa --help)");
             CoInitialize(nullptr);
-            code = command->run(vexa::Arguments(argument.begin() + 2, argument.end()));
+            vexa::Arguments rest(argument.begin() + 2, argument.end());
+            rest.insert(rest.begin(), common.begin(), common.end());
+            code = command->run(rest);
         }
     } catch (const vexa::Failure& f) {
         std::fflush(vexa::Out());
