@@ -10,16 +10,18 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
+step() { printf '\n== %s\n' "$*"; }
+
 if [ -z "${VEXA:-}" ]; then
-  "$top/scripts/build.sh" >/dev/null
+  # The build takes a while the first time: each of its steps shows as a line.
+  step "build into $build"
+  "$top/scripts/build.sh"
   VEXA="$build/vexa"
 fi
 out="${OUT_DIR:-$top/out}"
 export KRYQEL_REGISTRY="${KRYQEL_REGISTRY:-$build/demo-registry}"
 mkdir -p "$out"
 rm -f "$out/store.sqlite" "$out/records.csv" "$out/records.geojson" "$out/JOBFILE.hx3"
-
-step() { printf '\n== %s\n' "$*"; }
 
 step "vexa $("$VEXA" --version), registry $KRYQEL_REGISTRY"
 "$VEXA" register

@@ -312,5 +312,31 @@ TEST(Conventions, QuietVerboseFormatAndDataOnlyOnStdout) {
     }
 }
 
+// cmake --install puts vexa, the platform library and the module where they find each
+// other by their run paths, vexa register finds the installed module, and the manual
+// page is there, made from the help texts.
+TEST(Install, InstalledVexaRegistersTheInstalledModuleAndScans) {
+    Sandbox box;
+    const fs::path prefix = box.Path("inst");
+    Result install = box.Shell("cmake --install " + Quote(KRY_BINARY_DIR) + " --prefix " + Quote(prefix.string()));
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+    const fs::path vexa = prefix / "bin/vexa";
+    ASSERT_TRUE(fs::exists(vexa));
+    Result reg = box.Shell(Quote(vexa.string()) + " register");
+    ASSERT_EQ(reg.code, 0) << reg.err;
+    EXPECT_NE(reg.err.find((prefix / "lib").string()), std::string::npos) << reg.err;
+    EXPECT_NE(reg.err.find("/kryqel/kryQEL1.so"), std::string::npos) << reg.err;
+    ASSERT_EQ(box.Shell(Quote(vexa.string()) + " config attribute-map " + Quote(Sandbox::SamplesDir() + "/config")).code,
+              0);
+    Result scan = box.Shell(Quote(vexa.string()) + " scan " + Quote(Sandbox::SamplesDir() + "/medium") + " -f csv");
+    ASSERT_EQ(scan.code, 0) << scan.err;
+    EXPECT_EQ(Lines(scan.out).size(), 5u) << scan.out;
+
+    const std::string page = ReadAll(prefix / "share/man/man1/vexa.1");
+    EXPECT_NE(page.find(".TH VEXA \"1\""), std::string::npos) << page.substr(0, 300);
+    for (const char* needle : {".SS scan", ".SS import", "--keep-going", "COMMON OPTIONS"})
+        EXPECT_NE(page.find(needle), std::string::npos) << needle;
+}
+
 }  // namespace
 }  // namespace vexa_test

@@ -232,6 +232,14 @@ std::string Utf8(std::u16string_view s) {
 
 std::string Shown(std::string_view text) { return Utf8(Utf16(text)); }
 
+std::string NativePath(std::u16string_view path) {
+#ifndef _WIN32
+    std::string bytes;
+    if (KryPathToNative(path, &bytes)) return bytes;
+#endif
+    return Utf8(path);
+}
+
 std::string FormatDouble(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

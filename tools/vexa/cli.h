@@ -78,6 +78,9 @@ std::string CaptureStdout(const std::function<void()>& body);
 // U+FFFD: its result is always valid UTF-8.
 std::u16string Utf16(std::string_view utf8);
 std::string Utf8(std::u16string_view utf16);
+// A path from the system (UTF-16) as the bytes that name the file: on Linux the escapes
+// become their bytes again; on Windows it is UTF-8, as every path inside vexa.
+std::string NativePath(std::u16string_view path);
 // Text for a message or a data file: bytes that are not UTF-8 (a file name's) as "\xNN".
 std::string Shown(std::string_view text);
 

@@ -235,7 +235,8 @@ int CmdRegister(const Arguments& argv) {
               "unregistering removes the type library again.\n",
 #else
               "Runs the module's DllRegisterServer (or DllUnregisterServer) against the registry store\n"
-              "($KRYQEL_REGISTRY, else the user's store). FILE defaults to kryQEL1.so beside vexa.\n"
+              "($KRYQEL_REGISTRY, else the user's store). FILE defaults to kryQEL1.so beside vexa, or in\n"
+              "the installed module folder (LIBDIR/kryqel).\n"
               "Registering also enters vexa's own host classes (property object, unit component).\n",
 #endif
               argv);

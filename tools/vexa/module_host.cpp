@@ -104,7 +104,7 @@ std::string ProgramFolder() {
 #endif
     char16_t buffer[4096];
     DWORD n = GetModuleFileNameW(nullptr, KrySysText(buffer), 4096);
-    std::string self = n > 0 && n < 4096 ? Utf8(std::u16string_view(buffer, n)) : std::string();
+    std::string self = n > 0 && n < 4096 ? NativePath(std::u16string_view(buffer, n)) : std::string();
     const std::size_t end = self.find_last_of(kSeparators);
     std::string folder = self.substr(0, end == std::string::npos ? 0 : end);
     return folder.empty() ? "." : folder;
@@ -129,7 +129,13 @@ std::string DefaultModulePath() {
 #ifdef _WIN32
     return JoinPath(ProgramFolder(), "kryQEL1.dll");
 #else
-    return JoinPath(ProgramFolder(), "kryQEL1.so");
+    const std::string beside = JoinPath(ProgramFolder(), "kryQEL1.so");
+#ifdef KRY_INSTALLED_MODULE_DIR
+    // Installed: the module lies in a folder of its own under the library folder.
+    const std::string installed = JoinPath(JoinPath(ProgramFolder(), KRY_INSTALLED_MODULE_DIR), "kryQEL1.so");
+    if (!IsRegularFile(beside) && IsRegularFile(installed)) return AbsolutePath(installed);
+#endif
+    return beside;
 #endif
 }
 
