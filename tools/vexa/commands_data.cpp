@@ -1,4 +1,5 @@
 // The offline commands, on the core library: info, dump, convert, job-xml, schema, jobfile.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -264,7 +265,8 @@ int CmdConvert(const Arguments& argv) {
     std::unique_ptr<clsDatalogFile> out;
     if (*to == "text") out = std::make_unique<clsTextDatalogFile>();
     else out = std::make_unique<clsBinaryDatalogFile>();
-    if (!out->OpenForWrite(Utf16(outPath))) Fail(outPath + ": cannot write");
+    errno = 0;
+    if (!out->OpenForWrite(Utf16(outPath))) Fail(outPath + ": cannot write: " + std::strerror(errno ? errno : EINVAL));
     bool ok = true;
     std::uint64_t n = 0;
     std::vector<std::string> cut;

@@ -7,6 +7,8 @@
 // accumulators (worked area, fuel, engine hours). Sync samples come every second,
 // time samples every minute. The same seed gives the same bytes.
 
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,14 @@
 namespace vexa {
 
 namespace {
+
+// Ends the command: path cannot be written, for the system's reason.
+[[noreturn]] void CannotWrite(const std::string& path, int error) {
+    std::string message = path;
+    message += ": cannot write: ";
+    message += std::strerror(error);
+    Fail(message);
+}
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -84,7 +94,7 @@ const char* const kOperators[] = {"Schmidt", "Becker", "Hansen"};
 
 void WriteAttributeMap(const std::string& path) {
     std::FILE* f = OpenFile(path, "wb");
-    if (!f) Fail(path + ": cannot write");
+    if (!f) CannotWrite(path, errno);
     std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<attribute_map>\n", f);
     for (const Variable& v : kVariables) {
         if (v.kind == Kind::unmapped) continue;
@@ -100,7 +110,7 @@ void WriteAttributeMap(const std::string& path) {
         std::fputs("/>\n", f);
     }
     std::fputs("</attribute_map>\n", f);
-    if (std::fclose(f) != 0) Fail(path + ": cannot write");
+    if (std::fclose(f) != 0) CannotWrite(path, errno);
 }
 
 // Days since 2000-01-01 of a civil date.
@@ -121,7 +131,8 @@ double DegreesMinutes(double degrees) {
 class Writer {
 public:
     Writer(const std::string& path) {
-        if (!file_.OpenForWrite(Utf16(path))) Fail(path + ": cannot write");
+        errno = 0;
+        if (!file_.OpenForWrite(Utf16(path))) CannotWrite(path, errno ? errno : EINVAL);
         path_ = path;
     }
     ~Writer() { file_.Close(); }
