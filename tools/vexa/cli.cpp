@@ -120,21 +120,29 @@ void SetVerbosity(Verbosity verbosity) {
 
 Verbosity CurrentVerbosity() { return gVerbosity; }
 
+namespace {
+// printf's formatting into a string.
+std::string Formatted(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return text;
+}
+}  // namespace
+
 void Status(const char* format, ...) {
     if (Quiet()) return;
     va_list args;
     va_start(args, format);
-    std::string text(1024, '\0');
-    int n = std::vsnprintf(text.data(), text.size(), format, args);
+    const std::string text = Formatted(format, args);
     va_end(args);
-    if (n < 0) return;
-    if (static_cast<std::size_t>(n) >= text.size()) {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        va_start(args, format);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        va_end(args);
-    }
-    text.resize(static_cast<std::size_t>(n));
     std::fputs(Shown(text).c_str(), stderr);
 }
 
@@ -142,17 +150,8 @@ void Detail(const char* format, ...) {
     if (!Verbose()) return;
     va_list args;
     va_start(args, format);
-    std::string text(1024, '\0');
-    int n = std::vsnprintf(text.data(), text.size(), format, args);
+    const std::string text = Formatted(format, args);
     va_end(args);
-    if (n < 0) return;
-    if (static_cast<std::size_t>(n) >= text.size()) {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        va_start(args, format);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        va_end(args);
-    }
-    text.resize(static_cast<std::size_t>(n));
     std::fprintf(stderr, "vexa: %s\n", Shown(text).c_str());
 }
 
