@@ -326,7 +326,7 @@ int CmdJobXml(const Arguments& argv) {
             ++saved;
         }
     }
-    if (saved == 0) std::fprintf(stderr, "vexa: note: %s holds no jobs\n", medium.c_str());
+    if (saved == 0 && !Quiet()) std::fprintf(stderr, "vexa: note: %s holds no jobs\n", Shown(medium).c_str());
     return 0;
 }
 
