@@ -102,6 +102,8 @@ void clsDatalogParser::Parse(clsParseTarget& target, std::u16string_view path) {
     if (!file->Open(path)) return;
     file_ = file.get();
     file->SetContext(this);
+    // Sensor readings on the reader's fast path go straight into the sensor data.
+    file->SetSensorSink(sensorData_, &baseTime_, &lastSensorTime_);
     file->RegisterHandler(kDefinitionVariableId, &OnDefinition, DatalogHandlerKind::immediate);
     file->RegisterHandler(kTimeVariableId, &OnTime, DatalogHandlerKind::immediate);
     file->RegisterHandler(kVersionVariableId, &OnVersion, DatalogHandlerKind::immediate);
@@ -176,6 +178,8 @@ void clsDatalogParser::OnAccumulator(const clsDatalogSample& sample, void* conte
 // ---- handlers ----------------------------------------------------------------------------
 
 void clsDatalogParser::BindSensor(std::uint32_t id, std::uint32_t sensorIndex) {
+    // The handler registered just before stores nothing but the reading.
+    file_->RegisterSensor(id, sensorIndex);
     if (id < kDirectSensorIds) {
         if (id >= sensorByIdDirect_.size()) sensorByIdDirect_.resize(static_cast<std::size_t>(id) + 1, -1);
         sensorByIdDirect_[id] = sensorIndex;

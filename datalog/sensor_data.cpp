@@ -83,6 +83,7 @@ std::uint32_t clsSensorData::AddSensor(std::u16string_view name, std::u16string_
         position = true;
     }
     channels_.back().position = position;
+    channelCount_ = static_cast<std::uint32_t>(channels_.size());
     return static_cast<std::uint32_t>(index);
 }
 
@@ -135,6 +136,7 @@ void clsSensorData::StartGroup(std::int64_t baseTime, std::uint32_t timeStamp) {
     openHeader_ = bucket.writeCursor;
     valueCursor_ = openHeader_ + kGroupHeader;
     openTimeStamp_ = timeStamp;
+    openBaseTime_ = baseTime;
     openCount_ = 0;
     groupOpen_ = true;
     // A console repeats its ticks: expect one of the two patterns that followed
@@ -168,11 +170,11 @@ bool clsSensorData::AlternativeFits(std::uint32_t count, bool exact) const {
     return true;
 }
 
-void clsSensorData::Diverge(std::uint32_t sensor, ValueKind kind, std::uint8_t width) {
+void clsSensorData::Diverge(std::uint32_t sensor, const Channel& channel) {
     // The other likely pattern, when it has the readings so far and this one next.
     if (AlternativeFits(openCount_ + 1, false)) {
         const PatternEntry& e = patternEntries_[patterns_[alternative_].first + openCount_];
-        if (e.sensor == sensor && e.kind == kind) {
+        if (e.sensor == sensor && e.kind == channel.kind) {
             Expect(alternative_);
             alternative_ = kNoPattern;
             return;
@@ -180,7 +182,7 @@ void clsSensorData::Diverge(std::uint32_t sensor, ValueKind kind, std::uint8_t w
     }
     scratch_.assign(expectedEntries_, expectedEntries_ + openCount_);
     matching_ = false;
-    AppendScratch(sensor, kind, width);
+    AppendScratch(sensor, channel);
 }
 
 std::uint32_t clsSensorData::FindOrAddPattern() {
@@ -199,7 +201,7 @@ std::uint32_t clsSensorData::FindOrAddPattern() {
     pattern.first = static_cast<std::uint32_t>(patternEntries_.size());
     pattern.count = static_cast<std::uint32_t>(scratch_.size());
     for (const PatternEntry& e : scratch_) {
-        pattern.valueBytes += e.width;
+        pattern.valueBytes += kWidth[static_cast<std::size_t>(e.kind)];
         pattern.maxSensor = std::max(pattern.maxSensor, e.sensor);
     }
     pattern.next = kNoPattern;

@@ -73,9 +73,12 @@ constexpr ValueKind NaturalKind() {
 struct PatternEntry {
     std::uint32_t sensor;
     ValueKind kind;
-    std::uint8_t width;    // bytes of the value
+    // How the value is read: the kind, plus kPositionDecode for a position
+    // sensor (whose value is then taken from degrees and minutes).
+    std::uint8_t decode;
     std::uint16_t offset;  // from the group's first value byte
 };
+inline constexpr std::uint8_t kPositionDecode = 8;
 
 // The shape of a group.
 struct ReadingPattern {
@@ -149,10 +152,11 @@ public:
     // position sensors' values are taken from degrees × 100 + minutes to decimal
     // degrees. An index outside the sensor list is ignored.
     void AddValue(std::int64_t baseTime, std::uint32_t timeStamp, double rawValue, std::uint32_t index) {
-        if (index >= channels_.size()) return;
+        if (index >= channelCount_) return;
         Channel& channel = channels_[index];
         std::uint64_t word;
-        if (!Pack(channel.kind, rawValue, word)) word = Widen(channel, rawValue, ValueKind::none);
+        if (channel.kind == ValueKind::f64) word = std::bit_cast<std::uint64_t>(rawValue);
+        else if (!Pack(channel.kind, rawValue, word)) word = Widen(channel, rawValue, ValueKind::none);
         Append(baseTime, timeStamp, index, channel, word);
     }
 
@@ -163,7 +167,7 @@ public:
         if constexpr (NaturalKind<T>() == ValueKind::f64) {
             AddValue(baseTime, timeStamp, raw, index);
         } else {
-            if (index >= channels_.size()) return;
+            if (index >= channelCount_) return;
             Channel& channel = channels_[index];
             constexpr ValueKind natural = NaturalKind<T>();
             std::uint64_t word;
@@ -214,20 +218,25 @@ public:
     // A stored raw value as its reading.
     double Decode(const PatternEntry& entry, const unsigned char* values) const {
         const std::uint64_t word = LoadWord(values + entry.offset);
-        double raw;
-        switch (entry.kind) {
-        case ValueKind::u8: raw = static_cast<std::uint8_t>(word); break;
-        case ValueKind::i8: raw = static_cast<std::int8_t>(static_cast<std::uint8_t>(word)); break;
-        case ValueKind::u16: raw = static_cast<std::uint16_t>(word); break;
-        case ValueKind::i16: raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(word)); break;
-        case ValueKind::u32: raw = static_cast<std::uint32_t>(word); break;
-        case ValueKind::i32: raw = static_cast<std::int32_t>(static_cast<std::uint32_t>(word)); break;
-        case ValueKind::f32: raw = std::bit_cast<float>(static_cast<std::uint32_t>(word)); break;
-        default: raw = std::bit_cast<double>(word); break;
+        const Channel& c = channels_[entry.sensor];
+        switch (entry.decode) {
+        case 0: return Scaled(static_cast<std::uint8_t>(word), c);
+        case 1: return Scaled(static_cast<std::int8_t>(static_cast<std::uint8_t>(word)), c);
+        case 2: return Scaled(static_cast<std::uint16_t>(word), c);
+        case 3: return Scaled(static_cast<std::int16_t>(static_cast<std::uint16_t>(word)), c);
+        case 4: return Scaled(static_cast<std::uint32_t>(word), c);
+        case 5: return Scaled(static_cast<std::int32_t>(static_cast<std::uint32_t>(word)), c);
+        case 6: return Scaled(std::bit_cast<float>(static_cast<std::uint32_t>(word)), c);
+        case 7: return Scaled(std::bit_cast<double>(word), c);
+        case 8: return FromDegreesAndMinutes(Scaled(static_cast<std::uint8_t>(word), c));
+        case 9: return FromDegreesAndMinutes(Scaled(static_cast<std::int8_t>(static_cast<std::uint8_t>(word)), c));
+        case 10: return FromDegreesAndMinutes(Scaled(static_cast<std::uint16_t>(word), c));
+        case 11: return FromDegreesAndMinutes(Scaled(static_cast<std::int16_t>(static_cast<std::uint16_t>(word)), c));
+        case 12: return FromDegreesAndMinutes(Scaled(static_cast<std::uint32_t>(word), c));
+        case 13: return FromDegreesAndMinutes(Scaled(static_cast<std::int32_t>(static_cast<std::uint32_t>(word)), c));
+        case 14: return FromDegreesAndMinutes(Scaled(std::bit_cast<float>(static_cast<std::uint32_t>(word)), c));
+        default: return FromDegreesAndMinutes(Scaled(std::bit_cast<double>(word), c));
         }
-        const Channel& channel = channels_[entry.sensor];
-        const double value = raw * channel.scale + channel.offset;
-        return channel.position ? FromDegreesAndMinutes(value) : value;
     }
 
     // Every reading of a bucket in arrival order, decoded one by one: the plain
@@ -253,6 +262,9 @@ private:
         ValueKind kind = ValueKind::none;
         bool position = false;  // latitude or longitude: converted from degrees and minutes
     };
+
+    // raw × scale + offset, as a reading's value has always been worked out.
+    static double Scaled(double raw, const Channel& channel) { return raw * channel.scale + channel.offset; }
 
     static constexpr std::uint8_t kWidth[9] = {1, 1, 2, 2, 4, 4, 4, 8, 0};
 
@@ -312,16 +324,15 @@ private:
     void Append(std::int64_t baseTime, std::uint32_t timeStamp, std::uint32_t index, Channel& channel,
                 std::uint64_t word) {
         if (channel.position) hasPosition_ = true;
-        if (!groupOpen_ || timeStamp != openTimeStamp_ || openBucket_->baseTime != baseTime ||
-            openCount_ == kMaxGroup)
+        if (!groupOpen_ || timeStamp != openTimeStamp_ || baseTime != openBaseTime_ || openCount_ == kMaxGroup)
             StartGroup(baseTime, timeStamp);
         const std::uint8_t width = kWidth[static_cast<std::size_t>(channel.kind)];
         if (matching_) {
             if (openCount_ >= expectedCount_ || expectedEntries_[openCount_].sensor != index ||
                 expectedEntries_[openCount_].kind != channel.kind)
-                Diverge(index, channel.kind, width);
+                Diverge(index, channel);
         } else {
-            AppendScratch(index, channel.kind, width);
+            AppendScratch(index, channel);
         }
         StoreWord(valueCursor_, word);
         valueCursor_ += width;
@@ -338,20 +349,23 @@ private:
     void Seal() const {
         if (groupOpen_) const_cast<clsSensorData*>(this)->CloseGroup();
     }
-    void Diverge(std::uint32_t sensor, ValueKind kind, std::uint8_t width);
+    void Diverge(std::uint32_t sensor, const Channel& channel);
     // Whether the alternative pattern begins with the open group's readings so
     // far and has `count` readings (at least `count` when `exact` is false).
     bool AlternativeFits(std::uint32_t count, bool exact) const;
     void Expect(std::uint32_t pattern);
-    void AppendScratch(std::uint32_t sensor, ValueKind kind, std::uint8_t width) {
-        const std::uint16_t offset = static_cast<std::uint16_t>(valueCursor_ - (openHeader_ + kGroupHeader));
-        scratch_.push_back(PatternEntry{sensor, kind, width, offset});
+    void AppendScratch(std::uint32_t sensor, const Channel& channel) {
+        const auto offset = static_cast<std::uint16_t>(valueCursor_ - (openHeader_ + kGroupHeader));
+        const auto decode =
+            static_cast<std::uint8_t>(static_cast<std::uint8_t>(channel.kind) + (channel.position ? kPositionDecode : 0));
+        scratch_.push_back(PatternEntry{sensor, channel.kind, decode, offset});
     }
     std::uint32_t FindOrAddPattern();
     void NewBlock(ReadingBucket& bucket);
 
     std::vector<SensorDefinition> sensors_;
     std::vector<Channel> channels_;
+    std::uint32_t channelCount_ = 0;
     std::map<std::int64_t, ReadingBucket> readingsByBase_;
     std::u16string longitudeName_;
     std::u16string latitudeName_;
@@ -372,6 +386,7 @@ private:
     unsigned char* openHeader_ = nullptr;
     unsigned char* valueCursor_ = nullptr;
     std::uint32_t openTimeStamp_ = 0;
+    std::int64_t openBaseTime_ = 0;
     std::uint32_t openCount_ = 0;
     bool openFollows_ = false;  // it goes on the last stretch of its bucket
     // The pattern the open group is expected to have (one of the two that
