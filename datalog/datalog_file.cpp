@@ -231,7 +231,8 @@ void clsDatalogFile::RegisterSensor(std::uint32_t variableId, std::uint32_t sens
     ids_.Insert(variableId).sensor = sensorIndex;
 }
 
-void clsDatalogFile::StoreSensor(const DatalogIdEntry& entry, std::uint32_t timeStamp, const unsigned char* payload) {
+inline void clsDatalogFile::StoreSensor(const DatalogIdEntry& entry, std::uint32_t timeStamp,
+                                        const unsigned char* payload) {
     // The payload as it lies in the file (little-endian, as the fast path requires).
     auto store = [&](auto value) {
         std::memcpy(&value, payload, sizeof value);

@@ -249,6 +249,7 @@ void clsSensorData::CloseGroup() {
     if (bucket.groups != 0 && openTimeStamp_ < bucket.lastTimeStamp) bucket.inOrder = false;
     bucket.lastTimeStamp = openTimeStamp_;
     bucket.count += openCount_;
+    readingCount_ += openCount_;
     ++bucket.groups;
     bucket.writeCursor = valueCursor_;
 }

@@ -206,7 +206,7 @@ public:
     }
     // The bucket of a base time, or null.
     const ReadingBucket* FindBucket(std::int64_t baseTime) const;
-    std::uint64_t ReadingCount() const { return readingCount_; }
+    std::uint64_t ReadingCount() const { return readingCount_ + (groupOpen_ ? openCount_ : 0); }
 
     // The patterns of the groups, by number.
     const ReadingPattern& Pattern(std::uint32_t number) const { return patterns_[number]; }
@@ -337,7 +337,6 @@ private:
         StoreWord(valueCursor_, word);
         valueCursor_ += width;
         ++openCount_;
-        ++readingCount_;
     }
 
     // Group writing: the open group collects the readings of one time stamp in
@@ -372,7 +371,7 @@ private:
     std::int64_t latitudeIndex_ = -1;
     std::int64_t longitudeIndex_ = -1;
     bool hasPosition_ = false;
-    std::uint64_t readingCount_ = 0;
+    std::uint64_t readingCount_ = 0;  // of the closed groups
 
     std::vector<std::unique_ptr<unsigned char[]>> blocks_;
     std::uint64_t blockBytes_ = 0;
