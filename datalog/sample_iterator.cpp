@@ -118,7 +118,7 @@ bool clsSampleIterator::NextInterval() {
 
 bool clsSampleIterator::Start() {
     hasCurrent_ = false;
-    pattern_ = nullptr;
+    groupCount_ = 0;
     OpenBucket(nullptr);
     intervalIndex_ = 0;
     if (job_ == nullptr) {
@@ -151,7 +151,7 @@ const SampleRow* clsSampleIterator::First() {
 void clsSampleIterator::Advance() {
     // The readings of a group share its time stamp, so the one after the current
     // reading in its group is in scope as well.
-    if (hasCurrent_ && entry_ + 1 < pattern_->count) {
+    if (hasCurrent_ && entry_ + 1 < groupCount_) {
         ++entry_;
         return;
     }
@@ -208,17 +208,19 @@ void clsSampleIterator::AdvanceInJob() {
 
 void clsSampleIterator::StoreGroup() {
     std::vector<double>& values = row_.values;
-    const PatternEntry* entry = entries_ + entry_;
-    const PatternEntry* end = entries_ + pattern_->count;
+    const ReadingPattern& pattern = data_.Pattern(patternNumber_);
+    const PatternEntry* entries = data_.PatternEntries(pattern);
+    const PatternEntry* entry = entries + entry_;
+    const PatternEntry* end = entries + pattern.count;
     double* out = values.data();
-    if (pattern_->maxSensor < values.size()) {
+    if (pattern.maxSensor < values.size()) {
         for (; entry != end; ++entry) out[entry->sensor] = data_.Decode(*entry, values_);
     } else {
         for (; entry != end; ++entry)
             if (entry->sensor < values.size()) out[entry->sensor] = data_.Decode(*entry, values_);
     }
     // The group's last reading is the current one.
-    entry_ = pattern_->count - 1;
+    entry_ = groupCount_ - 1;
 }
 
 const SampleRow* clsSampleIterator::Next() {
@@ -289,8 +291,8 @@ std::uint64_t clsSampleIterator::CountByScan() const {
     if (scan.Start()) {
         while (scan.hasCurrent_) {
             // The current reading and the rest of its group.
-            count += scan.pattern_->count - scan.entry_;
-            scan.entry_ = scan.pattern_->count - 1;
+            count += scan.groupCount_ - scan.entry_;
+            scan.entry_ = scan.groupCount_ - 1;
             scan.Advance();
         }
     }

@@ -71,10 +71,11 @@ private:
             if (nextInStretch_ < bucket_->stretches[stretch_].groups) {
                 const unsigned char* header = nextGroup_;
                 groupTimeStamp_ = clsSensorData::GroupTimeStamp(header);
-                pattern_ = &data_.Pattern(clsSensorData::GroupPattern(header));
-                entries_ = data_.PatternEntries(*pattern_);
+                patternNumber_ = clsSensorData::GroupPattern(header);
+                const ReadingPattern& pattern = data_.Pattern(patternNumber_);
+                groupCount_ = pattern.count;
                 values_ = header + clsSensorData::kGroupHeader;
-                nextGroup_ = values_ + pattern_->valueBytes;
+                nextGroup_ = values_ + pattern.valueBytes;
                 ++nextInStretch_;
                 entry_ = 0;
                 return true;
@@ -105,8 +106,10 @@ private:
     std::uint32_t nextInStretch_ = 0;
     const unsigned char* nextGroup_ = nullptr;
     std::uint32_t groupTimeStamp_ = 0;
-    const ReadingPattern* pattern_ = nullptr;
-    const PatternEntry* entries_ = nullptr;
+    // The current group's pattern, by number (so that nothing here points into
+    // the pattern list), and its reading count.
+    std::uint32_t patternNumber_ = 0;
+    std::uint32_t groupCount_ = 0;
     const unsigned char* values_ = nullptr;
     std::uint32_t entry_ = 0;
 
