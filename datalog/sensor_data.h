@@ -218,25 +218,21 @@ public:
     // A stored raw value as its reading.
     double Decode(const PatternEntry& entry, const unsigned char* values) const {
         const std::uint64_t word = LoadWord(values + entry.offset);
-        const Channel& c = channels_[entry.sensor];
-        switch (entry.decode) {
-        case 0: return Scaled(static_cast<std::uint8_t>(word), c);
-        case 1: return Scaled(static_cast<std::int8_t>(static_cast<std::uint8_t>(word)), c);
-        case 2: return Scaled(static_cast<std::uint16_t>(word), c);
-        case 3: return Scaled(static_cast<std::int16_t>(static_cast<std::uint16_t>(word)), c);
-        case 4: return Scaled(static_cast<std::uint32_t>(word), c);
-        case 5: return Scaled(static_cast<std::int32_t>(static_cast<std::uint32_t>(word)), c);
-        case 6: return Scaled(std::bit_cast<float>(static_cast<std::uint32_t>(word)), c);
-        case 7: return Scaled(std::bit_cast<double>(word), c);
-        case 8: return FromDegreesAndMinutes(Scaled(static_cast<std::uint8_t>(word), c));
-        case 9: return FromDegreesAndMinutes(Scaled(static_cast<std::int8_t>(static_cast<std::uint8_t>(word)), c));
-        case 10: return FromDegreesAndMinutes(Scaled(static_cast<std::uint16_t>(word), c));
-        case 11: return FromDegreesAndMinutes(Scaled(static_cast<std::int16_t>(static_cast<std::uint16_t>(word)), c));
-        case 12: return FromDegreesAndMinutes(Scaled(static_cast<std::uint32_t>(word), c));
-        case 13: return FromDegreesAndMinutes(Scaled(static_cast<std::int32_t>(static_cast<std::uint32_t>(word)), c));
-        case 14: return FromDegreesAndMinutes(Scaled(std::bit_cast<float>(static_cast<std::uint32_t>(word)), c));
-        default: return FromDegreesAndMinutes(Scaled(std::bit_cast<double>(word), c));
+        const auto kind = static_cast<unsigned>(entry.kind);
+        double raw;
+        if (kind < 6) {
+            // A whole number of 8, 16 or 32 bits, signed for the odd kinds.
+            const unsigned shift = kShift[kind];
+            const std::uint64_t high = word << shift;
+            raw = static_cast<double>((kind & 1) != 0 ? static_cast<std::int64_t>(high) >> shift
+                                                      : static_cast<std::int64_t>(high >> shift));
+        } else if (kind == static_cast<unsigned>(ValueKind::f32)) {
+            raw = std::bit_cast<float>(static_cast<std::uint32_t>(word));
+        } else {
+            raw = std::bit_cast<double>(word);
         }
+        const double value = Scaled(raw, channels_[entry.sensor]);
+        return (entry.decode & kPositionDecode) != 0 ? FromDegreesAndMinutes(value) : value;
     }
 
     // Every reading of a bucket in arrival order, decoded one by one: the plain
@@ -266,6 +262,8 @@ private:
     // raw × scale + offset, as a reading's value has always been worked out.
     static double Scaled(double raw, const Channel& channel) { return raw * channel.scale + channel.offset; }
 
+    // How far a whole number's word is shifted up and back to keep its bits.
+    static constexpr unsigned kShift[6] = {56, 56, 48, 48, 32, 32};
     static constexpr std::uint8_t kWidth[9] = {1, 1, 2, 2, 4, 4, 4, 8, 0};
 
     // Up to 8 bytes at p, least significant first. Every group leaves room for a
