@@ -119,6 +119,46 @@ void clsSensorData::NewBlock(ReadingBucket& bucket) {
     bucket.nextBlockSize = std::min(size * 2, kLargestBlock);
 }
 
+inline void clsSensorData::CloseGroup() {
+    std::uint32_t id;
+    if (matching_ && openCount_ == expectedCount_) {
+        id = expected_;
+    } else if (matching_ && AlternativeFits(openCount_, true)) {
+        id = alternative_;
+    } else {
+        if (matching_) scratch_.assign(expectedEntries_, expectedEntries_ + openCount_);
+        id = FindOrAddPattern();
+    }
+    if (lastPattern_ != kNoPattern) {
+        ReadingPattern& last = patterns_[lastPattern_];
+        if (last.next != id) {
+            last.nextBefore = last.next;
+            last.next = id;
+        }
+    }
+    lastPattern_ = id;
+    groupOpen_ = false;
+    matching_ = false;
+
+    StoreWord(openHeader_, static_cast<std::uint64_t>(openTimeStamp_) | (static_cast<std::uint64_t>(id) << 32));
+    ReadingBucket& bucket = *openBucket_;
+    if (!openFollows_) {
+        ReadingStretch stretch;
+        stretch.data = openHeader_;
+        stretch.firstGroup = bucket.groups;
+        stretch.firstReading = bucket.count;
+        stretch.firstTimeStamp = openTimeStamp_;
+        bucket.stretches.push_back(stretch);
+    }
+    ++bucket.stretches.back().groups;
+    if (bucket.groups != 0 && openTimeStamp_ < bucket.lastTimeStamp) bucket.inOrder = false;
+    bucket.lastTimeStamp = openTimeStamp_;
+    bucket.count += openCount_;
+    readingCount_ += openCount_;
+    ++bucket.groups;
+    bucket.writeCursor = valueCursor_;
+}
+
 void clsSensorData::StartGroup(std::int64_t baseTime, std::uint32_t timeStamp) {
     if (groupOpen_) CloseGroup();
     if (openBucket_ == nullptr || openBucket_->baseTime != baseTime) {
@@ -212,46 +252,6 @@ std::uint32_t clsSensorData::FindOrAddPattern() {
     patterns_.push_back(pattern);
     slot->second = id;
     return id;
-}
-
-void clsSensorData::CloseGroup() {
-    std::uint32_t id;
-    if (matching_ && openCount_ == expectedCount_) {
-        id = expected_;
-    } else if (matching_ && AlternativeFits(openCount_, true)) {
-        id = alternative_;
-    } else {
-        if (matching_) scratch_.assign(expectedEntries_, expectedEntries_ + openCount_);
-        id = FindOrAddPattern();
-    }
-    if (lastPattern_ != kNoPattern) {
-        ReadingPattern& last = patterns_[lastPattern_];
-        if (last.next != id) {
-            last.nextBefore = last.next;
-            last.next = id;
-        }
-    }
-    lastPattern_ = id;
-    groupOpen_ = false;
-    matching_ = false;
-
-    StoreWord(openHeader_, static_cast<std::uint64_t>(openTimeStamp_) | (static_cast<std::uint64_t>(id) << 32));
-    ReadingBucket& bucket = *openBucket_;
-    if (!openFollows_) {
-        ReadingStretch stretch;
-        stretch.data = openHeader_;
-        stretch.firstGroup = bucket.groups;
-        stretch.firstReading = bucket.count;
-        stretch.firstTimeStamp = openTimeStamp_;
-        bucket.stretches.push_back(stretch);
-    }
-    ++bucket.stretches.back().groups;
-    if (bucket.groups != 0 && openTimeStamp_ < bucket.lastTimeStamp) bucket.inOrder = false;
-    bucket.lastTimeStamp = openTimeStamp_;
-    bucket.count += openCount_;
-    readingCount_ += openCount_;
-    ++bucket.groups;
-    bucket.writeCursor = valueCursor_;
 }
 
 void clsSensorData::AppendReadings(const ReadingBucket& bucket, std::vector<Reading>& out) const {
