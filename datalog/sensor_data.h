@@ -13,12 +13,12 @@
 // of the same shape, lists the group's sensors and how each raw value is held
 // (a whole number of 8, 16 or 32 bits, a float or a double). A reading's value
 // is worked out when it is read: raw × scale + offset, taken from degrees and
-// minutes for the position sensors; the same computation on the same operands as
-// when it used to be stored, so the value is the same double.
+// minutes for the position sensors; the same computation on the same operands
+// each time, so a reading always gives the same double, nothing rounded.
 //
 // Each sensor has a storage kind that only ever widens (a sensor whose raw values
 // have been bytes holds them as bytes until one does not fit), so that the
-// patterns of a log stay few. A typical log takes about 3 to 5 bytes a reading.
+// patterns of a log stay few. A typical log takes about 3 to 6 bytes a reading.
 //
 // Groups are written into blocks of the bucket's own, growing to 4 MiB, and
 // indexed by stretches of up to kStretchGroups groups, which let the iteration
