@@ -6,8 +6,9 @@
 //   bench_repository_load --benchmark_repetitions=5
 //
 // Before the runs one load measures the peak memory it adds (getrusage), as bytes
-// per stored reading. After the runs a summary gives, from the medians, MB/s and
-// readings/s of Load and readings/s of the iteration.
+// per stored reading, and the bytes the reading storage itself takes. After the
+// runs a summary gives, from the medians, MB/s and readings/s of Load and
+// readings/s of the iteration.
 
 #include <benchmark/benchmark.h>
 
@@ -213,6 +214,10 @@ int main(int argc, char** argv) {
                 s.loaded->SensorData().Buckets().size());
     std::printf("peak memory added by one load: %.1f MB, %.2f bytes per reading\n", (after - before) / 1024.0,
                 s.readings ? (after - before) * 1024.0 / static_cast<double>(s.readings) : 0.0);
+    const clsSensorData& stored = s.loaded->SensorData();
+    std::printf("reading storage: %.2f bytes per reading (blocks as allocated), %zu row patterns\n",
+                s.readings ? static_cast<double>(stored.StorageBytes()) / static_cast<double>(s.readings) : 0.0,
+                stored.PatternCount());
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -217,7 +217,38 @@ void clsDatalogFile::RegisterHandler(std::uint32_t variableId, DatalogHandler ha
     e.handler = handler;
     e.kind = kind;
     e.hasHandler = handler != nullptr;
+    e.sensor = DatalogIdEntry::kNoSensor;
     UpdateFastPath(variableId);
+}
+
+void clsDatalogFile::SetSensorSink(clsSensorData* data, const std::int64_t* baseTime, std::uint32_t* lastTime) {
+    sink_ = data;
+    sinkBaseTime_ = baseTime;
+    sinkLastTime_ = lastTime;
+}
+
+void clsDatalogFile::RegisterSensor(std::uint32_t variableId, std::uint32_t sensorIndex) {
+    ids_.Insert(variableId).sensor = sensorIndex;
+}
+
+inline void clsDatalogFile::StoreSensor(const DatalogIdEntry& entry, std::uint32_t timeStamp,
+                                        const unsigned char* payload) {
+    // The payload as it lies in the file (little-endian, as the fast path requires).
+    auto store = [&](auto value) {
+        std::memcpy(&value, payload, sizeof value);
+        sink_->AddRawValue(*sinkBaseTime_, timeStamp, value, entry.sensor);
+    };
+    switch (entry.type) {
+    case kTypeSignedInt8: store(std::int8_t{}); break;
+    case kTypeUnsignedInt8: store(std::uint8_t{}); break;
+    case kTypeSignedInt16: store(std::int16_t{}); break;
+    case kTypeUnsignedInt16: store(std::uint16_t{}); break;
+    case kTypeSignedInt32: store(std::int32_t{}); break;
+    case kTypeUnsignedInt32: store(std::uint32_t{}); break;
+    case kTypeFloat: store(float{}); break;
+    default: store(double{}); break;
+    }
+    *sinkLastTime_ = timeStamp;
 }
 
 std::optional<std::uint32_t> clsDatalogFile::FindType(std::uint32_t variableId) const {
@@ -526,12 +557,7 @@ bool clsDatalogFile::RunFastPath(std::uint32_t& groupTimeStamp) {
                 return true;
             }
             const DatalogIdEntry* entry = ids_.FindAny(variableId);
-            DatalogHandler handler = entry->handler;
-            clsDatalogSample* sample = entry->fastSample;
-            // The value is the low bytes of the payload word, as it lies in the file.
-            std::memcpy(reinterpret_cast<unsigned char*>(sample) + valueOffset_, p + 8, 8);
-            sample->timeStamp = timeStamp;
-            sample->variableId = variableId;
+            const unsigned char* payload = p + 8;
             p += 8 + size;
             input_.MoveTo(p);
             lastGoodPosition_ = input_.Position();
@@ -545,7 +571,17 @@ bool clsDatalogFile::RunFastPath(std::uint32_t& groupTimeStamp) {
                     }
                 }
             }
-            handler(*sample, context_);
+            if (entry->sensor != DatalogIdEntry::kNoSensor && sink_ != nullptr) {
+                // A sensor reading, stored here as its handler would.
+                StoreSensor(*entry, timeStamp, payload);
+                continue;
+            }
+            clsDatalogSample* sample = entry->fastSample;
+            // The value is the low bytes of the payload word, as it lies in the file.
+            std::memcpy(reinterpret_cast<unsigned char*>(sample) + valueOffset_, payload, 8);
+            sample->timeStamp = timeStamp;
+            sample->variableId = variableId;
+            entry->handler(*sample, context_);
             // A handler that touched the stream or took the context away ends the fast path.
             if (input_.Data() != p || context_ == nullptr) {
                 groupTimeStamp = group;

@@ -30,6 +30,7 @@
 #include "datalog/datalog_id_table.h"
 #include "datalog/datalog_input.h"
 #include "datalog/datalog_sample.h"
+#include "datalog/sensor_data.h"
 
 class clsDatalogFile {
 public:
@@ -57,6 +58,16 @@ public:
     // Sets the handler of an identifier; a later registration replaces it.
     // Handlers may register further handlers while the file is being read.
     void RegisterHandler(std::uint32_t variableId, DatalogHandler handler, DatalogHandlerKind kind);
+
+    // Where the binary reader may store sensor readings itself: the sensor data,
+    // the base time to store them under and the time stamp of the last one stored,
+    // both kept by the consumer. Null: every sample goes to its handler.
+    void SetSensorSink(clsSensorData* data, const std::int64_t* baseTime, std::uint32_t* lastTime);
+    // Tells that the immediate handler just registered for an identifier does no
+    // more with a numeric sample than store its value into the sink's sensor
+    // `sensorIndex` (and note its time stamp), so that the fast path may do that
+    // itself. The next registration of the identifier forgets it.
+    void RegisterSensor(std::uint32_t variableId, std::uint32_t sensorIndex);
 
     // Builds the next sample from the stream, or none: for an identifier of no
     // known type, an unsupported type code (reported on standard output), an
@@ -142,6 +153,11 @@ private:
     std::size_t valueOffset_ = 0;
     // The numeric samples of the fast path, one per code; never handed to a list.
     std::unique_ptr<clsDatalogSample> fastSamples_[kTypeSlots];
+    // Where the fast path stores the readings of registered sensors.
+    clsSensorData* sink_ = nullptr;
+    const std::int64_t* sinkBaseTime_ = nullptr;
+    std::uint32_t* sinkLastTime_ = nullptr;
+    void StoreSensor(const DatalogIdEntry& entry, std::uint32_t timeStamp, const unsigned char* payload);
 
     std::unique_ptr<clsDatalogSample> heldJobSwitch_;
     std::vector<std::unique_ptr<clsDatalogSample>> heldStrings_;

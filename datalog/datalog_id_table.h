@@ -20,6 +20,11 @@ struct DatalogIdEntry {
     // the reader decodes on its fast path into fastSample; 0 for every other sample.
     std::uint8_t fastSize = 0;
     clsDatalogSample* fastSample = nullptr;
+    // The sensor the fast path stores the value into, with no handler call
+    // (kNoSensor: the handler takes it); set with the handler, cleared by the next
+    // registration.
+    std::uint32_t sensor = kNoSensor;
+    static constexpr std::uint32_t kNoSensor = 0xFFFFFFFFu;
 };
 
 class clsDatalogIdTable {

@@ -84,6 +84,7 @@ clsDatalogParser::~clsDatalogParser() = default;
 void clsDatalogParser::Parse(clsParseTarget& target, std::u16string_view path) {
     intervalStart_ = 0;
     target_ = &target;
+    sensorData_ = &target.SensorData();
     auto file = std::make_unique<clsBinaryDatalogFile>();
     // The file is closed and released, and the target forgotten, however the
     // pass ends.
@@ -94,12 +95,15 @@ void clsDatalogParser::Parse(clsParseTarget& target, std::u16string_view path) {
             file.reset();
             parser.file_ = nullptr;
             parser.target_ = nullptr;
+            parser.sensorData_ = nullptr;
         }
     } endPass{*this, file};
 
     if (!file->Open(path)) return;
     file_ = file.get();
     file->SetContext(this);
+    // Sensor readings on the reader's fast path go straight into the sensor data.
+    file->SetSensorSink(sensorData_, &baseTime_, &lastSensorTime_);
     file->RegisterHandler(kDefinitionVariableId, &OnDefinition, DatalogHandlerKind::immediate);
     file->RegisterHandler(kTimeVariableId, &OnTime, DatalogHandlerKind::immediate);
     file->RegisterHandler(kVersionVariableId, &OnVersion, DatalogHandlerKind::immediate);
@@ -130,6 +134,32 @@ void clsDatalogParser::OnSensor(const clsDatalogSample& sample, void* context) {
     Parser(context).HandleSensor(static_cast<const clsNumberSample&>(sample));
 }
 
+// A sensor's handler for the data type of its definition: the samples of an
+// identifier come in the class of its type, so the value is read without a look
+// at the class; any other class goes the general way.
+template <typename Sample>
+void clsDatalogParser::OnSensorOf(const clsDatalogSample& sample, void* context) {
+    if (sample.TypeCode() != Sample::kTypeCode) {
+        OnSensor(sample, context);
+        return;
+    }
+    Parser(context).HandleSensorOf(static_cast<const Sample&>(sample));
+}
+
+DatalogHandler clsDatalogParser::SensorHandler(std::uint32_t dataType) {
+    switch (dataType) {
+    case kTypeSignedInt8: return &OnSensorOf<clsSignedInt8DatalogSample>;
+    case kTypeUnsignedInt8: return &OnSensorOf<clsUnsignedInt8DatalogSample>;
+    case kTypeSignedInt16: return &OnSensorOf<clsSignedInt16DatalogSample>;
+    case kTypeUnsignedInt16: return &OnSensorOf<clsUnsignedInt16DatalogSample>;
+    case kTypeSignedInt32: return &OnSensorOf<clsSignedInt32DatalogSample>;
+    case kTypeUnsignedInt32: return &OnSensorOf<clsUnsignedInt32DatalogSample>;
+    case kTypeFloat: return &OnSensorOf<clsFloatDatalogSample>;
+    case kTypeDouble: return &OnSensorOf<clsDoubleDatalogSample>;
+    default: return &OnSensor;
+    }
+}
+
 void clsDatalogParser::OnJobSwitch(const clsDatalogSample& sample, void* context) {
     if (sample.TypeCode() != kTypeString) return;
     Parser(context).HandleJobSwitch(static_cast<const clsStringDatalogSample&>(sample));
@@ -148,6 +178,8 @@ void clsDatalogParser::OnAccumulator(const clsDatalogSample& sample, void* conte
 // ---- handlers ----------------------------------------------------------------------------
 
 void clsDatalogParser::BindSensor(std::uint32_t id, std::uint32_t sensorIndex) {
+    // The handler registered just before stores nothing but the reading.
+    file_->RegisterSensor(id, sensorIndex);
     if (id < kDirectSensorIds) {
         if (id >= sensorByIdDirect_.size()) sensorByIdDirect_.resize(static_cast<std::size_t>(id) + 1, -1);
         sensorByIdDirect_[id] = sensorIndex;
@@ -211,7 +243,7 @@ void clsDatalogParser::HandleDefinition(const clsVariableDefinitionDatalogSample
         case kLogTypeGenericSensor:
         case kLogTypeGpsLatitude:
         case kLogTypeGpsLongitude:
-            file_->RegisterHandler(id, &OnSensor, DatalogHandlerKind::immediate);
+            file_->RegisterHandler(id, SensorHandler(definition.dataType), DatalogHandlerKind::immediate);
             BindSensor(id, target_->SensorData().AddSensor(entry->clientName, entry->unitSymbol, entry->unitM,
                                                                 entry->unitB));
             break;
@@ -227,7 +259,7 @@ void clsDatalogParser::HandleDefinition(const clsVariableDefinitionDatalogSample
         default: break;
         }
     } else if (entry == nullptr && definition.IsNumeric()) {
-        file_->RegisterHandler(id, &OnSensor, DatalogHandlerKind::immediate);
+        file_->RegisterHandler(id, SensorHandler(definition.dataType), DatalogHandlerKind::immediate);
         BindSensor(id, target_->SensorData().AddSensor(logName, u"", 1.0, 0));
     } else {
         // No meaning here (or one its data type cannot carry): the samples of the
@@ -248,15 +280,20 @@ void clsDatalogParser::HandleTime(const clsTimeDatalogSample& time) {
     intervalStart_ = time.timeStamp;
 }
 
+void clsDatalogParser::UnmappedSensor() { Diagnostic("Found an unmapped sensor value\n"); }
+
 void clsDatalogParser::HandleSensor(const clsNumberSample& sample) {
-    const std::int64_t index = FindSensor(sample.variableId);
-    if (index < 0) {
-        Diagnostic("Found an unmapped sensor value\n");
-        return;
+    switch (sample.TypeCode()) {
+    case kTypeSignedInt8: HandleSensorOf(static_cast<const clsSignedInt8DatalogSample&>(sample)); break;
+    case kTypeUnsignedInt8: HandleSensorOf(static_cast<const clsUnsignedInt8DatalogSample&>(sample)); break;
+    case kTypeSignedInt16: HandleSensorOf(static_cast<const clsSignedInt16DatalogSample&>(sample)); break;
+    case kTypeUnsignedInt16: HandleSensorOf(static_cast<const clsUnsignedInt16DatalogSample&>(sample)); break;
+    case kTypeSignedInt32: HandleSensorOf(static_cast<const clsSignedInt32DatalogSample&>(sample)); break;
+    case kTypeUnsignedInt32: HandleSensorOf(static_cast<const clsUnsignedInt32DatalogSample&>(sample)); break;
+    case kTypeFloat: HandleSensorOf(static_cast<const clsFloatDatalogSample&>(sample)); break;
+    case kTypeDouble: HandleSensorOf(static_cast<const clsDoubleDatalogSample&>(sample)); break;
+    default: break;
     }
-    target_->SensorData().AddValue(baseTime_, sample.timeStamp, sample.GetValue(),
-                                       static_cast<std::uint32_t>(index));
-    lastSensorTime_ = sample.timeStamp;
 }
 
 void clsDatalogParser::HandleString(const clsStringDatalogSample& sample) {

@@ -40,6 +40,7 @@
 #include "datalog/attribute_map.h"
 #include "datalog/datalog_file.h"
 #include "datalog/parse_target.h"
+#include "datalog/sensor_data.h"
 
 class clsDoubleAttribute;
 class clsJob;
@@ -69,6 +70,9 @@ private:
     static void OnTime(const clsDatalogSample& sample, void* context);
     static void OnVersion(const clsDatalogSample& sample, void* context);
     static void OnSensor(const clsDatalogSample& sample, void* context);
+    template <typename Sample>
+    static void OnSensorOf(const clsDatalogSample& sample, void* context);
+    static DatalogHandler SensorHandler(std::uint32_t dataType);
     static void OnJobSwitch(const clsDatalogSample& sample, void* context);
     static void OnString(const clsDatalogSample& sample, void* context);
     static void OnAccumulator(const clsDatalogSample& sample, void* context);
@@ -76,6 +80,17 @@ private:
     void HandleDefinition(const clsVariableDefinitionDatalogSample& definition);
     void HandleTime(const clsTimeDatalogSample& time);
     void HandleSensor(const clsNumberSample& sample);
+    template <typename Sample>
+    void HandleSensorOf(const Sample& sample) {
+        const std::int64_t index = FindSensor(sample.variableId);
+        if (index < 0) {
+            UnmappedSensor();
+            return;
+        }
+        sensorData_->AddRawValue(baseTime_, sample.timeStamp, sample.value, static_cast<std::uint32_t>(index));
+        lastSensorTime_ = sample.timeStamp;
+    }
+    static void UnmappedSensor();
     void HandleJobSwitch(const clsStringDatalogSample& sample);
     void HandleString(const clsStringDatalogSample& sample);
     void HandleAccumulator(const clsNumberSample& sample);
@@ -94,6 +109,7 @@ private:
     std::int64_t baseTime_ = 0;
     clsDatalogFile* file_ = nullptr;
     clsParseTarget* target_ = nullptr;
+    clsSensorData* sensorData_ = nullptr;  // the target's, for the pass
     clsJob* currentJob_ = nullptr;
     std::vector<AttributeMapEntry> entries_;
     // Identifiers bound to sensors: small identifiers index a flat table (-1:

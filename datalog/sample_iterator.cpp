@@ -3,43 +3,70 @@
 #include "job/job_object.h"
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 namespace {
 
-// Random access by position to a bucket whose readings are in time order.
+// Access by position to the groups of a bucket whose readings are in time order.
+// All readings of a group share its time stamp, so a bound on time stamps always
+// falls between groups.
 class OrderedBucket {
 public:
-    explicit OrderedBucket(const ReadingBucket& bucket) : bucket_(bucket) {}
-    std::uint64_t Size() const { return bucket_.count; }
-    // The first position at or after `from` whose time stamp is at least t
-    // (above false) or above t (above true).
+    OrderedBucket(const clsSensorData& data, const ReadingBucket& bucket) : data_(data), bucket_(bucket) {}
+    std::uint64_t Groups() const { return bucket_.groups; }
+
+    // The first group at or after `from` whose time stamp is at least t (above
+    // false) or above t (above true).
     std::uint64_t Bound(std::uint64_t from, std::uint32_t t, bool above) const {
-        std::uint64_t lo = from, hi = bucket_.count;
-        while (lo < hi) {
-            std::uint64_t mid = lo + (hi - lo) / 2;
-            std::uint32_t ts = At(mid).timeStamp;
-            if (above ? ts <= t : ts < t)
-                lo = mid + 1;
-            else
-                hi = mid;
+        if (from >= bucket_.groups) return bucket_.groups;
+        auto passes = [t, above](std::uint32_t ts) { return above ? ts > t : ts >= t; };
+        const auto& stretches = bucket_.stretches;
+        const std::size_t first = StretchOf(from);
+        // The first later stretch that begins with a passing group; the bound lies
+        // before it only in the stretch just before it.
+        const auto after = std::partition_point(stretches.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                                                stretches.end(), [&](const ReadingStretch& s) {
+                                                    return !passes(s.firstTimeStamp);
+                                                });
+        const std::size_t walk = static_cast<std::size_t>(after - stretches.begin()) - 1;
+        const ReadingStretch& stretch = stretches[walk];
+        const unsigned char* header = stretch.data;
+        for (std::uint32_t g = 0; g < stretch.groups; ++g) {
+            const std::uint64_t position = stretch.firstGroup + g;
+            if (position >= from && passes(clsSensorData::GroupTimeStamp(header))) return position;
+            header = Skip(header);
         }
-        return lo;
+        return after == stretches.end() ? bucket_.groups : after->firstGroup;
     }
-    // The run holding a position below Size(), and the position's offset in it.
-    std::pair<std::size_t, std::uint64_t> Locate(std::uint64_t position) const {
-        const auto& starts = bucket_.runStarts;
-        const std::size_t run =
-            static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
-        return {run, position - starts[run]};
+
+    // The number of readings before a group.
+    std::uint64_t ReadingsBefore(std::uint64_t group) const {
+        if (group >= bucket_.groups) return bucket_.count;
+        const ReadingStretch& stretch = bucket_.stretches[StretchOf(group)];
+        std::uint64_t readings = stretch.firstReading;
+        const unsigned char* header = stretch.data;
+        for (std::uint64_t g = stretch.firstGroup; g < group; ++g) {
+            readings += data_.Pattern(clsSensorData::GroupPattern(header)).count;
+            header = Skip(header);
+        }
+        return readings;
+    }
+
+    // The stretch holding a group below Groups().
+    std::size_t StretchOf(std::uint64_t group) const {
+        const auto& stretches = bucket_.stretches;
+        const auto it = std::upper_bound(stretches.begin(), stretches.end(), group,
+                                         [](std::uint64_t g, const ReadingStretch& s) { return g < s.firstGroup; });
+        return static_cast<std::size_t>(it - stretches.begin()) - 1;
+    }
+
+    // The header of the group after the one at `header`.
+    const unsigned char* Skip(const unsigned char* header) const {
+        return header + clsSensorData::kGroupHeader + data_.Pattern(clsSensorData::GroupPattern(header)).valueBytes;
     }
 
 private:
-    const Reading& At(std::uint64_t position) const {
-        const auto [run, offset] = Locate(position);
-        return bucket_.runs[run].data[offset];
-    }
+    const clsSensorData& data_;
     const ReadingBucket& bucket_;
 };
 
@@ -52,30 +79,31 @@ clsSampleIterator::~clsSampleIterator() = default;
 
 void clsSampleIterator::OpenBucket(const ReadingBucket* bucket) {
     bucket_ = bucket;
-    run_ = 0;
-    if (bucket == nullptr || bucket->runs.empty()) {
-        cursor_ = runEnd_ = nullptr;
+    stretch_ = 0;
+    nextInStretch_ = 0;
+    nextGroup_ = bucket != nullptr && !bucket->stretches.empty() ? bucket->stretches[0].data : nullptr;
+}
+
+void clsSampleIterator::SeekGroup(std::uint64_t group) {
+    if (group >= bucket_->groups) {
+        stretch_ = bucket_->stretches.size();
+        nextInStretch_ = 0;
+        nextGroup_ = nullptr;
         return;
     }
-    cursor_ = bucket->runs[0].data;
-    runEnd_ = cursor_ + bucket->runs[0].count;
+    const OrderedBucket ordered(data_, *bucket_);
+    stretch_ = ordered.StretchOf(group);
+    const ReadingStretch& stretch = bucket_->stretches[stretch_];
+    nextGroup_ = stretch.data;
+    nextInStretch_ = static_cast<std::uint32_t>(group - stretch.firstGroup);
+    for (std::uint32_t g = 0; g < nextInStretch_; ++g) nextGroup_ = ordered.Skip(nextGroup_);
 }
 
 void clsSampleIterator::OpenBucketForInterval(const ReadingBucket* bucket) {
     OpenBucket(bucket);
-    if (bucket == nullptr || !bucket->inOrder || bucket->count == 0 || intervalStart_ == 0) return;
-    const OrderedBucket ordered(*bucket);
-    const std::uint64_t first = ordered.Bound(0, intervalStart_, false);
-    if (first == 0) return;
-    if (first == ordered.Size()) {
-        run_ = bucket->runs.size() - 1;
-        cursor_ = runEnd_ = bucket->runs[run_].data + bucket->runs[run_].count;
-        return;
-    }
-    const auto [run, offset] = ordered.Locate(first);
-    run_ = run;
-    cursor_ = bucket->runs[run].data + offset;
-    runEnd_ = bucket->runs[run].data + bucket->runs[run].count;
+    if (bucket == nullptr || !bucket->inOrder || bucket->groups == 0 || intervalStart_ == 0) return;
+    const std::uint64_t first = OrderedBucket(data_, *bucket).Bound(0, intervalStart_, false);
+    if (first != 0) SeekGroup(first);
 }
 
 bool clsSampleIterator::NextInterval() {
@@ -89,7 +117,8 @@ bool clsSampleIterator::NextInterval() {
 }
 
 bool clsSampleIterator::Start() {
-    current_ = nullptr;
+    hasCurrent_ = false;
+    groupCount_ = 0;
     OpenBucket(nullptr);
     intervalIndex_ = 0;
     if (job_ == nullptr) {
@@ -120,18 +149,24 @@ const SampleRow* clsSampleIterator::First() {
 }
 
 void clsSampleIterator::Advance() {
+    // The readings of a group share its time stamp, so the one after the current
+    // reading in its group is in scope as well.
+    if (hasCurrent_ && entry_ + 1 < groupCount_) {
+        ++entry_;
+        return;
+    }
     if (job_ == nullptr) AdvanceAll();
     else AdvanceInJob();
 }
 
 void clsSampleIterator::AdvanceAll() {
     for (;;) {
-        if (const Reading* reading = TakeReading()) {
-            current_ = reading;
+        if (TakeGroup()) {
+            hasCurrent_ = true;
             return;
         }
         if (nextBucket_ == data_.Buckets().end()) {
-            current_ = nullptr;
+            hasCurrent_ = false;
             return;
         }
         OpenBucket(&nextBucket_->second);
@@ -141,57 +176,71 @@ void clsSampleIterator::AdvanceAll() {
 
 void clsSampleIterator::AdvanceInJob() {
     for (;;) {
-        const Reading* reading = TakeReading();
-        if (reading == nullptr) {
+        if (!TakeGroup()) {
             // The bucket is used up: on to the next interval and its bucket, from
-            // its first reading.
+            // its first group.
             if (!NextInterval()) {
-                current_ = nullptr;
+                hasCurrent_ = false;
                 return;
             }
             OpenBucketForInterval(data_.FindBucket(intervalBase_));
             continue;
         }
         for (;;) {
-            if (reading->timeStamp < intervalStart_) break;  // before the interval: take the next reading
-            if (reading->timeStamp > intervalEnd_) {
+            if (groupTimeStamp_ < intervalStart_) break;  // before the interval: take the next group
+            if (groupTimeStamp_ > intervalEnd_) {
                 const std::int64_t base = bucket_->baseTime;
                 if (!NextInterval()) {
-                    current_ = nullptr;
+                    hasCurrent_ = false;
                     return;
                 }
                 // An interval of the same base goes on with the same scan and
-                // looks at this reading again.
+                // looks at this group again.
                 if (intervalBase_ == base) continue;
                 OpenBucketForInterval(data_.FindBucket(intervalBase_));
                 break;
             }
-            current_ = reading;
+            hasCurrent_ = true;
             return;
         }
     }
 }
 
-const SampleRow* clsSampleIterator::Next() {
-    if (current_ == nullptr) return nullptr;
+void clsSampleIterator::StoreGroup() {
     std::vector<double>& values = row_.values;
-    row_.timeStamp = current_->timeStamp;
+    const ReadingPattern& pattern = data_.Pattern(patternNumber_);
+    const PatternEntry* entries = data_.PatternEntries(pattern);
+    const PatternEntry* entry = entries + entry_;
+    const PatternEntry* end = entries + pattern.count;
+    double* out = values.data();
+    if (pattern.maxSensor < values.size()) {
+        for (; entry != end; ++entry) out[entry->sensor] = data_.Decode(*entry, values_);
+    } else {
+        for (; entry != end; ++entry)
+            if (entry->sensor < values.size()) out[entry->sensor] = data_.Decode(*entry, values_);
+    }
+    // The group's last reading is the current one.
+    entry_ = groupCount_ - 1;
+}
+
+const SampleRow* clsSampleIterator::Next() {
+    if (!hasCurrent_) return nullptr;
+    row_.timeStamp = groupTimeStamp_;
     row_.baseTime = bucket_->baseTime;
-    if (current_->sensorIndex < values.size()) values[current_->sensorIndex] = current_->value;
     const std::int32_t interval = intervalIndex_;
     const ReadingBucket* bucket = bucket_;
+    // The rest of the group shares the row's time stamp, interval and bucket.
+    StoreGroup();
     Advance();
-    // Readings of the same time stamp (or, out of order, an earlier one) join the
-    // row while they stay in its interval and its bucket: base times differ
+    // Later groups of the same time stamp (or, out of order, an earlier one) join
+    // the row while they stay in its interval and its bucket: base times differ
     // between buckets, so their time stamps do not compare.
-    while (current_ != nullptr && current_->timeStamp <= row_.timeStamp && intervalIndex_ == interval &&
-           bucket_ == bucket) {
-        if (current_->sensorIndex < values.size()) values[current_->sensorIndex] = current_->value;
+    while (hasCurrent_ && groupTimeStamp_ <= row_.timeStamp && intervalIndex_ == interval && bucket_ == bucket) {
+        StoreGroup();
         Advance();
     }
     return &row_;
 }
-
 
 std::uint64_t clsSampleIterator::Count() const {
     if (job_ == nullptr) return data_.ReadingCount();
@@ -200,34 +249,36 @@ std::uint64_t clsSampleIterator::Count() const {
         const ReadingBucket* bucket = data_.FindBucket(job_->GetInterval(i)->baseTime);
         if (bucket != nullptr && !bucket->inOrder) return CountByScan();
     }
-    // Each interval takes, from where the scan stands in its bucket, the readings
-    // between its start and its end; the scan then stays at the first reading
-    // after the end for a following interval of the same base, and starts the
-    // bucket afresh after the bucket ran out or the base changed.
+    // Each interval takes, from where the scan stands in its bucket, the groups
+    // between its start and its end; the scan then stays at the first group after
+    // the end for a following interval of the same base, and starts the bucket
+    // afresh after the bucket ran out or the base changed.
     std::uint64_t count = 0;
     std::int64_t openBase = 0;
-    std::unique_ptr<OrderedBucket> open;
+    const ReadingBucket* open = nullptr;
+    bool opened = false;
     std::uint64_t position = 0;
     bool sameScan = false;
     for (std::int32_t i = 0; i < intervals; ++i) {
         const clsJobInterval& interval = *job_->GetInterval(i);
         if (!sameScan) {
             position = 0;
-            if (!open || openBase != interval.baseTime) {
-                const ReadingBucket* bucket = data_.FindBucket(interval.baseTime);
-                open = bucket ? std::make_unique<OrderedBucket>(*bucket) : nullptr;
+            if (!opened || openBase != interval.baseTime) {
+                open = data_.FindBucket(interval.baseTime);
                 openBase = interval.baseTime;
+                opened = true;
             }
         }
-        if (!open) {
+        if (open == nullptr) {
             sameScan = false;
             continue;
         }
-        const std::uint64_t first = open->Bound(position, interval.startMs, false);
-        const std::uint64_t end = open->Bound(first, interval.endMs, true);
-        count += end - first;
+        const OrderedBucket ordered(data_, *open);
+        const std::uint64_t first = ordered.Bound(position, interval.startMs, false);
+        const std::uint64_t end = ordered.Bound(first, interval.endMs, true);
+        count += ordered.ReadingsBefore(end) - ordered.ReadingsBefore(first);
         const clsJobInterval* next = job_->GetInterval(i + 1);
-        sameScan = end < open->Size() && next != nullptr && next->baseTime == interval.baseTime;
+        sameScan = end < ordered.Groups() && next != nullptr && next->baseTime == interval.baseTime;
         position = end;
     }
     return count;
@@ -238,8 +289,10 @@ std::uint64_t clsSampleIterator::CountByScan() const {
     clsSampleIterator scan(data_, job_);
     std::uint64_t count = 0;
     if (scan.Start()) {
-        while (scan.current_ != nullptr) {
-            ++count;
+        while (scan.hasCurrent_) {
+            // The current reading and the rest of its group.
+            count += scan.groupCount_ - scan.entry_;
+            scan.entry_ = scan.groupCount_ - 1;
             scan.Advance();
         }
     }

@@ -48,7 +48,7 @@ public:
     // iteration visits (without a job all readings; with a job, those of each
     // interval's bucket that lie in the interval, as Next yields them).
     std::uint64_t Count() const;
-    // The same number found by walking the scan reading by reading; Count uses it
+    // The same number found by walking the scan group by group; Count uses it
     // when a bucket's readings are not in time order.
     std::uint64_t CountByScan() const;
 
@@ -56,23 +56,38 @@ private:
     // Positions the scan at the first reading in scope; false for a job without
     // intervals.
     bool Start();
-    // Positions the scan at the first reading of a bucket (null: no readings).
+    // Positions the scan at the first group of a bucket (null: no readings).
     void OpenBucket(const ReadingBucket* bucket);
-    // The same for a new interval: the scan would step over every reading before
+    // The same for a new interval: the scan would step over every group before
     // the interval's start, so in a bucket in time order it starts at the first
-    // reading at or after it, found by binary search.
+    // group at or after it, found by binary search.
     void OpenBucketForInterval(const ReadingBucket* bucket);
-    // Takes the reading at the position and steps on; null when the bucket has
-    // none left.
-    const Reading* TakeReading() {
-        while (cursor_ == runEnd_) {
-            if (bucket_ == nullptr || run_ + 1 >= bucket_->runs.size()) return nullptr;
-            ++run_;
-            cursor_ = bucket_->runs[run_].data;
-            runEnd_ = cursor_ + bucket_->runs[run_].count;
+    // Positions the scan at a group of the open bucket, by its position.
+    void SeekGroup(std::uint64_t group);
+    // Takes the group at the position as the current group (its first reading
+    // current) and steps the position on; false when the bucket has none left.
+    bool TakeGroup() {
+        while (bucket_ != nullptr && stretch_ < bucket_->stretches.size()) {
+            if (nextInStretch_ < bucket_->stretches[stretch_].groups) {
+                const unsigned char* header = nextGroup_;
+                groupTimeStamp_ = clsSensorData::GroupTimeStamp(header);
+                patternNumber_ = clsSensorData::GroupPattern(header);
+                const ReadingPattern& pattern = data_.Pattern(patternNumber_);
+                groupCount_ = pattern.count;
+                values_ = header + clsSensorData::kGroupHeader;
+                nextGroup_ = values_ + pattern.valueBytes;
+                ++nextInStretch_;
+                entry_ = 0;
+                return true;
+            }
+            ++stretch_;
+            nextInStretch_ = 0;
+            nextGroup_ = stretch_ < bucket_->stretches.size() ? bucket_->stretches[stretch_].data : nullptr;
         }
-        return cursor_++;
+        return false;
     }
+    // Stores the current group's values from its current reading on into the row.
+    void StoreGroup();
     // Moves to the next interval of the job; false when there is none.
     bool NextInterval();
     void AdvanceAll();
@@ -81,14 +96,22 @@ private:
     const clsSensorData& data_;
     const clsJob* job_;
     SampleRow row_;
-    const Reading* current_ = nullptr;
+    bool hasCurrent_ = false;
 
-    // The scan: a bucket, a run of it and the next reading in that run.
+    // The scan: a bucket, the stretch and the group in it that come next, and
+    // the current group with its current reading (entry_).
     std::map<std::int64_t, ReadingBucket>::const_iterator nextBucket_;  // without a job: the bucket after bucket_
     const ReadingBucket* bucket_ = nullptr;
-    std::size_t run_ = 0;
-    const Reading* cursor_ = nullptr;
-    const Reading* runEnd_ = nullptr;
+    std::size_t stretch_ = 0;
+    std::uint32_t nextInStretch_ = 0;
+    const unsigned char* nextGroup_ = nullptr;
+    std::uint32_t groupTimeStamp_ = 0;
+    // The current group's pattern, by number (so that nothing here points into
+    // the pattern list), and its reading count.
+    std::uint32_t patternNumber_ = 0;
+    std::uint32_t groupCount_ = 0;
+    const unsigned char* values_ = nullptr;
+    std::uint32_t entry_ = 0;
 
     // With a job: the current interval and its index.
     std::int32_t intervalIndex_ = 0;

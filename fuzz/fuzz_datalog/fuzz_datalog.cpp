@@ -73,17 +73,17 @@ void TextToBinary(const std::filesystem::path& text, const std::filesystem::path
 
 // A reading as the iteration should visit it: where it was taken from.
 struct Visit {
-    const Reading* reading;
+    Reading reading;
     std::int32_t interval;
     std::int64_t base;
 };
 
-std::vector<const Reading*> Flatten(const ReadingBucket* bucket) {
-    std::vector<const Reading*> all;
+// A bucket's readings in arrival order, decoded one by one.
+std::vector<Reading> Flatten(const clsSensorData& data, const ReadingBucket* bucket) {
+    std::vector<Reading> all;
     if (bucket == nullptr) return all;
-    for (const ReadingRun& run : bucket->runs)
-        for (std::size_t i = 0; i < run.count; ++i) all.push_back(run.data + i);
-    if (all.size() != bucket->count) Fault("a bucket's count differs from its runs");
+    data.AppendReadings(*bucket, all);
+    if (all.size() != bucket->count) Fault("a bucket's count differs from its readings");
     return all;
 }
 
@@ -91,7 +91,7 @@ std::vector<const Reading*> Flatten(const ReadingBucket* bucket) {
 std::vector<Visit> ScanAll(const clsSensorData& data) {
     std::vector<Visit> visits;
     for (const auto& [base, bucket] : data.Buckets())
-        for (const Reading* r : Flatten(&bucket)) visits.push_back({r, 0, base});
+        for (const Reading& r : Flatten(data, &bucket)) visits.push_back({r, 0, base});
     return visits;
 }
 
@@ -103,21 +103,21 @@ std::vector<Visit> ScanAll(const clsSensorData& data) {
 // unless the bucket ran out there; otherwise it starts at the bucket's first reading.
 std::vector<Visit> ScanJob(const clsSensorData& data, const clsJob& job) {
     std::vector<Visit> visits;
-    std::vector<const Reading*> readings;
+    std::vector<Reading> readings;
     std::int64_t openBase = 0;
     std::size_t at = 0;
     bool goOn = false;
     for (std::int32_t i = 0; i < job.GetIntervalCount(); ++i) {
         const clsJobInterval& interval = *job.GetInterval(i);
         if (!(goOn && interval.baseTime == openBase)) {
-            readings = Flatten(data.FindBucket(interval.baseTime));
+            readings = Flatten(data, data.FindBucket(interval.baseTime));
             openBase = interval.baseTime;
             at = 0;
         }
         while (at < readings.size()) {
-            const Reading* r = readings[at];
-            if (r->timeStamp >= interval.startMs) {
-                if (r->timeStamp > interval.endMs) break;
+            const Reading& r = readings[at];
+            if (r.timeStamp >= interval.startMs) {
+                if (r.timeStamp > interval.endMs) break;
                 visits.push_back({r, i, interval.baseTime});
             }
             ++at;
@@ -135,14 +135,14 @@ std::vector<SampleRow> Rows(const std::vector<Visit>& visits, std::size_t sensor
     for (std::size_t i = 0; i < visits.size();) {
         const Visit& first = visits[i];
         SampleRow row;
-        row.timeStamp = first.reading->timeStamp;
+        row.timeStamp = first.reading.timeStamp;
         row.baseTime = first.base;
         std::size_t j = i;
         do {
-            const Reading* r = visits[j].reading;
-            if (r->sensorIndex < values.size()) values[r->sensorIndex] = r->value;
+            const Reading& r = visits[j].reading;
+            if (r.sensorIndex < values.size()) values[r.sensorIndex] = r.value;
             ++j;
-        } while (j < visits.size() && visits[j].reading->timeStamp <= row.timeStamp &&
+        } while (j < visits.size() && visits[j].reading.timeStamp <= row.timeStamp &&
                  visits[j].interval == first.interval && visits[j].base == first.base);
         row.values = values;
         rows.push_back(std::move(row));

@@ -353,3 +353,43 @@ TEST(DatalogParser, MissingOrMalformedMapEndsThePass) {
         EXPECT_EQ(repo.GetSensorCount(), 0);
     }
 }
+
+// Sensor readings of every numeric type keep their exact values, and a variable
+// defined again reads as its new definition says: another type, another sensor,
+// or no meaning at all (its samples are then dropped).
+TEST(DatalogParser, SensorReadingsOfEveryTypeAndVariablesDefinedAgain) {
+    Workspace ws;
+    LogBuilder log = Opening();
+    log.Text(1000, kJob, u"A");
+    log.Define(1000, kRpm, u"Rpm", kTypeSignedInt8).Add(std::make_unique<clsSignedInt8DatalogSample>(1100, kRpm, -5));
+    log.Define(1200, kRpm, u"Rpm", kTypeFloat).Add(std::make_unique<clsFloatDatalogSample>(1300, kRpm, 1.25f));
+    log.Define(1400, kRpm, u"Rpm", kTypeSignedInt32).Add(std::make_unique<clsSignedInt32DatalogSample>(1500, kRpm, -70000));
+    log.Define(1600, kRpm, u"Speed", kTypeUnsignedInt32).U32(1700, kRpm, 4000000000u);  // now the scaled Speed
+    log.Define(1800, kRpm, u"Mode", kTypeUnsignedInt16).U16(1900, kRpm, 77);             // no meaning: dropped
+    log.Define(2000, kRpm, u"Rpm", kTypeUnsignedInt8).Add(std::make_unique<clsUnsignedInt8DatalogSample>(2100, kRpm, 200));
+    log.Define(2200, kRpm, u"Rpm", kTypeSignedInt16).Add(std::make_unique<clsSignedInt16DatalogSample>(2300, kRpm, -300));
+    log.F64(2400, kLat, 4830.5).F64(2500, kHeight, 2.0);
+    auto r = LoadLog(ws, log);
+    EXPECT_EQ(r->output, "");
+    const std::int32_t rpm = SensorIndex(r->repo, u"Rpm"), speed = SensorIndex(r->repo, u"Speed");
+    const std::int32_t lat = SensorIndex(r->repo, u"latitude");
+    ASSERT_TRUE(rpm >= 0 && speed >= 0 && lat >= 0);
+    struct Step {
+        std::uint32_t ms;
+        std::int32_t sensor;
+        double value;
+    };
+    const Step steps[] = {{1100, rpm, -5.0},         {1300, rpm, 1.25},   {1500, rpm, -70000.0},
+                          {1700, speed, 400000000.0}, {2100, rpm, 200.0}, {2300, rpm, -300.0},
+                          {2400, lat, clsSensorData::FromDegreesAndMinutes(4830.5)}};
+    clsSampleIterator* it = r->repo.CreateSampleIterator(-1);
+    const SampleRow* row = it->First();
+    for (const Step& step : steps) {
+        ASSERT_NE(row, nullptr) << step.ms;
+        EXPECT_EQ(row->timeStamp, step.ms);
+        EXPECT_EQ(row->values[static_cast<std::size_t>(step.sensor)], step.value) << step.ms;
+        row = it->Next();
+    }
+    EXPECT_EQ(row, nullptr);
+    EXPECT_EQ(r->repo.SensorData().ReadingCount(), std::size(steps));
+}

@@ -143,6 +143,11 @@ public:
         samples_.push_back(std::make_unique<clsDoubleDatalogSample>(ts, id, v));
         return *this;
     }
+    // Any sample, such as a number of another type.
+    LogBuilder& Add(std::unique_ptr<clsDatalogSample> sample) {
+        samples_.push_back(std::move(sample));
+        return *this;
+    }
     void Write(const std::filesystem::path& file) const {
         clsBinaryDatalogFile out;
         ASSERT_TRUE(out.OpenForWrite(file.u16string()));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -299,4 +301,160 @@ TEST(SampleIterator, CountEqualsTheReadingsTheScanVisits) {
             EXPECT_NE(it.First(), nullptr);
         }
     }
+}
+
+namespace {
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The rows a plain model of the iteration gives for readings (sensor, ms, value)
+// of one bucket, in arrival order: a row takes the readings after its first one
+// whose time stamps are not later, and values are held.
+std::vector<Row> ModelRows(const std::vector<std::tuple<std::uint32_t, std::uint32_t, double>>& readings,
+                           std::size_t sensors, std::int64_t base) {
+    std::vector<Row> rows;
+    std::vector<double> values(sensors, 0.0);
+    for (std::size_t i = 0; i < readings.size();) {
+        const std::uint32_t ts = std::get<1>(readings[i]);
+        do {
+            values[std::get<0>(readings[i])] = std::get<2>(readings[i]);
+            ++i;
+        } while (i < readings.size() && std::get<1>(readings[i]) <= ts);
+        rows.push_back({ts, base, values});
+    }
+    return rows;
+}
+
+}  // namespace
+
+// Raw values are stored as compactly as they allow (bytes, words, floats, doubles),
+// and a sensor's storage widens as its values need; every reading still comes back
+// as exactly raw × scale + offset, also for −0.0, NaN, infinities and the position
+// sensors' converted values.
+TEST(SensorData, ValuesComeBackExactlyWhateverTheirStorage) {
+    clsSensorData data;
+    data.SetLatitudeName(u"Lat");
+    const std::uint32_t plain = data.AddSensor(u"Plain", u"", 1.0, 0);
+    const std::uint32_t scaled = data.AddSensor(u"Scaled", u"", 0.01, -40);
+    const std::uint32_t lat = data.AddSensor(u"Lat", u"", 0.1, 3);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double raws[] = {0.0,  255.0,     256.0, -1.0,  -128.0, 70000.0, -70000.0, 3000000000.0, -2147483648.0,
+                           0.5,  0.1,       -0.0,  inf,   -inf,   1e300,   4294967296.0, 16777217.0, 2.5e-8,
+                           7.0,  -3.0,      std::numeric_limits<double>::quiet_NaN()};
+    struct Stored {
+        std::uint32_t sensor;
+        double expected;
+    };
+    std::vector<Stored> stored;
+    std::uint32_t ms = 0;
+    auto expect = [&](std::uint32_t sensor, double raw) {
+        const SensorDefinition& s = *data.Sensor(sensor);
+        double value = raw * s.scale + s.offset;
+        if (sensor == lat) value = clsSensorData::FromDegreesAndMinutes(value);
+        stored.push_back({sensor, value});
+    };
+    for (double raw : raws) {
+        for (std::uint32_t sensor : {plain, scaled, lat}) {
+            data.AddValue(B1, ms += 10, raw, sensor);
+            expect(sensor, raw);
+        }
+    }
+    // Raw values of the samples' own types, also into sensors whose storage is wider.
+    const std::uint32_t typed = data.AddSensor(u"Typed", u"", 0.5, 1);
+    data.AddRawValue(B1, ms += 10, std::uint16_t{65535}, typed);
+    expect(typed, 65535.0);
+    data.AddRawValue(B1, ms += 10, std::int8_t{-7}, typed);
+    expect(typed, -7.0);
+    data.AddRawValue(B1, ms += 10, 1.25f, typed);
+    expect(typed, 1.25);
+    data.AddRawValue(B1, ms += 10, std::uint32_t{4000000000u}, typed);
+    expect(typed, 4000000000.0);
+    data.AddRawValue(B1, ms += 10, std::int32_t{-5}, lat);
+    expect(lat, -5.0);
+    data.AddRawValue(B1, ms += 10, -0.0f, plain);
+    expect(plain, -0.0);
+    data.AddRawValue(B1, ms += 10, std::uint8_t{9}, 99);  // no such sensor: ignored
+
+    EXPECT_TRUE(data.HasPosition());
+    EXPECT_EQ(data.ReadingCount(), stored.size());
+    clsSampleIterator it(data, nullptr);
+    std::size_t k = 0;
+    for (const SampleRow* row = it.First(); row != nullptr; row = it.Next(), ++k) {
+        ASSERT_LT(k, stored.size());
+        EXPECT_TRUE(SameBits(row->values[stored[k].sensor], stored[k].expected))
+            << "reading " << k << ": " << row->values[stored[k].sensor] << " for " << stored[k].expected;
+    }
+    EXPECT_EQ(k, stored.size());
+    std::vector<Reading> readings;
+    data.AppendReadings(*data.FindBucket(B1), readings);
+    ASSERT_EQ(readings.size(), stored.size());
+    for (std::size_t i = 0; i < readings.size(); ++i) EXPECT_TRUE(SameBits(readings[i].value, stored[i].expected)) << i;
+}
+
+// Long runs of one time stamp (more readings than one stored group holds) and
+// many shapes of rows (sensor orders that never repeat, and ones that come back
+// at random) iterate as the plain model says, with and without a job.
+TEST(SampleIterator, LongRunsOfOneTimeStampAndManyRowShapes) {
+    std::uint32_t seed = 777;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    constexpr std::size_t kSensors = 40;
+    clsSensorData data;
+    for (std::size_t s = 0; s < kSensors; ++s) {
+        const char16_t name[] = {u'S', static_cast<char16_t>(u'A' + s), 0};
+        data.AddSensor(name, u"", 1.0, 0);
+    }
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> readings;
+    std::vector<std::vector<std::uint32_t>> shapes = {{0, 1, 2}, {3, 1}, {5, 6, 7, 8, 9}};
+    std::uint32_t ms = 0;
+    for (int row = 0; row < 3000; ++row) {
+        ms += 1 + next(100);
+        std::vector<std::uint32_t> shape;
+        switch (next(4)) {
+        case 0:  // a new random shape
+            for (std::uint32_t n = 1 + next(12); n > 0; --n) shape.push_back(next(kSensors));
+            shapes.push_back(shape);
+            break;
+        case 1:  // a run far longer than one group
+            for (std::uint32_t n = 200 + next(700); n > 0; --n) shape.push_back(next(kSensors));
+            break;
+        default: shape = shapes[next(static_cast<std::uint32_t>(shapes.size()))]; break;
+        }
+        for (std::uint32_t s : shape) {
+            // Bytes, words, reals: the sensors' storage widens on the way.
+            const double v = next(3) == 0 ? next(300) : (next(2) ? -static_cast<double>(next(70000)) : next(1000) / 8.0);
+            data.AddValue(B1, ms, v, s);
+            readings.emplace_back(s, ms, v);
+        }
+    }
+    const std::vector<Row> expected = ModelRows(readings, kSensors, B1);
+    clsSampleIterator all(data, nullptr);
+    EXPECT_EQ(all.Count(), readings.size());
+    EXPECT_TRUE(Rows(all) == expected);
+    clsJob job;
+    job.AddInterval(0, ms, B1);
+    clsSampleIterator some(data, &job);
+    EXPECT_EQ(some.Count(), readings.size());
+    EXPECT_EQ(some.CountByScan(), readings.size());
+    EXPECT_TRUE(Rows(some) == expected);
+}
+
+// Readings added after an iterator has looked at the data join the rows as if
+// they had all been there at once.
+TEST(SampleIterator, ReadingsAddedAfterAnIterationJoinTheirRow) {
+    clsSensorData data;
+    data.AddSensor(u"A", u"", 1.0, 0);
+    data.AddSensor(u"B", u"", 1.0, 0);
+    data.AddValue(B1, 100, 1, 0);
+    {
+        clsSampleIterator it(data, nullptr);
+        EXPECT_EQ(Rows(it), (std::vector<Row>{{100, B1, {1, 0}}}));
+    }
+    data.AddValue(B1, 100, 2, 1);
+    data.AddValue(B1, 200, 3, 0);
+    clsSampleIterator it(data, nullptr);
+    EXPECT_EQ(Rows(it), (std::vector<Row>{{100, B1, {1, 2}}, {200, B1, {3, 2}}}));
+    EXPECT_EQ(it.Count(), 3u);
 }
