@@ -72,8 +72,10 @@ std::string FileText(IqeFile* file, HRESULT (STDMETHODCALLTYPE IqeFile::*get)(BS
 
 // With keepGoing the module reads the medium one datalog at a time, so that one that
 // fails (the module's scan stops at the first) leaves the others listed; each failure
-// goes to stderr with the datalog's name.
-Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing = false) {
+// goes to stderr with the datalog's name. With readWarnings every datalog is also walked
+// here for what the module reads without a word (no samples, a cut last sample); a
+// listing does without that second reading and names only empty datalogs.
+Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, bool readWarnings) {
     std::vector<UnreadableDatalog> unreadable;
     // Fails on a missing medium, and without keepGoing on an unreadable datalog.
     std::vector<std::string> datalogs = DatalogsOf(medium, keepGoing ? &unreadable : nullptr);
@@ -86,7 +88,10 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing = fa
     // What the module reads without a word: an empty datalog, one without samples, one cut short.
     for (const std::string& datalog : datalogs) {
         Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(FileSize(datalog)));
-        PrintWarnings(DatalogWarnings(datalog));
+        if (readWarnings)
+            PrintWarnings(DatalogWarnings(datalog));
+        else if (FileSize(datalog) == 0)
+            PrintWarnings(DatalogWarnings(datalog, 0, 0, 0, false));
     }
 
     Scan scan;
@@ -332,7 +337,7 @@ int CmdScan(const Arguments& argv) {
     args.ExpectPositional(1, 1, "the medium MEDIUM");
     const std::string format = args.Format({"table", "csv", "json"});
     ModuleHost host;
-    Scan scan = ScanMedium(host, args.Positional()[0], args.Has("--keep-going"));
+    Scan scan = ScanMedium(host, args.Positional()[0], args.Has("--keep-going"), /*readWarnings=*/false);
     PrintTasks(scan, format);
     return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;
 }
@@ -388,7 +393,7 @@ int CmdImport(const Arguments& argv) {
     }
 
     ModuleHost host;
-    Scan scan = ScanMedium(host, medium, args.Has("--keep-going"));
+    Scan scan = ScanMedium(host, medium, args.Has("--keep-going"), /*readWarnings=*/true);
     std::vector<std::string> wanted = args.All("--task");
     std::set<std::string> known;
     for (const auto& t : scan.tasks) known.insert(t.id);
