@@ -314,7 +314,7 @@ const char* const kRecordColumns[] = {"fid",    "geom",     "task_id",      "seq
                                       "latitude", "status", "in_operation", "elapsed", "distance", "width"};
 
 // The tables of the store that a GIS lists (features and attributes) with their
-// descriptions.
+// descriptions. The views are for SQL: a GIS would take their computed columns for text.
 struct Content {
     const char* table;
     const char* type;
@@ -326,7 +326,6 @@ const Content kContents[] = {
     {"track", "features", "the track of each task, one line per working pass", "LINESTRING"},
     {"task", "attributes", "the imported tasks with their times, totals and record counts", nullptr},
     {"batch", "attributes", "one row per import", nullptr},
-    {"field_summary", "attributes", "the tasks of each field summed up", nullptr},
 };
 
 // Reads what the file holds without writing to it: nothing (a new store), vexa's store
@@ -387,7 +386,8 @@ Store::Store(const std::string& path) : path_(path) {
     if (Exists(path) && !IsRegularFile(path))
         Fail(path + ": not a regular file (the store is a GeoPackage file; name a file with -o)");
     new_ = !Exists(path) || FileSize(path) == 0 || InspectExisting(path);
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // vexa uses its connection from one thread.
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -441,7 +441,15 @@ Statement& Store::Prepared(int slot, const char* sql) {
 // leaves nothing behind.
 void Store::Begin() {
     Exec("BEGIN IMMEDIATE");
-    if (!new_) return;
+    if (new_) MakeSchema();
+    // The batch's records are indexed in bulk before it commits (RecordsIndexed), not
+    // one by one as they are written.
+    Exec("DROP TRIGGER IF EXISTS rtree_record_geom_insert");
+}
+
+void Store::IndexRecords(const std::vector<RtreeEntry>& entries) { BulkLoadRtree(db_, "rtree_record_geom", entries); }
+
+void Store::MakeSchema() {
     Exec(("PRAGMA application_id = " + std::to_string(kGpkgApplicationId)).c_str());
     Exec(("PRAGMA user_version = " + std::to_string(kGpkgUserVersion)).c_str());
     Exec(kGpkgCoreSchema);
@@ -475,6 +483,7 @@ void Store::Commit() {
         extend.Bind(1, b.minX).Bind(2, b.minY).Bind(3, b.maxX).Bind(4, b.maxY).Bind(5, table).Run();
     Statement changed(db_, "UPDATE gpkg_contents SET last_change = (SELECT imported_at FROM batch WHERE id = ?)");
     changed.Bind(1, batch_).Run();
+    Exec(RtreeInsertTrigger("record", "geom", "fid").c_str());
     statements_.clear();
     Exec("COMMIT");
     new_ = false;
@@ -498,7 +507,7 @@ void Store::Extend(const std::string& table, double x, double y) {
 
 std::int64_t Store::AddBatch(std::string_view medium, std::string_view version, std::string_view at) {
     Prepared(0, "INSERT INTO batch(medium, module_version, imported_at) VALUES(?,?,?)")
-        .Bind(1, medium).Bind(2, version).Bind(3, at).Run();
+        .Bind(1, medium).Bind(2, version).Bind(3, GpkgTime(std::string(at))).Run();
     batch_ = sqlite3_last_insert_rowid(db_);
     return batch_;
 }
@@ -666,13 +675,14 @@ std::optional<ChannelRow> Store::FindChannel(std::u16string_view key) {
     return row;
 }
 
-// A channel's values go into the record column of its name; a name that SQLite would
+// A channel's values go into the record column of its name (shared by the channels of
+// that name and unit); a name that SQLite would
 // take for one of the record's own columns or for another channel's (it compares
 // column names without regard to ASCII case) gets a number after it.
-std::string Store::ColumnFor(std::string_view channelName) {
+std::string Store::ColumnFor(std::string_view channelName, std::string_view unit) {
     {
-        auto& s = Prepared(34, "SELECT record_column FROM channel WHERE name = ? LIMIT 1");
-        s.Bind(1, channelName);
+        auto& s = Prepared(34, "SELECT record_column FROM channel WHERE name = ? AND unit = ? LIMIT 1");
+        s.Bind(1, channelName).Bind(2, unit);
         std::string column = s.Step() ? s.Text(0) : std::string();
         s.Reset();
         if (!column.empty()) return column;
@@ -690,11 +700,12 @@ std::string Store::ColumnFor(std::string_view channelName) {
 
 std::int64_t Store::AddChannel(std::int64_t element, std::u16string_view key, std::u16string_view path,
                                std::u16string_view name, std::int64_t unit, std::int64_t perUnit) {
-    std::string column = ColumnFor(Utf8(name));
+    std::string unitText = UnitText(UnitCodes{static_cast<LONG>(unit), static_cast<LONG>(perUnit)});
+    std::string column = ColumnFor(Utf8(name), unitText);
     auto& s = Prepared(19, "INSERT INTO channel(element_id, batch_id, key, path, name, unit_code, per_unit_code, unit, "
                            "record_column) VALUES(?1, (SELECT batch_id FROM element WHERE id = ?1), ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     s.Bind(1, element).Bind(2, key).Bind(3, path).Bind(4, name).Bind(5, unit).Bind(6, perUnit);
-    s.Bind(7, UnitText(UnitCodes{static_cast<LONG>(unit), static_cast<LONG>(perUnit)})).Bind(8, column);
+    s.Bind(7, unitText).Bind(8, column);
     s.Run();
     return sqlite3_last_insert_rowid(db_);
 }
@@ -728,7 +739,7 @@ void Store::AddTaskTime(std::int64_t task, double date) {
     if (std::isfinite(seconds)) seconds = std::round(seconds);
     Prepared(23, "INSERT INTO task_time(task_id, seq, time) VALUES(?1, "
                  "(SELECT count(*) FROM task_time WHERE task_id = ?1), ?2)")
-        .Bind(1, task).Bind(2, std::string_view(IsoTime(seconds))).Run();
+        .Bind(1, task).Bind(2, GpkgTime(seconds)).Run();
 }
 void Store::AddTaskReference(std::int64_t task, std::u16string_view key, std::u16string_view value) {
     Prepared(24, "INSERT INTO task_reference(task_id, seq, key, value) VALUES(?1, "

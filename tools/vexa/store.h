@@ -21,6 +21,8 @@ struct sqlite3_stmt;
 
 namespace vexa {
 
+struct RtreeEntry;
+
 // The version of vexa's store that this vexa reads and writes (the value of
 // vexa_store.version).
 inline constexpr int kStoreVersion = 2;
@@ -49,6 +51,8 @@ public:
     // Runs a statement without rows and resets it.
     void Run();
     void Reset();
+
+    sqlite3_stmt* Raw() const { return stmt_; }
 
     bool IsNull(int column) const;
     std::int64_t Int(int column) const;
@@ -95,6 +99,8 @@ public:
     bool IsNew() const { return new_; }
 
     void Begin();
+    // Adds the batch's records to the record table's spatial index (once, before Commit).
+    void IndexRecords(const std::vector<RtreeEntry>& entries);
     // Checks the foreign keys, brings the GeoPackage's contents up to date and commits.
     void Commit();
     void Rollback();
@@ -170,8 +176,9 @@ public:
 
 private:
     void Exec(const char* sql);
+    void MakeSchema();
     Statement& Prepared(int slot, const char* sql);
-    std::string ColumnFor(std::string_view channelName);
+    std::string ColumnFor(std::string_view channelName, std::string_view unit);
 
     std::string path_;
     sqlite3* db_ = nullptr;
