@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/vexa/cli.h"
+#include "tools/vexa/gpkg.h"
 #include "tools/vexa/paths.h"
 
 namespace vexa {
@@ -28,6 +29,9 @@ std::string ExportName(const StreamChannel& c) {
 namespace {
 
 std::string JsonNumber(double v) { return std::isfinite(v) ? FormatDouble(v) : "null"; }
+// A number the module passed as NaN (a reading that is none) is an empty cell, which
+// pandas and GDAL read as missing.
+std::string CsvNumber(double v) { return std::isnan(v) ? std::string() : FormatDouble(v); }
 
 // A file the CSV rows wait in: beside the output for a regular file, else in the
 // system's temporary folder. It is removed when done.
@@ -71,11 +75,11 @@ public:
     void Record(const StreamTask& task, const StreamRecord& r) override {
         if (slots_.size() != task.channels.size()) Columns(task);
         line_ = prefix_;
-        line_ += IsoTime(r.time);
-        for (double v : {r.x, r.y}) (line_ += ',') += FormatDouble(v);
+        line_ += times_.Iso(r.time);
+        for (double v : {r.x, r.y}) (line_ += ',') += CsvNumber(v);
         (line_ += ',') += std::to_string(r.status);
         (line_ += ',') += r.inOperation ? '1' : '0';
-        for (double v : {r.elapsed, r.distance, r.width}) (line_ += ',') += FormatDouble(v);
+        for (double v : {r.elapsed, r.distance, r.width}) (line_ += ',') += CsvNumber(v);
         cells_.assign(width_, std::string());
         for (std::size_t i = 0; i < slots_.size() && i < r.values.size(); ++i)
             if (!std::isnan(r.values[i])) cells_[slots_[i]] = FormatDouble(r.values[i]);
@@ -157,6 +161,7 @@ private:
     std::vector<Segment> segments_;
     std::vector<std::uint64_t> rowEnds_;
     std::uint64_t written_ = 0;
+    TimeText times_;
 };
 
 class GeoJsonSink final : public RecordSink {
@@ -176,7 +181,7 @@ public:
         first_ = false;
         f += "{\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [";
         f += JsonNumber(r.x) + ", " + JsonNumber(r.y) + "]}, \"properties\": {\"task\": " + taskText_ +
-             ", \"batch\": " + batchText_ + ", \"time\": " + JsonString(IsoTime(r.time)) +
+             ", \"batch\": " + batchText_ + ", \"time\": \"" + times_.Iso(r.time) + "\"" +
              ", \"status\": " + std::to_string(r.status) + ", \"in_operation\": " + (r.inOperation ? "true" : "false") +
              ", \"elapsed\": " + JsonNumber(r.elapsed) + ", \"distance\": " + JsonNumber(r.distance) +
              ", \"width\": " + JsonNumber(r.width);
@@ -201,6 +206,7 @@ private:
     OutputFile& out_;
     bool first_ = true;
     std::string taskText_, batchText_, text_;
+    TimeText times_;
     std::vector<std::string> names_;
 };
 
