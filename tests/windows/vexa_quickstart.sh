@@ -8,10 +8,11 @@
 # (ProgID, CoCreateInstance, kryQEL1.dll), as the farm-office application does. Both
 # builds run the steps of scripts/demo.sh on samples/ and import a generated medium of
 # three files; the CSV, GeoJSON and JOBFILE.hx3 they write must be the same bytes, and
-# so must the store once the two things that differ by design are left aside: the
-# batch's medium path and time, and the DATE of each task time, which the module makes
-# with the system's SystemTimeToVariantTime (its last bits differ between Wine's
-# oleaut32 and the Linux platform layer; compared to the second, with its ISO text).
+# so must the store once the things that differ by design are left aside: the batch's
+# medium path and time and the GeoPackage's time of last change (the store keeps task
+# times to the second, so the last bits of the DATE the module makes with the system's
+# SystemTimeToVariantTime, which differ between Wine's oleaut32 and the Linux platform
+# layer, do not reach it).
 # Also run: a medium, configuration and outputs under a folder with non-ASCII
 # characters in its name (the wide command line and wide file names), a job file with
 # texts in and out of Windows-1252, a failed import (no store left behind), and
@@ -107,12 +108,12 @@ same_file() {
 }
 
 # The store as text: every table in full except the batch (its medium path and time)
-# and the task times (their DATE to the second).
+# and the GeoPackage's contents (the time of their last change, the import's).
 store_text() {
-  sqlite3 -bail "$1" .dump | grep -v -e '^INSERT INTO batch ' -e '^INSERT INTO task_time ' &&
+  sqlite3 -bail "$1" .dump | grep -v -e '^INSERT INTO batch ' -e '^INSERT INTO gpkg_contents ' &&
     sqlite3 -bail "$1" "SELECT id, module_version, task_count, record_count FROM batch ORDER BY id;
-                        SELECT task_id, seq, CAST(round(time * 86400) AS INTEGER), iso FROM task_time
-                        ORDER BY task_id, seq;"
+                        SELECT table_name, data_type, identifier, description, min_x, min_y, max_x, max_y, srs_id
+                        FROM gpkg_contents ORDER BY table_name;"
 }
 same_store() {
   if ! command -v sqlite3 >/dev/null 2>&1; then
