@@ -759,13 +759,21 @@ void Store::AddTaskMachine(std::int64_t task, std::optional<std::int64_t> machin
 void Store::AddTaskOperator(std::int64_t task, std::int64_t op) {
     Prepared(27, "INSERT INTO task_operator(task_id, operator_id) VALUES(?,?)").Bind(1, task).Bind(2, op).Run();
 }
+namespace {
+// Binds area and worked area with their unit references and texts, then the row's id.
+void RunTotals(Statement& s, double area, std::int64_t areaUnit, double worked, std::int64_t workedUnit,
+               std::int64_t id) {
+    s.Bind(1, area).Bind(2, areaUnit).Bind(3, UnitText(UnitCodes::FromRef(static_cast<LONG>(areaUnit))));
+    s.Bind(4, worked).Bind(5, workedUnit).Bind(6, UnitText(UnitCodes::FromRef(static_cast<LONG>(workedUnit))));
+    s.Bind(7, id).Run();
+}
+}  // namespace
+
 void Store::SetTaskTotals(std::int64_t task, double area, std::int64_t areaUnit, double worked,
                           std::int64_t workedUnit) {
-    Prepared(28, "UPDATE task SET area = ?, area_unit_ref = ?, area_unit = ?, worked_area = ?, worked_area_unit_ref = ?, "
-                 "worked_area_unit = ? WHERE id = ?")
-        .Bind(1, area).Bind(2, areaUnit).Bind(3, UnitText(UnitCodes::FromRef(static_cast<LONG>(areaUnit))))
-        .Bind(4, worked).Bind(5, workedUnit).Bind(6, UnitText(UnitCodes::FromRef(static_cast<LONG>(workedUnit))))
-        .Bind(7, task).Run();
+    RunTotals(Prepared(28, "UPDATE task SET area = ?, area_unit_ref = ?, area_unit = ?, worked_area = ?, "
+                           "worked_area_unit_ref = ?, worked_area_unit = ? WHERE id = ?"),
+              area, areaUnit, worked, workedUnit, task);
 }
 void Store::SetTaskTrack(std::int64_t task, std::int64_t records, double length) {
     Prepared(30, "UPDATE task SET record_count = ?, distance_m = ? WHERE id = ?")
@@ -773,11 +781,9 @@ void Store::SetTaskTrack(std::int64_t task, std::int64_t records, double length)
 }
 void Store::AddElementTotals(std::int64_t element, double area, std::int64_t areaUnit, double worked,
                              std::int64_t workedUnit) {
-    Prepared(29, "UPDATE element SET area = area + ?, area_unit_ref = ?, area_unit = ?, worked_area = worked_area + ?, "
-                 "worked_area_unit_ref = ?, worked_area_unit = ? WHERE id = ?")
-        .Bind(1, area).Bind(2, areaUnit).Bind(3, UnitText(UnitCodes::FromRef(static_cast<LONG>(areaUnit))))
-        .Bind(4, worked).Bind(5, workedUnit).Bind(6, UnitText(UnitCodes::FromRef(static_cast<LONG>(workedUnit))))
-        .Bind(7, element).Run();
+    RunTotals(Prepared(29, "UPDATE element SET area = area + ?, area_unit_ref = ?, area_unit = ?, "
+                           "worked_area = worked_area + ?, worked_area_unit_ref = ?, worked_area_unit = ? WHERE id = ?"),
+              area, areaUnit, worked, workedUnit, element);
 }
 
 }  // namespace vexa
