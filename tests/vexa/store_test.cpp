@@ -162,6 +162,8 @@ struct ForeignFile {
     const char* message;
 };
 
+void PrintTo(const ForeignFile& f, std::ostream* os) { *os << f.name; }
+
 class StoreRefuses : public ::testing::TestWithParam<ForeignFile> {};
 
 TEST_P(StoreRefuses, AFileThatIsNoStoreOfThisVersionAndLeavesItByteIdentical) {
