@@ -2,6 +2,8 @@
 #include "tools/vexa/exports.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,10 +30,33 @@ std::string ExportName(const StreamChannel& c) {
 
 namespace {
 
-std::string JsonNumber(double v) { return std::isfinite(v) ? FormatDouble(v) : "null"; }
+// Numbers appended in place, in the form FormatDouble gives them (the rows are built
+// without temporaries: they are most of the exports' time).
+void AppendFinite(std::string& out, double v) {
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out.append(buffer, result.ptr);
+}
+void AppendJson(std::string& out, double v) {
+    if (std::isfinite(v))
+        AppendFinite(out, v);
+    else
+        out += "null";
+}
 // A number the module passed as NaN (a reading that is none) is an empty cell, which
 // pandas and GDAL read as missing.
-std::string CsvNumber(double v) { return std::isnan(v) ? std::string() : FormatDouble(v); }
+void AppendCsv(std::string& out, double v) {
+    if (std::isnan(v)) return;
+    if (std::isinf(v))
+        out += v > 0 ? "inf" : "-inf";
+    else
+        AppendFinite(out, v);
+}
+void AppendInt(std::string& out, std::int64_t v) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out.append(buffer, result.ptr);
+}
 
 // A file the CSV rows wait in: beside the output for a regular file, else in the
 // system's temporary folder. It is removed when done.
@@ -76,14 +101,15 @@ public:
         if (slots_.size() != task.channels.size()) Columns(task);
         line_ = prefix_;
         line_ += times_.Iso(r.time);
-        for (double v : {r.x, r.y}) (line_ += ',') += CsvNumber(v);
-        (line_ += ',') += std::to_string(r.status);
+        for (double v : {r.x, r.y}) AppendCsv(line_ += ',', v);
+        AppendInt(line_ += ',', r.status);
         (line_ += ',') += r.inOperation ? '1' : '0';
-        for (double v : {r.elapsed, r.distance, r.width}) (line_ += ',') += CsvNumber(v);
-        cells_.assign(width_, std::string());
-        for (std::size_t i = 0; i < slots_.size() && i < r.values.size(); ++i)
-            if (!std::isnan(r.values[i])) cells_[slots_[i]] = FormatDouble(r.values[i]);
-        for (const auto& c : cells_) (line_ += ',') += c;
+        for (double v : {r.elapsed, r.distance, r.width}) AppendCsv(line_ += ',', v);
+        for (std::size_t column = 0; column < width_; ++column) {
+            line_ += ',';
+            std::size_t slot = slotOfColumn_[column];
+            if (slot < r.values.size()) AppendCsv(line_, r.values[slot]);
+        }
         line_ += '\n';
         if (segments_.empty() || segments_.back().width != width_) segments_.push_back({rowEnds_.size(), width_});
         std::fwrite(line_.data(), 1, line_.size(), spool_.File());
@@ -138,6 +164,8 @@ private:
         }
         width_ = 0;
         for (std::size_t s : slots_) width_ = std::max(width_, s + 1);
+        slotOfColumn_.assign(width_, SIZE_MAX);
+        for (std::size_t k = 0; k < slots_.size(); ++k) slotOfColumn_[slots_[k]] = k;
     }
 
     void Copy(std::FILE* f, std::uint64_t bytes, std::vector<char>& buffer) {
@@ -154,10 +182,9 @@ private:
     Spool spool_;
     std::vector<std::string> names_;
     std::map<std::string, std::size_t> index_;
-    std::vector<std::size_t> slots_;
+    std::vector<std::size_t> slots_, slotOfColumn_;
     std::size_t width_ = 0;
     std::string prefix_, line_;
-    std::vector<std::string> cells_;
     std::vector<Segment> segments_;
     std::vector<std::uint64_t> rowEnds_;
     std::uint64_t written_ = 0;
@@ -180,16 +207,26 @@ public:
         f = first_ ? "\n" : ",\n";
         first_ = false;
         f += "{\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [";
-        f += JsonNumber(r.x) + ", " + JsonNumber(r.y) + "]}, \"properties\": {\"task\": " + taskText_ +
-             ", \"batch\": " + batchText_ + ", \"time\": \"" + times_.Iso(r.time) + "\"" +
-             ", \"status\": " + std::to_string(r.status) + ", \"in_operation\": " + (r.inOperation ? "true" : "false") +
-             ", \"elapsed\": " + JsonNumber(r.elapsed) + ", \"distance\": " + JsonNumber(r.distance) +
-             ", \"width\": " + JsonNumber(r.width);
+        AppendJson(f, r.x);
+        f += ", ";
+        AppendJson(f, r.y);
+        f += "]}, \"properties\": {\"task\": ";
+        f += taskText_;
+        f += ", \"batch\": ";
+        f += batchText_;
+        f += ", \"time\": \"";
+        f += times_.Iso(r.time);
+        f += "\", \"status\": ";
+        AppendInt(f, r.status);
+        f += r.inOperation ? ", \"in_operation\": true" : ", \"in_operation\": false";
+        AppendJson(f += ", \"elapsed\": ", r.elapsed);
+        AppendJson(f += ", \"distance\": ", r.distance);
+        AppendJson(f += ", \"width\": ", r.width);
         for (std::size_t i = 0; i < names_.size(); ++i) {
             f += ", ";
             f += names_[i];
             f += ": ";
-            f += JsonNumber(i < r.values.size() ? r.values[i] : NAN);
+            AppendJson(f, i < r.values.size() ? r.values[i] : NAN);
         }
         f += "}}";
         out_.Put(f);
