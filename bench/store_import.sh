@@ -2,7 +2,8 @@
 # Timed command: vexa import of a generated medium of about 500 MB (ten datalogs of 21
 # hours at 5 Hz, 680 000 records) on one core, against vexa scan of the same medium in
 # the same run. Each round runs the scan, the import into a new store and the import with
-# --csv --geojson; the medians of the rounds and their ratios to the scan's are printed.
+# --csv --geojson; the medians of the rounds (wall and CPU time) and their ratios to the
+# scan's are printed.
 #   VEXA    the vexa to measure (default: build/vexa)
 #   CORE    the core to run on (default 0)
 #   ROUNDS  how many rounds (default 5)
@@ -23,12 +24,11 @@ fi
 "$vexa" config attribute-map "$gen/config" >/dev/null
 echo "medium: $(du -sh "$gen/medium" | cut -f1) in $(ls "$gen/medium" | wc -l) datalogs; core $core; $rounds rounds"
 
-seconds() {  # runs a command on the core, prints its wall time in seconds
-  local start end
-  start=$(date +%s.%N)
-  taskset -c "$core" "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+# Runs a command on the core; prints its wall time and its CPU time (user + system) in
+# seconds. On a shared machine the CPU time is the steadier of the two.
+seconds() {
+  /usr/bin/time -f "%e %U %S" -o "$work/time" taskset -c "$core" "$@" >/dev/null 2>&1
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -42,11 +42,17 @@ for round in $(seq "$rounds"); do
   seconds "$vexa" import "$gen/medium" -o "$work/store.gpkg" --csv "$work/r.csv" --geojson "$work/r.geojson" \
     >>"$work/exports"
 done
-scan=$(median <"$work/scan")
-import=$(median <"$work/import")
-exports=$(median <"$work/exports")
-printf 'records: %s\n' "$records"
-printf 'scan                         %6.2f s\n' "$scan"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf 'import                       %6.2f s  %sx the scan\n' "$import" "$(ratio "$import" "$scan")"
-printf 'import --csv --geojson       %6.2f s  %sx the scan\n' "$exports" "$(ratio "$exports" "$scan")"
+printf 'records: %s; medians of %s rounds\n' "$records" "$rounds"
+printf '%-26s %9s %8s %9s %8s\n' "" "wall (s)" "ratio" "CPU (s)" "ratio"
+for what in scan import exports; do
+  wall=$(cut -d' ' -f1 "$work/$what" | median)
+  cpu=$(cut -d' ' -f2 "$work/$what" | median)
+  [ "$what" = scan ] && { scanWall=$wall; scanCpu=$cpu; }
+  case $what in
+    scan) name="vexa scan" ;;
+    import) name="vexa import" ;;
+    exports) name="import --csv --geojson" ;;
+  esac
+  printf '%-26s %9.2f %7sx %9.2f %7sx\n' "$name" "$wall" "$(ratio "$wall" "$scanWall")" "$cpu" "$(ratio "$cpu" "$scanCpu")"
+done

@@ -30,28 +30,64 @@ std::string ExportName(const StreamChannel& c) {
 
 namespace {
 
-// Numbers appended in place, in the form FormatDouble gives them (the rows are built
+// Numbers are appended in place, in the form FormatDouble gives them (the rows are built
 // without temporaries: they are most of the exports' time).
 void AppendFinite(std::string& out, double v) {
+    // A whole number below 100 000 reads the same in the shortest form as an integer
+    // (fixed notation wins there), and is much quicker to write as one.
+    if (v > -100000.0 && v < 100000.0 && v == std::trunc(v) && !(v == 0.0 && std::signbit(v))) {
+        char buffer[8];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int>(v));
+        out.append(buffer, result.ptr);
+        return;
+    }
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
     out.append(buffer, result.ptr);
 }
-void AppendJson(std::string& out, double v) {
-    if (std::isfinite(v))
+
+// Readings are held from one record to the next: each column keeps the text of its last
+// value.
+class Numbers {
+public:
+    void Finite(std::string& out, std::size_t column, double v) {
+        if (slots_.size() <= column) slots_.resize(column + 1);
+        Slot& s = slots_[column];
+        if (s.size && std::memcmp(&s.value, &v, sizeof v) == 0) {
+            out.append(s.text, s.size);
+            return;
+        }
+        std::size_t before = out.size();
         AppendFinite(out, v);
-    else
-        out += "null";
-}
-// A number the module passed as NaN (a reading that is none) is an empty cell, which
-// pandas and GDAL read as missing.
-void AppendCsv(std::string& out, double v) {
-    if (std::isnan(v)) return;
-    if (std::isinf(v))
-        out += v > 0 ? "inf" : "-inf";
-    else
-        AppendFinite(out, v);
-}
+        s.size = std::min(out.size() - before, sizeof s.text);
+        std::memcpy(s.text, out.data() + before, s.size);
+        s.value = v;
+    }
+    void Json(std::string& out, std::size_t column, double v) {
+        if (std::isfinite(v))
+            Finite(out, column, v);
+        else
+            out += "null";
+    }
+    // A number the module passed as NaN (a reading that is none) is an empty cell,
+    // which pandas and GDAL read as missing.
+    void Csv(std::string& out, std::size_t column, double v) {
+        if (std::isnan(v)) return;
+        if (std::isinf(v))
+            out += v > 0 ? "inf" : "-inf";
+        else
+            Finite(out, column, v);
+    }
+
+private:
+    struct Slot {
+        double value = 0.0;
+        char text[32];
+        std::size_t size = 0;
+    };
+    std::vector<Slot> slots_;
+};
+
 void AppendInt(std::string& out, std::int64_t v) {
     char buffer[24];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
@@ -101,14 +137,17 @@ public:
         if (slots_.size() != task.channels.size()) Columns(task);
         line_ = prefix_;
         line_ += times_.Iso(r.time);
-        for (double v : {r.x, r.y}) AppendCsv(line_ += ',', v);
+        numbers_.Csv(line_ += ',', 0, r.x);
+        numbers_.Csv(line_ += ',', 1, r.y);
         AppendInt(line_ += ',', r.status);
         (line_ += ',') += r.inOperation ? '1' : '0';
-        for (double v : {r.elapsed, r.distance, r.width}) AppendCsv(line_ += ',', v);
+        numbers_.Csv(line_ += ',', 2, r.elapsed);
+        numbers_.Csv(line_ += ',', 3, r.distance);
+        numbers_.Csv(line_ += ',', 4, r.width);
         for (std::size_t column = 0; column < width_; ++column) {
             line_ += ',';
             std::size_t slot = slotOfColumn_[column];
-            if (slot < r.values.size()) AppendCsv(line_, r.values[slot]);
+            if (slot < r.values.size()) numbers_.Csv(line_, 5 + column, r.values[slot]);
         }
         line_ += '\n';
         if (segments_.empty() || segments_.back().width != width_) segments_.push_back({rowEnds_.size(), width_});
@@ -189,6 +228,7 @@ private:
     std::vector<std::uint64_t> rowEnds_;
     std::uint64_t written_ = 0;
     TimeText times_;
+    Numbers numbers_;
 };
 
 class GeoJsonSink final : public RecordSink {
@@ -207,9 +247,9 @@ public:
         f = first_ ? "\n" : ",\n";
         first_ = false;
         f += "{\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [";
-        AppendJson(f, r.x);
+        numbers_.Json(f, 0, r.x);
         f += ", ";
-        AppendJson(f, r.y);
+        numbers_.Json(f, 1, r.y);
         f += "]}, \"properties\": {\"task\": ";
         f += taskText_;
         f += ", \"batch\": ";
@@ -219,14 +259,14 @@ public:
         f += "\", \"status\": ";
         AppendInt(f, r.status);
         f += r.inOperation ? ", \"in_operation\": true" : ", \"in_operation\": false";
-        AppendJson(f += ", \"elapsed\": ", r.elapsed);
-        AppendJson(f += ", \"distance\": ", r.distance);
-        AppendJson(f += ", \"width\": ", r.width);
+        numbers_.Json(f += ", \"elapsed\": ", 2, r.elapsed);
+        numbers_.Json(f += ", \"distance\": ", 3, r.distance);
+        numbers_.Json(f += ", \"width\": ", 4, r.width);
         for (std::size_t i = 0; i < names_.size(); ++i) {
             f += ", ";
             f += names_[i];
             f += ": ";
-            AppendJson(f, i < r.values.size() ? r.values[i] : NAN);
+            numbers_.Json(f, 5 + i, i < r.values.size() ? r.values[i] : NAN);
         }
         f += "}}";
         out_.Put(f);
@@ -244,6 +284,7 @@ private:
     bool first_ = true;
     std::string taskText_, batchText_, text_;
     TimeText times_;
+    Numbers numbers_;
     std::vector<std::string> names_;
 };
 
