@@ -155,6 +155,44 @@ TEST(Store, ARecordHasTheSameValuesInTheStoreTheCsvAndTheGeoJson) {
     EXPECT_EQ(geoValue("in_operation"), row[6] == "1" ? "true" : "false");
 }
 
+TEST(Store, TasksWithOtherChannelsShareTheRecordLayerAndTheExportsColumns) {
+    Sandbox box;
+    box.Setup();
+    // The first datalog without its fuel rate sensor (variable 118): its tasks have seven
+    // channels, the second datalog's eight.
+    fs::create_directories(box.Path("medium"));
+    ASSERT_EQ(box.Vexa({"convert", Sandbox::SamplesDir() + "/medium/LOG0001.acf", "log.txt", "--to", "text"}).code, 0);
+    ASSERT_EQ(box.Shell("sed -i -E '/^[0-9]+,(4294901764,)?118,/d' log.txt").code, 0);
+    ASSERT_EQ(box.Vexa({"convert", "log.txt", "medium/LOG0001.acf", "--to", "binary"}).code, 0);
+    fs::copy_file(Sandbox::SamplesDir() + "/medium/LOG0002.acf", box.Path("medium/LOG0002.acf"));
+    Result r = box.Vexa({"import", "medium", "-o", "store.gpkg", "--csv", "r.csv", "--geojson", "r.geojson"});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    StoreReader store(box.Path("store.gpkg"));
+    EXPECT_EQ(store.Column("SELECT task_id || ' ' || count(\"Fuel Rate\") FROM record GROUP BY task_id ORDER BY task_id"),
+              (std::vector<std::string>{"1 0", "2 0", "3 214", "4 214"}));
+    // The CSV's header names every channel of the import; the earlier rows have the
+    // later column, empty.
+    std::vector<std::string> csv = Lines(ReadAll(box.Path("r.csv")));
+    ASSERT_EQ(csv.size(), 857u);
+    std::vector<std::string> header = Fields(csv[0]);
+    ASSERT_EQ(header.size(), 18u) << csv[0];
+    EXPECT_EQ(header.back(), "Fuel Rate [l/hr]") << csv[0];
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+        std::vector<std::string> row = Fields(csv[i]);
+        ASSERT_EQ(row.size(), header.size()) << i << ": " << csv[i];
+        EXPECT_EQ(row.back().empty(), i <= 428) << i << ": " << csv[i];
+    }
+    std::vector<std::string> features = Lines(ReadAll(box.Path("r.geojson")));
+    EXPECT_EQ(features[1].find("Fuel Rate"), std::string::npos) << features[1];
+    EXPECT_NE(features[1 + 428].find("\"Fuel Rate [l/hr]\": "), std::string::npos) << features[1 + 428];
+
+    // Standard output gets the same bytes.
+    Result piped = box.Vexa({"import", "medium", "-o", "other.gpkg", "--csv", "-"});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_TRUE(piped.out == ReadAll(box.Path("r.csv")));
+}
+
 struct ForeignFile {
     const char* name;
     const char* sql;  // made with sqlite3; null: the text below

@@ -126,7 +126,12 @@ private:
 
 class CsvSink final : public RecordSink {
 public:
-    explicit CsvSink(OutputFile& out) : out_(out), spool_(out) {}
+    // A regular file gets the rows straight after a header of the columns known at the
+    // first record; only when a later task brings more columns are they read back and
+    // written again with the wider header. Any other output has its rows spooled.
+    explicit CsvSink(OutputFile& out) : out_(out), direct_(!out.IsStream()) {
+        if (!direct_) spool_ = std::make_unique<Spool>(out);
+    }
 
     void BeginTask(const StreamTask& task) override {
         prefix_ = CsvField(task.key) + "," + std::to_string(task.batch) + ",";
@@ -151,18 +156,38 @@ public:
         }
         line_ += '\n';
         if (segments_.empty() || segments_.back().width != width_) segments_.push_back({rowEnds_.size(), width_});
-        std::fwrite(line_.data(), 1, line_.size(), spool_.File());
+        if (direct_ && headerColumns_ == kNoHeader) {
+            headerColumns_ = names_.size();
+            out_.Put(Header());
+        }
+        std::fwrite(line_.data(), 1, line_.size(), direct_ ? out_.File() : spool_->File());
         written_ += line_.size();
         rowEnds_.push_back(written_);
     }
 
     void Finish() override {
-        std::string header = "task,batch,time,x,y,status,in_operation,elapsed,distance,width";
-        for (const auto& name : names_) (header += ',') += CsvField(name);
-        header += '\n';
-        out_.Put(header);
-        std::FILE* f = spool_.File();
-        if (std::fflush(f) != 0 || std::ferror(f)) Fail(spool_.Path() + ": cannot write the CSV rows: " + std::strerror(errno));
+        if (direct_) {
+            if (headerColumns_ == kNoHeader) out_.Put(Header());
+            if (headerColumns_ == kNoHeader || headerColumns_ == names_.size()) return;
+            // The rows go aside and come back after the wider header (which, with the
+            // cells added, is never shorter than what it overwrites).
+            std::FILE* f = out_.File();
+            spool_ = std::make_unique<Spool>(out_);
+            std::vector<char> buffer(1 << 20);
+            if (std::fflush(f) != 0 || std::fseek(f, static_cast<long>(headerBytes_), SEEK_SET) != 0)
+                Fail(out_.Path() + ": cannot read the CSV rows back: " + std::strerror(errno));
+            for (std::uint64_t left = written_; left > 0;) {
+                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+                std::size_t got = std::fread(buffer.data(), 1, want, f);
+                if (got == 0) Fail(out_.Path() + ": cannot read the CSV rows back");
+                std::fwrite(buffer.data(), 1, got, spool_->File());
+                left -= got;
+            }
+            if (std::fseek(f, 0, SEEK_SET) != 0) Fail(out_.Path() + ": cannot write: " + std::strerror(errno));
+        }
+        out_.Put(Header());
+        std::FILE* f = spool_->File();
+        if (std::fflush(f) != 0 || std::ferror(f)) Fail(spool_->Path() + ": cannot write the CSV rows: " + std::strerror(errno));
         std::rewind(f);
         // Rows written before a later task brought more columns get empty cells.
         const std::size_t total = names_.size();
@@ -192,6 +217,15 @@ private:
         std::size_t firstRow;
         std::size_t width;
     };
+    static constexpr std::size_t kNoHeader = SIZE_MAX;
+
+    std::string Header() {
+        std::string header = "task,batch,time,x,y,status,in_operation,elapsed,distance,width";
+        for (const auto& name : names_) (header += ',') += CsvField(name);
+        header += '\n';
+        headerBytes_ = header.size();
+        return header;
+    }
 
     void Columns(const StreamTask& task) {
         slots_.clear();
@@ -211,14 +245,17 @@ private:
         while (bytes > 0) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buffer.size()));
             std::size_t got = std::fread(buffer.data(), 1, want, f);
-            if (got == 0) Fail(spool_.Path() + ": cannot read the CSV rows back");
+            if (got == 0) Fail(spool_->Path() + ": cannot read the CSV rows back");
             out_.Put(buffer.data(), got);
             bytes -= got;
         }
     }
 
     OutputFile& out_;
-    Spool spool_;
+    const bool direct_;
+    std::unique_ptr<Spool> spool_;
+    std::size_t headerColumns_ = kNoHeader;
+    std::size_t headerBytes_ = 0;
     std::vector<std::string> names_;
     std::map<std::string, std::size_t> index_;
     std::vector<std::size_t> slots_, slotOfColumn_;

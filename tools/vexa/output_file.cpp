@@ -73,7 +73,8 @@ void OutputFile::Open() {
         file_ = Out();
         return;
     }
-    file_ = OpenFile(kind_ == Kind::Stream ? target_ : temp_, "wb");
+    // A regular file's temporary file can be read back (the CSV's rows may be).
+    file_ = kind_ == Kind::Stream ? OpenFile(target_, "wb") : OpenFile(temp_, "w+b");
     if (!file_) Fail(path_ + ": cannot write: " + std::strerror(errno));
 }
 
