@@ -79,6 +79,12 @@ TEST(Store, GdalOpensItAsAGeoPackageWithItsLayersAndIndex) {
               (std::vector<std::string>{"-1", "0", "4326"}));
     EXPECT_EQ(store.Column("SELECT DISTINCT hex(substr(geom, 1, 13)) || ' ' || length(geom) FROM record"),
               (std::vector<std::string>{"47500001E61000000101000000 29"}));
+    // Every foreign key of vexa's tables has an index that starts with it.
+    EXPECT_EQ(store.Column("SELECT m.name || '.' || f.\"from\" FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
+                           "WHERE m.type = 'table' AND m.name NOT LIKE 'gpkg_%' AND NOT EXISTS (SELECT 1 FROM "
+                           "pragma_index_list(m.name) i, pragma_index_info(i.name) c WHERE c.seqno = 0 AND "
+                           "c.name = f.\"from\")"),
+              std::vector<std::string>{});
     EXPECT_EQ(store.Column("SELECT extension_name FROM gpkg_extensions ORDER BY table_name"),
               (std::vector<std::string>{"gpkg_rtree_index", "gpkg_rtree_index"}));
 
