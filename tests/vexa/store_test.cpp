@@ -274,6 +274,15 @@ TEST(Store, TheSameMediumIsImportedOnceUnlessAskedAgain) {
     EXPECT_EQ(copy.code, 1);
     EXPECT_NE(copy.err.find("copy/RENAMED.acf: already in store.gpkg"), std::string::npos) << copy.err;
 
+    // Nor is a copy on the same medium taken twice.
+    fs::create_directories(box.Path("twice"));
+    fs::copy_file(Sandbox::SamplesDir() + "/medium/LOG0001.acf", box.Path("twice/A.acf"));
+    fs::copy_file(Sandbox::SamplesDir() + "/medium/LOG0001.acf", box.Path("twice/B.acf"));
+    Result twice = box.Vexa({"import", "twice", "-o", "new.gpkg"});
+    EXPECT_EQ(twice.code, 1);
+    EXPECT_NE(twice.err.find("twice/B.acf: the same contents as"), std::string::npos) << twice.err;
+    EXPECT_FALSE(fs::exists(box.Path("new.gpkg")));
+
     Result asked = box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "store.gpkg", "--reimport"});
     ASSERT_EQ(asked.code, 0) << asked.err;
     StoreReader store(box.Path("store.gpkg"));

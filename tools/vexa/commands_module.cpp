@@ -335,10 +335,15 @@ int CmdImport(const Arguments& argv) {
             // The datalogs of the selected tasks, by their contents: a task that came
             // from a datalog of the same contents before is not imported again unless asked.
             std::map<std::string, std::int64_t> datalogs;
+            std::map<std::string, std::string> contents;  // a datalog's hash and size, to its path
             for (const ScannedTask* t : chosen) {
                 auto known = datalogs.find(t->path);
                 if (known == datalogs.end()) {
                     Fingerprint print = FingerprintOf(t->path);
+                    auto twin = contents.emplace(print.hash + "/" + std::to_string(print.size), t->path).first;
+                    if (twin->second != t->path && !args.Has("--reimport"))
+                        Fail(t->path + ": the same contents as " + twin->second +
+                             " on this medium; give --reimport to import both");
                     std::int64_t id = store.AddDatalog(session.batch, BaseName(t->path), print.size, print.hash);
                     known = datalogs.emplace(t->path, id).first;
                     if (!args.Has("--reimport"))
