@@ -21,7 +21,7 @@ fi
 out="${OUT_DIR:-$top/out}"
 export KRYQEL_REGISTRY="${KRYQEL_REGISTRY:-$build/demo-registry}"
 mkdir -p "$out"
-rm -f "$out/store.sqlite" "$out/records.csv" "$out/records.geojson" "$out/JOBFILE.hx3"
+rm -f "$out/store.gpkg" "$out/records.csv" "$out/records.geojson" "$out/JOBFILE.hx3"
 
 step "vexa $("$VEXA" --version), registry $KRYQEL_REGISTRY"
 "$VEXA" register
@@ -32,7 +32,7 @@ step "scan samples/medium"
 "$VEXA" scan "$top/samples/medium"
 
 step "import samples/medium into $out"
-"$VEXA" import "$top/samples/medium" -o "$out/store.sqlite" --csv "$out/records.csv" \
+"$VEXA" import "$top/samples/medium" -o "$out/store.gpkg" --csv "$out/records.csv" \
   --geojson "$out/records.geojson"
 
 step "publish samples/publish.json into $out"

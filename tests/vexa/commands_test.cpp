@@ -1,4 +1,6 @@
 // The commands on good input: what they print and write.
+#include <algorithm>
+
 #include "tests/vexa/vexa_test_util.h"
 
 namespace vexa_test {
@@ -56,13 +58,16 @@ TEST(Import, AReadingThatIsNotANumberIsKept) {
     Result r = box.Vexa({"import", "nan", "-o", "store.sqlite", "--csv", "nan.csv"});
     ASSERT_EQ(r.code, 0) << r.err;
     StoreReader store(box.Path("store.sqlite"));
-    EXPECT_GT(store.Count("SELECT count(*) FROM record_value v JOIN channel c ON c.id = v.channel_id "
-                          "WHERE c.name = 'Fuel Rate' AND v.value IS NULL"),
-              0);
+    EXPECT_GT(store.Count("SELECT count(*) FROM record WHERE \"Fuel Rate\" IS NULL"), 0);
+    EXPECT_EQ(store.Count("SELECT count(*) FROM record WHERE \"Fuel Rate\" IS NOT NULL"), 0);
+    // In the CSV a reading that is none is an empty cell.
     std::vector<std::string> csv = Lines(ReadAll(box.Path("nan.csv")));
     ASSERT_GT(csv.size(), 2u);
-    EXPECT_NE(csv[0].find("Fuel Rate"), std::string::npos);
-    EXPECT_NE(csv[1].find("nan"), std::string::npos) << csv[1];
+    std::vector<std::string> header = Fields(csv[0]), row = Fields(csv[1]);
+    auto at = std::find(header.begin(), header.end(), "Fuel Rate [l/hr]");
+    ASSERT_NE(at, header.end()) << csv[0];
+    ASSERT_EQ(row.size(), header.size()) << csv[1];
+    EXPECT_EQ(row[static_cast<std::size_t>(at - header.begin())], "") << csv[1];
 }
 
 TEST(Scan, JsonHasExactlyTheIdPathAndColumnKeys) {
@@ -95,11 +100,14 @@ TEST(Import, SelectedTasksOnlyAndBatchesAccumulate) {
     ASSERT_EQ(csv.size(), 215u);
     for (std::size_t i = 1; i < csv.size(); ++i) ASSERT_EQ(csv[i].rfind("T18_LOG0002_Fert Suedhang,1,", 0), 0u) << csv[i];
 
-    // A second import is a second batch; the catalog is shared (nodes and machines merged by key).
-    ASSERT_EQ(box.Vexa({"import", medium, "-o", "store.sqlite"}).code, 0);
+    // A second import of the other tasks is a second batch; the catalog is shared (nodes
+    // and machines merged by key).
+    r = box.Vexa({"import", medium, "-o", "store.sqlite", "--task", "T17_LOG0001_Spray Am Bach", "--task",
+                  "T17_LOG0001_Fert Langer Acker", "--task", "T18_LOG0002_Spray Kirchstueck"});
+    ASSERT_EQ(r.code, 0) << r.err;
     StoreReader store(box.Path("store.sqlite"));
     EXPECT_EQ(store.Column("SELECT task_count || ' ' || record_count FROM batch ORDER BY id"),
-              (std::vector<std::string>{"1 214", "4 856"}));
+              (std::vector<std::string>{"1 214", "3 642"}));
     EXPECT_EQ(store.Count("SELECT count(*) FROM node"), 6);
     EXPECT_EQ(store.Count("SELECT count(*) FROM machine WHERE key = 'Sprayer 4000'"), 1);
     EXPECT_EQ(store.Count("PRAGMA foreign_key_check"), -1);  // no rows: every reference holds

@@ -261,7 +261,7 @@ TEST(Conventions, QuietVerboseFormatAndDataOnlyOnStdout) {
         {{"config"}, true},
         {{"config", "attribute-map", Sandbox::SamplesDir() + "/config"}, false},
         {{"scan", medium}, true},
-        {{"import", medium, "-o", "q.sqlite"}, false},
+        {{"import", medium, "-o", "q.sqlite", "--reimport"}, false},
         {{"publish", Sandbox::SamplesDir() + "/publish.json", "--to", ".", "--overwrite"}, false},
         {{"jobfile", "JOBFILE.hx3"}, true},
         {{"info", log}, true},

@@ -19,12 +19,12 @@ TEST(QuickStart, RunsInACleanFolderAndProducesTheExpectedData) {
     EXPECT_NE(r.err.find("imported 4 tasks, 856 records"), std::string::npos) << r.err;
 
     // The store: four tasks in one batch, their records and channel values.
-    StoreReader store(box.Path("out/store.sqlite"));
+    StoreReader store(box.Path("out/store.gpkg"));
     ASSERT_TRUE(store.Ok());
     EXPECT_EQ(store.Count("SELECT count(*) FROM batch"), 1);
     EXPECT_EQ(store.Count("SELECT count(*) FROM task"), 4);
     EXPECT_EQ(store.Count("SELECT count(*) FROM record"), 856);
-    EXPECT_EQ(store.Count("SELECT count(*) FROM record WHERE ended = 0"), 0);
+    EXPECT_EQ(store.Count("SELECT count(*) FROM record WHERE \"Speed\" IS NULL OR \"CAN_LOAD\" IS NULL"), 0);
     EXPECT_EQ(store.Column("SELECT key FROM task ORDER BY id"),
               (std::vector<std::string>{"T17_LOG0001_Spray Am Bach", "T17_LOG0001_Fert Langer Acker",
                                         "T18_LOG0002_Spray Kirchstueck", "T18_LOG0002_Fert Suedhang"}));
@@ -34,8 +34,9 @@ TEST(QuickStart, RunsInACleanFolderAndProducesTheExpectedData) {
     EXPECT_EQ(store.Column("SELECT name || ' ' || level || ' ' || ifnull(parent_id, '-') FROM node ORDER BY id"),
               (std::vector<std::string>{"Meyer Farm 128 -", "Am Bach 64 1", "Langer Acker 64 1",
                                         "Gut Wiesengrund 128 -", "Kirchstueck 64 4", "Suedhang 64 4"}));
-    EXPECT_EQ(store.Column("SELECT iso FROM task_time WHERE task_id = 1 ORDER BY seq"),
-              (std::vector<std::string>{"2024-05-15T06:30:02Z", "2024-05-15T06:33:36Z"}));
+    EXPECT_EQ(store.Column("SELECT start_time || ' ' || end_time || ' ' || duration_s || ' ' || record_count "
+                           "FROM task WHERE id = 1"),
+              (std::vector<std::string>{"2024-05-15T06:30:02.000Z 2024-05-15T06:33:36.000Z 214.0 214"}));
     // The worked area reaches the task's totals and its sensor machine's element.
     EXPECT_EQ(store.Column("SELECT worked_area FROM task WHERE id = 1"), (std::vector<std::string>{"0.6688"}));
     EXPECT_EQ(store.Column("SELECT worked_area FROM element WHERE key = 'SensorMachine0/Machine'"),
@@ -43,23 +44,21 @@ TEST(QuickStart, RunsInACleanFolderAndProducesTheExpectedData) {
 
     // One known record, exactly as the module passed it (the first of the first task).
     const std::string known =
-        "T17_LOG0001_Spray Am Bach,1,1715754603,8.04999987465896,52.230124928276275,1,1,1,2.79,24,10.16,"
+        "T17_LOG0001_Spray Am Bach,1,2024-05-15T06:30:03Z,8.04999987465896,52.230124928276275,1,1,1,2.79,24,10.16,"
         "186.20000000000002,1883,320000,94,47,14.21677303314209,42";
     std::vector<std::string> csv = Lines(ReadAll(box.Path("out/records.csv")));
     ASSERT_EQ(csv.size(), 857u);
     EXPECT_EQ(csv[0],
-              "task,batch,time,x,y,status,in_operation,elapsed,distance,width,Speed,Flow,Engine Speed,Pressure,"
-              "Tank Level,Oil Temperature,Fuel Rate,CAN_LOAD");
+              "task,batch,time,x,y,status,in_operation,elapsed,distance,width,Speed,Flow [l/hr],Engine Speed [rpm],"
+              "Pressure [pascal],Tank Level [%],Oil Temperature [C],Fuel Rate [l/hr],CAN_LOAD");
     EXPECT_EQ(csv[1], known);
-    EXPECT_EQ(store.Count("SELECT count(*) FROM record_value WHERE record_id = 1"), 8);
-    EXPECT_EQ(store.Column("SELECT value FROM record_value JOIN channel ON channel.id = channel_id "
-                           "WHERE record_id = 1 AND channel.name = 'Speed'"),
-              (std::vector<std::string>{"10.16"}));
+    EXPECT_EQ(store.Column("SELECT \"Speed\" FROM record WHERE fid = 1"), (std::vector<std::string>{"10.16"}));
 
     std::string geo = ReadAll(box.Path("out/records.geojson"));
     EXPECT_EQ(geo.rfind("{\"type\": \"FeatureCollection\"", 0), 0u);
     EXPECT_NE(geo.find("{\"type\": \"Point\", \"coordinates\": [8.04999987465896, 52.230124928276275]}, "
-                       "\"properties\": {\"task\": \"T17_LOG0001_Spray Am Bach\", \"time\": \"2024-05-15T06:30:03Z\""),
+                       "\"properties\": {\"task\": \"T17_LOG0001_Spray Am Bach\", \"batch\": 1, "
+                       "\"time\": \"2024-05-15T06:30:03Z\", \"status\": 1, \"in_operation\": true"),
               std::string::npos);
 
     // The job file, byte for byte.

@@ -8,10 +8,11 @@
 # (ProgID, CoCreateInstance, kryQEL1.dll), as the farm-office application does. Both
 # builds run the steps of scripts/demo.sh on samples/ and import a generated medium of
 # three files; the CSV, GeoJSON and JOBFILE.hx3 they write must be the same bytes, and
-# so must the store once the two things that differ by design are left aside: the
-# batch's medium path and time, and the DATE of each task time, which the module makes
-# with the system's SystemTimeToVariantTime (its last bits differ between Wine's
-# oleaut32 and the Linux platform layer; compared to the second, with its ISO text).
+# so must the store once the things that differ by design are left aside: the batch's
+# medium path and time and the GeoPackage's time of last change (the store keeps task
+# times to the second, so the last bits of the DATE the module makes with the system's
+# SystemTimeToVariantTime, which differ between Wine's oleaut32 and the Linux platform
+# layer, do not reach it).
 # Also run: a medium, configuration and outputs under a folder with non-ASCII
 # characters in its name (the wide command line and wide file names), a job file with
 # texts in and out of Windows-1252, a failed import (no store left behind), and
@@ -107,12 +108,12 @@ same_file() {
 }
 
 # The store as text: every table in full except the batch (its medium path and time)
-# and the task times (their DATE to the second).
+# and the GeoPackage's contents (the time of their last change, the import's).
 store_text() {
-  sqlite3 -bail "$1" .dump | grep -v -e '^INSERT INTO batch ' -e '^INSERT INTO task_time ' &&
+  sqlite3 -bail "$1" .dump | grep -v -e '^INSERT INTO batch ' -e '^INSERT INTO gpkg_contents ' &&
     sqlite3 -bail "$1" "SELECT id, module_version, task_count, record_count FROM batch ORDER BY id;
-                        SELECT task_id, seq, CAST(round(time * 86400) AS INTEGER), iso FROM task_time
-                        ORDER BY task_id, seq;"
+                        SELECT table_name, data_type, identifier, description, min_x, min_y, max_x, max_y, srs_id
+                        FROM gpkg_contents ORDER BY table_name;"
 }
 same_store() {
   if ! command -v sqlite3 >/dev/null 2>&1; then
@@ -143,7 +144,7 @@ run vexa_win register
 run vexa_win config attribute-map "$samples_win\\config"
 run vexa_win config && grep -q "not registered" "$work/step.out" && fail "vexa config after register: $(cat "$work/step.out")"
 run vexa_win scan "$samples_win\\medium" --format csv && cp "$work/step.out" "$windows/scan.csv"
-run vexa_win import "$samples_win\\medium" -o "$windows_win\\store.sqlite" --csv "$windows_win\\records.csv" \
+run vexa_win import "$samples_win\\medium" -o "$windows_win\\store.gpkg" --csv "$windows_win\\records.csv" \
   --geojson "$windows_win\\records.geojson"
 run vexa_win publish "$samples_win\\publish.json" --to "$windows_win"
 run vexa_win jobfile "$windows_win\\JOBFILE.hx3" --json && cp "$work/step.out" "$windows/jobfile.json"
@@ -152,7 +153,7 @@ same_file "samples records.csv" "$linux/records.csv" "$windows/records.csv"
 same_file "samples records.geojson" "$linux/records.geojson" "$windows/records.geojson"
 same_file "samples JOBFILE.hx3" "$linux/JOBFILE.hx3" "$windows/JOBFILE.hx3"
 same_file "samples jobfile --json" "$linux/jobfile.json" "$windows/jobfile.json"
-same_store "samples store.sqlite" "$linux/store.sqlite" "$windows/store.sqlite"
+same_store "samples store.gpkg" "$linux/store.gpkg" "$windows/store.gpkg"
 # The task list names each task's datalog by its path: the same once the Windows path
 # is written the Unix way.
 if [ -f "$windows/scan.csv" ]; then
@@ -165,14 +166,14 @@ gen="$work/gen"
 mkdir -p "$linux/gen" "$windows/gen"
 run "$linux_vexa" generate "$gen" --files 3 --minutes 5
 run "$linux_vexa" config attribute-map "$gen/config"
-run "$linux_vexa" import "$gen/medium" -o "$linux/gen/store.sqlite" --csv "$linux/gen/records.csv" \
+run "$linux_vexa" import "$gen/medium" -o "$linux/gen/store.gpkg" --csv "$linux/gen/records.csv" \
   --geojson "$linux/gen/records.geojson"
 run vexa_win config attribute-map "$(winpath "$gen/config")"
-run vexa_win import "$(winpath "$gen/medium")" -o "$windows_win\\gen\\store.sqlite" \
+run vexa_win import "$(winpath "$gen/medium")" -o "$windows_win\\gen\\store.gpkg" \
   --csv "$windows_win\\gen\\records.csv" --geojson "$windows_win\\gen\\records.geojson"
 same_file "generated records.csv" "$linux/gen/records.csv" "$windows/gen/records.csv"
 same_file "generated records.geojson" "$linux/gen/records.geojson" "$windows/gen/records.geojson"
-same_store "generated store.sqlite" "$linux/gen/store.sqlite" "$windows/gen/store.sqlite"
+same_store "generated store.gpkg" "$linux/gen/store.gpkg" "$windows/gen/store.gpkg"
 # vexa.exe generates the same medium.
 run vexa_win generate "$(winpath "$work/gen-windows")" --files 3 --minutes 5
 for f in medium/LOG0001.acf medium/LOG0002.acf medium/LOG0003.acf config/a2_attribute_map.xml; do
@@ -214,11 +215,11 @@ same_file "JOBFILE.hx3 with non-ASCII texts" "$linux/texts/JOBFILE.hx3" "$window
 echo "== a failed import leaves no store"
 before=$failures
 mkdir -p "$windows/failed/records.csv.part"  # the CSV cannot be written
-if vexa_win import "$samples_win\\medium" -o "$windows_win\\failed\\store.sqlite" \
+if vexa_win import "$samples_win\\medium" -o "$windows_win\\failed\\store.gpkg" \
   --csv "$windows_win\\failed\\records.csv" >/dev/null 2>&1; then
   fail "import with an unwritable CSV succeeded"
 fi
-[ ! -e "$windows/failed/store.sqlite" ] || fail "a failed import left $windows/failed/store.sqlite"
+[ ! -e "$windows/failed/store.gpkg" ] || fail "a failed import left $windows/failed/store.gpkg"
 [ ! -e "$windows/failed/records.csv" ] || fail "a failed import left $windows/failed/records.csv"
 [ "$failures" -eq "$before" ] && echo "checked: failed import"
 

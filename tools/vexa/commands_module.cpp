@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <map>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include "tools/vexa/commands.h"
 #include "tools/vexa/datalog_reading.h"
 #include "tools/vexa/exports.h"
+#include "tools/vexa/fingerprint.h"
 #include "tools/vexa/import_target.h"
 #include "tools/vexa/module_host.h"
+#include "tools/vexa/output_file.h"
 #include "tools/vexa/publish_source.h"
 #include "tools/vexa/stop_signals.h"
 #include "tools/vexa/task_view.h"
@@ -30,7 +33,8 @@ std::string AttributeMapHint() {
 }
 
 struct ScannedTask {
-    std::string id, path;
+    std::string id, path;  // as shown (a file name's odd bytes as "\xNN")
+    std::string nativePath;  // the bytes that name the datalog, to open it
     std::vector<std::string> values;  // one per column of the view
     std::vector<std::string> isoTimes;  // one per time column, ISO 8601 UTC
     CComRef<IqeFile> file;
@@ -137,6 +141,10 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, boo
         task.file = file;
         task.id = FileText(file.Get(), &IqeFile::get_ID);
         task.path = FileText(file.Get(), &IqeFile::get_Path);
+        {
+            CBstr path;
+            if (SUCCEEDED(file->get_Path(path.Out()))) task.nativePath = NativePath(path.View());
+        }
         CComRef<IqeProperties> properties;
         CPropertySet* set = nullptr;
         if (SUCCEEDED(file->get_Properties(properties.Out()))) set = OwnObject<CPropertySet>(properties.Get());
@@ -346,15 +354,17 @@ int CmdScan(const Arguments& argv) {
 
 int CmdImport(const Arguments& argv) {
     Args args("import",
-              "usage: vexa import MEDIUM [--task ID ...] [-o STORE.sqlite] [--csv FILE] [--geojson FILE]\n"
-              "                   [--progress] [--keep-going]\n"
+              "usage: vexa import MEDIUM [--task ID ...] [-o STORE.gpkg] [--csv FILE] [--geojson FILE]\n"
+              "                   [--overwrite] [--reimport] [--progress] [--keep-going]\n"
               "\n"
               "Scans MEDIUM, selects the tasks named by --task (all by default) and imports them into the\n"
-              "store (default vexa.sqlite) as one batch: one transaction, so a failed import leaves the\n"
-              "store as it was. --csv and --geojson write the records of this import. A progress bar goes\n"
-              "to stderr when it is a terminal or with --progress. Ctrl-C (SIGINT), SIGTERM and SIGHUP stop\n"
-              "the import: nothing is stored, a new store is removed, and the exit code is 128 + the\n"
-              "signal's number (130 for Ctrl-C).\n"
+              "store (a GeoPackage; default vexa.gpkg) as one batch: one transaction, so a failed import\n"
+              "leaves the store as it was. --csv and --geojson write the records of this import ('-' is\n"
+              "standard output; an existing file is replaced only with --overwrite). A task already\n"
+              "imported from a datalog of the same contents is refused unless --reimport is given. A\n"
+              "progress bar goes to stderr when it is a terminal or with --progress. Ctrl-C (SIGINT),\n"
+              "SIGTERM and SIGHUP stop the import: nothing is stored, a new store is removed, and the exit\n"
+              "code is 128 + the signal's number (130 for Ctrl-C).\n"
               "\n"
               "With --keep-going the datalogs are scanned one at a time and the tasks of those the module\n"
               "can read are imported; each failing datalog is named on stderr with its error, and the exit\n"
@@ -364,33 +374,40 @@ int CmdImport(const Arguments& argv) {
     args.Value("--output", "-o");
     args.Value("--csv");
     args.Value("--geojson");
+    args.Flag("--overwrite");
+    args.Flag("--reimport");
     args.Flag("--progress");
     args.Flag("--keep-going", "-k");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the medium MEDIUM");
     const std::string medium = args.Positional()[0];
-    const std::string storePath = args.Get("--output").value_or("vexa.sqlite");
+    const std::string storePath = args.Get("--output").value_or("vexa.gpkg");
     const auto csvPath = args.Get("--csv");
     const auto geoPath = args.Get("--geojson");
-    for (const auto& [option, file] : {std::pair{"--csv", csvPath}, std::pair{"--geojson", geoPath},
-                                       std::pair{"-o", std::optional<std::string>(storePath)}}) {
-        if (!file) continue;
-        std::string folder = ParentFolder(AbsolutePath(*file));
-        if (!IsDirectory(folder)) Fail(*file + ": no such folder " + folder + " (" + option + ")");
-        if (IsDirectory(*file)) Fail(*file + ": is a folder (" + option + ")");
+    if (storePath == "-") Usage("import: -o: the store is a file, not standard output");
+    if (csvPath && geoPath && *csvPath == "-" && *geoPath == "-")
+        Usage("import: --csv and --geojson cannot both be standard output");
+    {
+        std::string folder = ParentFolder(AbsolutePath(storePath));
+        if (!IsDirectory(folder)) Fail(storePath + ": no such folder " + folder + " (-o)");
+        if (IsDirectory(storePath)) Fail(storePath + ": is a folder (-o)");
     }
     // Each output is a file of its own: one named twice would overwrite the other
     // (the store among them).
     {
         std::vector<std::pair<std::string, std::string>> outputs = {{"-o", storePath}};
-        if (csvPath) outputs.emplace_back("--csv", *csvPath);
-        if (geoPath) outputs.emplace_back("--geojson", *geoPath);
+        if (csvPath && *csvPath != "-") outputs.emplace_back("--csv", *csvPath);
+        if (geoPath && *geoPath != "-") outputs.emplace_back("--geojson", *geoPath);
         for (std::size_t i = 0; i < outputs.size(); ++i)
             for (std::size_t j = i + 1; j < outputs.size(); ++j)
                 if (SamePath(outputs[i].second, outputs[j].second))
                     Usage("import: " + outputs[j].second + ": named by both " + outputs[i].first + " and " +
                           outputs[j].first);
     }
+    const bool overwrite = args.Has("--overwrite");
+    std::unique_ptr<OutputFile> csvOut, geoOut;
+    if (csvPath) csvOut = std::make_unique<OutputFile>(*csvPath, "--csv", overwrite);
+    if (geoPath) geoOut = std::make_unique<OutputFile>(*geoPath, "--geojson", overwrite);
 
     ModuleHost host;
     Scan scan = ScanMedium(host, medium, args.Has("--keep-going"), /*readWarnings=*/true);
@@ -400,14 +417,19 @@ int CmdImport(const Arguments& argv) {
     for (const auto& w : wanted)
         if (!known.count(w)) Usage("import: --task " + w + ": no such task on " + medium + " (see vexa scan)");
     std::size_t selected = 0;
+    std::vector<const ScannedTask*> chosen;
     for (auto& t : scan.tasks) {
         bool on = wanted.empty() || std::find(wanted.begin(), wanted.end(), t.id) != wanted.end();
         t.file->put_Selected(on ? VARIANT_TRUE : VARIANT_FALSE);
         selected += on;
+        if (on) chosen.push_back(&t);
     }
     if (selected == 0) Fail(medium + ": no tasks to import");
     Detail("importing %zu of %zu tasks into %s (%s)", selected, scan.tasks.size(), storePath.c_str(),
            Exists(storePath) ? "an existing store" : "a new store");
+    std::size_t nameColumn = scan.view->columns.size();
+    for (std::size_t k = 0; k < scan.view->columns.size(); ++k)
+        if (scan.view->columns[k].key == u"TaskName") nameColumn = k;
 
     // From here on SIGINT, SIGTERM and SIGHUP stop the import and leave nothing behind.
     StopSignals stopSignals;
@@ -422,9 +444,46 @@ int CmdImport(const Arguments& argv) {
     {
         Store store(storePath);
         session.store = &store;
+        RecordStream stream;
         try {
             store.Begin();
             session.batch = store.AddBatch(AbsolutePath(medium), host.Version(), NowIso());
+            // The datalogs of the selected tasks, by their contents: a task that came
+            // from a datalog of the same contents before is not imported again unless asked.
+            std::map<std::string, std::int64_t> datalogs;
+            std::map<std::string, std::string> contents;  // a datalog's hash and size, to its path
+            for (const ScannedTask* t : chosen) {
+                auto known = datalogs.find(t->path);
+                if (known == datalogs.end()) {
+                    Fingerprint print = FingerprintOf(t->nativePath);
+                    auto twin = contents.emplace(print.hash + "/" + std::to_string(print.size), t->path).first;
+                    if (twin->second != t->path && !args.Has("--reimport"))
+                        Fail(t->path + ": the same contents as " + twin->second +
+                             " on this medium; give --reimport to import both");
+                    std::int64_t id = store.AddDatalog(session.batch, BaseName(t->path), print.size, print.hash);
+                    known = datalogs.emplace(t->path, id).first;
+                    if (!args.Has("--reimport"))
+                        for (const ScannedTask* u : chosen) {
+                            if (u->path != t->path) continue;
+                            std::string name = nameColumn < u->values.size() ? u->values[nameColumn] : u->id;
+                            if (auto earlier = store.FindImported(print.size, print.hash, Utf16(name)))
+                                Fail(t->path + ": already in " + storePath + " (task '" + name + "' from " +
+                                     earlier->datalog + ", batch " + std::to_string(earlier->batch) + " of " +
+                                     earlier->importedAt + "); give --reimport to import it again");
+                        }
+                }
+                session.datalogOf[Utf16(t->id)] = known->second;
+            }
+            stream.AddSink(MakeStoreSink(store));
+            if (csvOut) {
+                csvOut->Open();
+                stream.AddSink(MakeCsvSink(*csvOut));
+            }
+            if (geoOut) {
+                geoOut->Open();
+                stream.AddSink(MakeGeoJsonSink(*geoOut));
+            }
+            session.stream = &stream;
             CComRef<IUnknown> target = MakeImportTarget(session);
             auto progress = MakeObject<CProgress>(args.Has("--progress") || (isatty(2) && !Quiet()));
             std::fflush(stdout);
@@ -433,35 +492,40 @@ int CmdImport(const Arguments& argv) {
             std::fflush(stdout);
             stopped = progress->stopped || StopSignals::Received() != 0;
             if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
+                // The exports are written whole before the batch commits, and put in
+                // place after it: a failure leaves the store and the old outputs as they were.
+                stream.Finish();
+                session.records = stream.Records();
+                session.stream = nullptr;
                 store.FinishBatch(session.batch);
-                // The exports come from the batch before it commits: a failure to write
-                // them leaves the store as it was, so the import can simply be run again.
-                if (csvPath) WriteRecordsCsv(store, session.batch, *csvPath);
-                if (geoPath) WriteRecordsGeoJson(store, session.batch, *geoPath);
+                if (csvOut) csvOut->Close();
+                if (geoOut) geoOut->Close();
                 if (StopSignals::Received() != 0) throw StoppedBySignal();
-                try {
-                    store.Commit();
-                } catch (...) {
-                    if (csvPath) RemoveFile(*csvPath);
-                    if (geoPath) RemoveFile(*geoPath);
-                    throw;
-                }
+                store.Commit();
+                if (csvOut) csvOut->Place();
+                if (geoOut) geoOut->Place();
             } else {
+                session.stream = nullptr;
                 store.Rollback();
             }
         } catch (...) {
+            session.stream = nullptr;
             store.Rollback();
             session.store = nullptr;
             failure = std::current_exception();
         }
     }
     if (failure) {
+        if (csvOut) csvOut->Abandon();
+        if (geoOut) geoOut->Abandon();
         if (!existed) RemoveFile(storePath);
         if (StopSignals::Received() == 0) std::rethrow_exception(failure);
         stopped = true;
     }
     bool committed = SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped;
     if (!committed) {
+        if (csvOut) csvOut->Abandon();
+        if (geoOut) geoOut->Abandon();
         if (!existed) RemoveFile(storePath);
         if (const int signal = StopSignals::Received())
             throw Failure{StopSignals::ExitCode(signal),
@@ -473,10 +537,10 @@ int CmdImport(const Arguments& argv) {
     }
 
     Status("imported %lld task%s, %lld records from %s into %s (batch %lld)\n", static_cast<long long>(session.tasks),
-          session.tasks == 1 ? "" : "s", static_cast<long long>(session.records), medium.c_str(), storePath.c_str(),
-          static_cast<long long>(session.batch));
-    if (csvPath) Status("wrote %s\n", csvPath->c_str());
-    if (geoPath) Status("wrote %s\n", geoPath->c_str());
+           session.tasks == 1 ? "" : "s", static_cast<long long>(session.records), medium.c_str(), storePath.c_str(),
+           static_cast<long long>(session.batch));
+    if (csvOut) Status("wrote %s\n", csvOut->IsStandardOutput() ? "the CSV to standard output" : csvPath->c_str());
+    if (geoOut) Status("wrote %s\n", geoOut->IsStandardOutput() ? "the GeoJSON to standard output" : geoPath->c_str());
     return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;
 }
 

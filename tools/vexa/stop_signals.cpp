@@ -15,6 +15,9 @@ constexpr int kSignals[] = {
 #ifdef SIGHUP
     SIGHUP,
 #endif
+#ifdef SIGPIPE
+    SIGPIPE,  // the reader of an output pipe went away (`vexa import --csv - | head`)
+#endif
 };
 constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
 
@@ -51,6 +54,9 @@ const char* StopSignals::Name(int signal) {
     case SIGTERM: return "SIGTERM";
 #ifdef SIGHUP
     case SIGHUP: return "SIGHUP";
+#endif
+#ifdef SIGPIPE
+    case SIGPIPE: return "SIGPIPE";
 #endif
     default: return "a signal";
     }

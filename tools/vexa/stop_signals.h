@@ -1,6 +1,7 @@
 #pragma once
 // The signals that stop an import: an interrupt from the keyboard (SIGINT), a request to
-// end (SIGTERM) and a closed terminal (SIGHUP, where the system has it). While a
+// end (SIGTERM), a closed terminal (SIGHUP) and an output pipe whose reader went away
+// (SIGPIPE; those two where the system has them). While a
 // StopSignals lives, each of them only marks the import as stopped (the next progress
 // step asks the module to stop, and the command ends with nothing stored) instead of
 // ending vexa on the spot; once it is gone they act as before.
@@ -18,7 +19,7 @@ public:
     static int Received();
     // The exit code for a command that a signal ended: 128 + its number, as shells give.
     static int ExitCode(int signal) { return 128 + signal; }
-    // "SIGINT", "SIGTERM", "SIGHUP" or "a signal".
+    // "SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE" or "a signal".
     static const char* Name(int signal);
 };
 
