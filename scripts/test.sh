@@ -3,6 +3,8 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/build.sh"
+# The report's tests open it in headless Chromium.
+"$top/scripts/deps.sh" chromium python3
 build="${BUILD_DIR:-$top/build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

@@ -131,10 +131,20 @@ struct Drawing {
     int channel = -1;
 };
 
-Drawing DrawingOf(const Task& t, const RenderOptions& o) {
+// The points a task's track may be drawn through: a share of what the whole page may
+// hold, by the task's records, so that a large medium makes a page that opens quickly.
+constexpr double kPagePoints = 60000, kTaskPointsMin = 1000, kTaskPointsMax = 20000;
+
+Drawing DrawingOf(const Task& t, const RenderOptions& o, double maxPoints = kTaskPointsMax) {
     Drawing d;
     d.frame = FrameFor(t.records, kMapWidth, kMapHeight, kMapMargin);
-    d.kept = ThinTrack(t.records, d.frame, kThinPixels, kGapSeconds);
+    // One point a pixel; where that is more than the task may hold, farther apart.
+    double spacing = kThinPixels;
+    d.kept = ThinTrack(t.records, d.frame, spacing, kGapSeconds);
+    for (int round = 0; round < 4 && static_cast<double>(d.kept.size()) > maxPoints * 1.05; ++round) {
+        spacing *= static_cast<double>(d.kept.size()) / maxPoints;
+        d.kept = ThinTrack(t.records, d.frame, spacing, kGapSeconds);
+    }
     d.breaks.assign(d.kept.size(), 1);
     for (std::size_t k = 1; k < d.kept.size(); ++k)
         d.breaks[k] = TrackBreaks(t.records, d.kept[k - 1], d.kept[k], kGapSeconds);
@@ -276,10 +286,12 @@ std::string LegendContent(const Task& t, const Drawing& d, int channel) {
     return out;
 }
 
-// A channel over time: a band from the smallest to the largest value of each pixel column.
-std::string ChartSvg(const Task& t, std::size_t channel) {
+// A channel over time: a band from the smallest to the largest value of each column, a
+// column a pixel (fewer when the task's share of the page is small).
+std::string ChartSvg(const Task& t, std::size_t channel, double maxPoints) {
     const double plotW = kChartWidth - kChartLeft - kChartRight;
-    const auto columns = static_cast<std::size_t>(plotW);
+    const auto columns = static_cast<std::size_t>(std::clamp(maxPoints / 10, 60.0, plotW));
+    const double step = plotW / static_cast<double>(columns);
     const auto& values = t.records.values[channel];
     const double t0 = t.records.time.empty() ? 0 : t.records.time.front();
     const double t1 = t.records.time.empty() ? 1 : t.records.time.back();
@@ -318,7 +330,7 @@ std::string ChartSvg(const Task& t, std::size_t channel) {
                static_cast<double>(filled[e] - filled[e - 1] - 1) * secondsPerColumn <= kGapSeconds)
             ++e;
         // The run k..e-1: along the largest values and back along the smallest.
-        auto X = [&](std::size_t j) { return kChartLeft + static_cast<double>(filled[j]) + 0.5; };
+        auto X = [&](std::size_t j) { return kChartLeft + (static_cast<double>(filled[j]) + 0.5) * step; };
         for (std::size_t j = k; j < e; ++j) AppendPoint(d, j == k ? 'M' : 'L', X(j), Y(c.max[filled[j]]));
         for (std::size_t j = e; j-- > k;) AppendPoint(d, 'L', X(j), Y(c.min[filled[j]]));
         d += "Z";
@@ -412,8 +424,8 @@ std::string TaskTitle(const Task& t) {
     return title;
 }
 
-std::string TaskSection(const Task& t, const RenderOptions& o) {
-    Drawing d = DrawingOf(t, o);
+std::string TaskSection(const Task& t, const RenderOptions& o, double maxPoints) {
+    Drawing d = DrawingOf(t, o, maxPoints);
     const std::string id = std::to_string(t.id);
     std::string out = "<section class=\"task\" id=\"task-" + id + "\">";
     out += "<h2>" + Escape(TaskTitle(t)) + "</h2>";
@@ -438,7 +450,7 @@ std::string TaskSection(const Task& t, const RenderOptions& o) {
         out += "<div class=\"charts\">";
         for (std::size_t c = 0; c < t.channels.size(); ++c)
             out += "<figure><figcaption>" + Escape(ChannelLabel(t, static_cast<int>(c))) + "</figcaption>" +
-                   ChartSvg(t, c) + "</figure>";
+                   ChartSvg(t, c, maxPoints) + "</figure>";
         if (!t.records.time.empty())
             out += "<p class=\"axis\"><span>" + FormatTime(t.records.time.front(), t.timeZoneHours.value_or(0)) +
                    "</span><span>" + FormatTime(t.records.time.back(), t.timeZoneHours.value_or(0)) + "</span></p>";
@@ -518,7 +530,11 @@ std::string FormatTime(double when, double offsetHours) {
 
 std::string RenderHtml(const Report& report, const RenderOptions& o) {
     std::size_t tasks = 0;
-    for (const Batch& b : report.batches) tasks += b.tasks.size();
+    double records = 0;
+    for (const Batch& b : report.batches) {
+        tasks += b.tasks.size();
+        for (const Task& t : b.tasks) records += static_cast<double>(t.records.Size());
+    }
     std::string out;
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
@@ -534,7 +550,10 @@ std::string RenderHtml(const Report& report, const RenderOptions& o) {
     if (tasks == 0) out += "<p class=\"empty\">The store holds no tasks.</p>\n";
     for (const Batch& b : report.batches) {
         out += BatchSection(b);
-        for (const Task& t : b.tasks) out += TaskSection(t, o);
+        for (const Task& t : b.tasks) {
+            const double share = records > 0 ? kPagePoints * static_cast<double>(t.records.Size()) / records : 0;
+            out += TaskSection(t, o, std::clamp(share, kTaskPointsMin, kTaskPointsMax));
+        }
     }
     out += "</main>\n<div id=\"palette\" hidden data-classes=\"";
     for (int c = 0; c < kClasses; ++c) out += std::string(c ? " " : "") + kPalette[c];
