@@ -205,7 +205,7 @@ std::string MapContent(const Task& t, const Drawing& d) {
     std::string out;
     out += "<rect class=\"ground\" width=\"" + Fixed1(f.width) + "\" height=\"" + Fixed1(f.height) +
            "\" fill=\"#f6f6f1\" stroke=\"#c9c9bf\"/>";
-    out += "<g class=\"track\" fill=\"none\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">";
+    out += "<g class=\"track\" fill=\"none\" stroke-width=\"3\" stroke-linecap=\"round\" stroke-linejoin=\"round\">";
     out += TrackPaths(t, d);
     out += "</g>";
     if (f.empty) {
