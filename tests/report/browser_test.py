@@ -194,9 +194,9 @@ CHOOSE = r"""(id, value) => {
 }"""
 
 # The screen position of a drawn point of a task's track, from the page's data.
-POINT = r"""(id) => {
+POINT = r"""(id, scroll) => {
   const s = document.getElementById(id);
-  s.scrollIntoView();
+  if (scroll) s.scrollIntoView();
   const data = JSON.parse(s.querySelector("script.track-data").textContent);
   const map = s.querySelector("svg.map"), box = map.getBoundingClientRect(), view = map.viewBox.baseVal;
   const k = Math.floor(data.x.length / 2);
@@ -288,7 +288,7 @@ def main():
             if call_page(browser, COLORS, s["id"]) != before:
                 fail("%s: the script draws the default channel otherwise than the report" % s["id"])
 
-        point = call_page(browser, POINT, sections[0]["id"])
+        point = call_page(browser, POINT, sections[0]["id"], True)
         browser.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": point["x"], "y": point["y"]})
         tip = call_page(browser, TIP, sections[0]["id"])
         if "UTC" not in tip or "In operation" not in tip:
@@ -299,9 +299,10 @@ def main():
             fail("the page reported:\n  " + "\n  ".join(problems))
 
         if o.screenshot:
+            # The page's top, the pointer on the first task's track.
             browser.evaluate("window.scrollTo(0, 0)")
-            call_page(browser, POINT, sections[0]["id"])  # the first task's map in view
-            browser.evaluate("window.scrollTo(0, 0)")
+            point = call_page(browser, POINT, sections[0]["id"], False)
+            browser.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": point["x"], "y": point["y"]})
             shot = browser.call("Page.captureScreenshot", {"format": "png"})
             with open(o.screenshot, "wb") as f:
                 f.write(base64.b64decode(shot["data"]))

@@ -103,8 +103,8 @@
     this.cursor.setAttribute("cx", d.x[k]);
     this.cursor.setAttribute("cy", d.y[k]);
     this.cursor.removeAttribute("display");
-    var rows = [["Time", localTime(when, d.tz)], ["", formatTime(when, 0)],
-      ["In operation", d.op.charAt(k) === "1" ? "yes" : "no"]];
+    var rows = d.tz === 0 ? [["Time", formatTime(when, 0)]] : [["Time", localTime(when, d.tz)], ["", formatTime(when, 0)]];
+    rows.push(["In operation", d.op.charAt(k) === "1" ? "yes" : "no"]);
     for (var i = 0; i < d.ch.length; i++) {
       var v = d.ch[i].v[k];
       rows.push([d.ch[i].name, number(v) + (v !== null && d.ch[i].unit ? " " + d.ch[i].unit : "")]);
@@ -118,12 +118,15 @@
     }
     this.tip.replaceChildren(table);
     this.tip.hidden = false;
+    // Beside the point, within the map box (the tip's frame of reference).
     var box = this.map.getBoundingClientRect(), view = this.map.viewBox.baseVal;
-    var sx = d.x[k] * box.width / view.width, sy = d.y[k] * box.height / view.height;
+    var frame = this.tip.offsetParent ? this.tip.offsetParent.getBoundingClientRect() : box;
+    var sx = box.left - frame.left + d.x[k] * box.width / view.width;
+    var sy = box.top - frame.top + d.y[k] * box.height / view.height;
     var left = sx + 14, width = this.tip.offsetWidth;
-    if (left + width > box.width) left = Math.max(0, sx - 14 - width);
+    if (left + width > frame.width) left = Math.max(0, sx - 14 - width);
     this.tip.style.left = left + "px";
-    this.tip.style.top = (this.map.offsetTop + Math.max(0, sy - 20)) + "px";
+    this.tip.style.top = Math.max(0, sy - 20) + "px";
     for (var c2 = 0; c2 < this.charts.length; c2++) {
       var chart = this.charts[c2], line = chart.querySelector(".cursor");
       var t0 = parseFloat(chart.dataset.t0), t1 = parseFloat(chart.dataset.t1);
