@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "tests/vexa/vexa_test_util.h"
+#include "tools/vexa/json.h"
 #include "tools/vexa/report_model.h"
 #include "tools/vexa/report_render.h"
 
@@ -229,6 +230,32 @@ TEST(ReportPage, IsSelfContainedWithOneSectionPerTaskAndItsDefaultChannel) {
     // Without a preference the rate per area colors the track.
     const std::string plain = RenderHtml(OneBatch({a}), {});
     EXPECT_NE(plain.find("<option value=\"1\" selected>Rate (l/ha)"), std::string::npos);
+}
+
+TEST(ReportPage, TheDataOfEveryTaskIsValidJsonWhateverTheRecordsHold) {
+    Task t = PassesTask(52.2, 300);
+    t.records.time[0] = kNaN;  // the task's first time unknown
+    t.records.time[7] = kNaN;
+    t.records.values[0][3] = kNaN;
+    t.records.values[1].assign(300, kNaN);  // a channel without any value
+    t.records.values[0][9] = INFINITY;
+    t.channels[0].name = "Speed \"\\ </script>\n";
+    const std::string page = RenderHtml(OneBatch({t}), {});
+    const std::string open = "<script type=\"application/json\" class=\"track-data\">";
+    const std::size_t at = page.find(open);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t from = at + open.size(), to = page.find("</script>", from);
+    vexa::JsonValue data;
+    try {
+        data = vexa::ParseJson(std::string_view(page).substr(from, to - from));
+    } catch (const vexa::JsonError& e) {
+        FAIL() << e.what();
+    }
+    const vexa::JsonValue* channels = data.Find("ch");
+    ASSERT_TRUE(channels && channels->items.size() == 2);
+    EXPECT_EQ(channels->items[0].Find("name")->string, t.channels[0].name);
+    EXPECT_TRUE(channels->items[1].Find("lo")->IsNull());
+    EXPECT_EQ(data.Find("x")->items.size(), data.Find("t")->items.size());
 }
 
 TEST(ReportPage, ALargeTaskStaysSmall) {

@@ -394,7 +394,9 @@ std::string TrackData(const Task& t, const Drawing& d) {
         }
         out += "]";
     };
-    list("t", [&](std::size_t i, std::size_t) { return Fixed1(r.time[i] - t0); });
+    list("t", [&](std::size_t i, std::size_t) {
+        return std::isfinite(r.time[i] - t0) ? Fixed1(r.time[i] - t0) : std::string("null");
+    });
     list("x", [&](std::size_t i, std::size_t) { return Fixed1(d.frame.X(r.lon[i])); });
     list("y", [&](std::size_t i, std::size_t) { return Fixed1(d.frame.Y(r.lat[i])); });
     out += ",\"op\":\"";

@@ -103,7 +103,8 @@
     this.cursor.setAttribute("cx", d.x[k]);
     this.cursor.setAttribute("cy", d.y[k]);
     this.cursor.removeAttribute("display");
-    var rows = d.tz === 0 ? [["Time", formatTime(when, 0)]] : [["Time", localTime(when, d.tz)], ["", formatTime(when, 0)]];
+    var rows = d.t[k] === null ? [["Time", "\u2013"]]
+      : d.tz === 0 ? [["Time", formatTime(when, 0)]] : [["Time", localTime(when, d.tz)], ["", formatTime(when, 0)]];
     rows.push(["In operation", d.op.charAt(k) === "1" ? "yes" : "no"]);
     for (var i = 0; i < d.ch.length; i++) {
       var v = d.ch[i].v[k];
