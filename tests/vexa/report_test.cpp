@@ -256,6 +256,9 @@ TEST(ReportPage, TheDataOfEveryTaskIsValidJsonWhateverTheRecordsHold) {
     EXPECT_EQ(channels->items[0].Find("name")->string, t.channels[0].name);
     EXPECT_TRUE(channels->items[1].Find("lo")->IsNull());
     EXPECT_EQ(data.Find("x")->items.size(), data.Find("t")->items.size());
+    // Times count from the first known one.
+    EXPECT_EQ(data.Find("t0")->number, t.records.time[1]);
+    EXPECT_EQ(data.Find("t")->items[1].number, 0);
 }
 
 TEST(ReportPage, ALargeTaskStaysSmall) {

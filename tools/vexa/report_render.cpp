@@ -92,6 +92,18 @@ std::string Distance(double metres) {
     return buffer;
 }
 
+// The first and last known time of the records (0 and 1 without any).
+std::pair<double, double> TimeSpan(const Records& r) {
+    double first = kNaN, last = kNaN;
+    for (double t : r.time) {
+        if (!std::isfinite(t)) continue;
+        if (std::isnan(first)) first = t;
+        last = t;
+    }
+    if (std::isnan(first)) return {0, 1};
+    return {first, last};
+}
+
 // ---- coloring ------------------------------------------------------------------------
 
 // The class of every drawn point for a channel: 0..kClasses-1, or -1 without a value
@@ -293,8 +305,7 @@ std::string ChartSvg(const Task& t, std::size_t channel, double maxPoints) {
     const auto columns = static_cast<std::size_t>(std::clamp(maxPoints / 10, 60.0, plotW));
     const double step = plotW / static_cast<double>(columns);
     const auto& values = t.records.values[channel];
-    const double t0 = t.records.time.empty() ? 0 : t.records.time.front();
-    const double t1 = t.records.time.empty() ? 1 : t.records.time.back();
+    const auto [t0, t1] = TimeSpan(t.records);
     ChartColumns c = ChartOf(t.records.time, values, t0, t1, columns);
     double lo = INFINITY, hi = -INFINITY;
     for (std::size_t k = 0; k < columns; ++k) {
@@ -380,8 +391,8 @@ std::string Summary(const Task& t) {
 // times from the task's start, states and every channel's values.
 std::string TrackData(const Task& t, const Drawing& d) {
     const auto& r = t.records;
-    const double t0 = r.time.empty() ? 0 : r.time.front();
-    std::string out = "{\"t0\":" + FormatDouble(std::isfinite(t0) ? t0 : 0) + ",\"tz\":" +
+    const double t0 = TimeSpan(r).first;
+    std::string out = "{\"t0\":" + FormatDouble(t0) + ",\"tz\":" +
                       (t.timeZoneHours ? DataValue(*t.timeZoneHours) : std::string("null")) +
                       ",\"sel\":" + std::to_string(d.channel);
     auto list = [&](const char* name, auto&& value) {
@@ -454,8 +465,8 @@ std::string TaskSection(const Task& t, const RenderOptions& o, double maxPoints)
             out += "<figure><figcaption>" + Escape(ChannelLabel(t, static_cast<int>(c))) + "</figcaption>" +
                    ChartSvg(t, c, maxPoints) + "</figure>";
         if (!t.records.time.empty())
-            out += "<p class=\"axis\"><span>" + FormatTime(t.records.time.front(), t.timeZoneHours.value_or(0)) +
-                   "</span><span>" + FormatTime(t.records.time.back(), t.timeZoneHours.value_or(0)) + "</span></p>";
+            out += "<p class=\"axis\"><span>" + FormatTime(TimeSpan(t.records).first, t.timeZoneHours.value_or(0)) +
+                   "</span><span>" + FormatTime(TimeSpan(t.records).second, t.timeZoneHours.value_or(0)) + "</span></p>";
         out += "</div>";
     }
     out += "<script type=\"application/json\" class=\"track-data\">" + TrackData(t, d) + "</script>";
