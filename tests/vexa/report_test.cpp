@@ -327,8 +327,14 @@ TEST_F(ReportCommand, WritesOneTasksMapAsSvg) {
 TEST_F(ReportCommand, BadRequestsFailWithOneLineAndWriteNothing) {
     std::ofstream(box_->Path("notes.txt")) << "not a database";
     {
-        StoreReader other(box_->Path("store.sqlite"));
-        ASSERT_TRUE(other.Ok());
+        // A store of the first version, and a database of someone else's.
+        for (auto [name, sql] : {std::pair{"old.sqlite", "CREATE TABLE batch(id); CREATE TABLE record_value(id)"},
+                                 std::pair{"other.sqlite", "CREATE TABLE task(id)"}}) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(box_->Path(name).c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
     }
     struct Case {
         std::vector<std::string> args;
@@ -338,6 +344,8 @@ TEST_F(ReportCommand, BadRequestsFailWithOneLineAndWriteNothing) {
     const Case cases[] = {
         {{"report", "missing.sqlite", "-o", "out.html"}, 1, "missing.sqlite: no such store"},
         {{"report", "notes.txt", "-o", "out.html"}, 1, "notes.txt: not a vexa store"},
+        {{"report", "other.sqlite", "-o", "out.html"}, 1, "other.sqlite: not a vexa store"},
+        {{"report", "old.sqlite", "-o", "out.html"}, 1, "old.sqlite: a vexa store of version 1, this vexa reads version"},
         {{"report", "store.sqlite", "-o", "out.html", "--format", "svg"}, 2, "--format svg draws one task; 4 are selected"},
         {{"report", "store.sqlite", "-o", "out.html", "--format", "pdf"}, 2, "--format pdf: not html or svg"},
         {{"report", "store.sqlite", "-o", "out.html", "--task", "T99"}, 2, "--task T99: no such task in store.sqlite"},

@@ -1,6 +1,8 @@
 // Shared pieces of the vexa commands.
 #include "tools/vexa/cli.h"
 
+#include "tools/vexa/paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -381,7 +383,6 @@ double Args::Number(const std::string& name, double fallback, double min, double
 
 // ---- files --------------------------------------------------------------------------
 
-namespace {
 // A path from UTF-8 text and back (std::filesystem takes narrow text in the ANSI code
 // page on Windows).
 fs::path PathOf(const std::string& path) {
@@ -399,7 +400,6 @@ std::string Utf8Path(const fs::path& path) {
     return path.string();
 #endif
 }
-}  // namespace
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
 #ifdef _WIN32

@@ -1,10 +1,12 @@
 // The commands that go through the module: register, config, scan, import, publish.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <map>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@
 #include "tools/vexa/cli.h"
 #include "tools/vexa/commands.h"
 #include "tools/vexa/exports.h"
+#include "tools/vexa/fingerprint.h"
 #include "tools/vexa/import_target.h"
 #include "tools/vexa/module_host.h"
+#include "tools/vexa/output_file.h"
 #include "tools/vexa/publish_source.h"
 #include "tools/vexa/task_view.h"
 
@@ -244,45 +248,55 @@ int CmdScan(const Arguments& argv) {
 
 int CmdImport(const Arguments& argv) {
     Args args("import",
-              "usage: vexa import MEDIUM [--task ID ...] [-o STORE.sqlite] [--csv FILE] [--geojson FILE]\n"
-              "                   [--progress]\n"
+              "usage: vexa import MEDIUM [--task ID ...] [-o STORE.gpkg] [--csv FILE] [--geojson FILE]\n"
+              "                   [--overwrite] [--reimport] [--progress]\n"
               "\n"
               "Scans MEDIUM, selects the tasks named by --task (all by default) and imports them into the\n"
-              "store (default vexa.sqlite) as one batch: one transaction, so a failed import leaves the\n"
-              "store as it was. --csv and --geojson write the records of this import. A progress bar goes\n"
-              "to stderr when it is a terminal or with --progress; Ctrl-C stops the import (nothing is\n"
-              "stored).\n",
+              "store (a GeoPackage; default vexa.gpkg) as one batch: one transaction, so a failed import\n"
+              "leaves the store as it was. --csv and --geojson write the records of this import ('-' is\n"
+              "standard output; an existing file is replaced only with --overwrite). A task already\n"
+              "imported from a datalog of the same contents is refused unless --reimport is given. A\n"
+              "progress bar goes to stderr when it is a terminal or with --progress; Ctrl-C stops the\n"
+              "import (nothing is stored).\n",
               argv);
     args.Value("--task", "-t");
     args.Value("--output", "-o");
     args.Value("--csv");
     args.Value("--geojson");
+    args.Flag("--overwrite");
+    args.Flag("--reimport");
     args.Flag("--progress");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the medium MEDIUM");
     const std::string medium = args.Positional()[0];
-    const std::string storePath = args.Get("--output").value_or("vexa.sqlite");
+    const std::string storePath = args.Get("--output").value_or("vexa.gpkg");
     const auto csvPath = args.Get("--csv");
     const auto geoPath = args.Get("--geojson");
-    for (const auto& [option, file] : {std::pair{"--csv", csvPath}, std::pair{"--geojson", geoPath},
-                                       std::pair{"-o", std::optional<std::string>(storePath)}}) {
-        if (!file) continue;
-        std::string folder = ParentFolder(AbsolutePath(*file));
-        if (!IsDirectory(folder)) Fail(*file + ": no such folder " + folder + " (" + option + ")");
-        if (IsDirectory(*file)) Fail(*file + ": is a folder (" + option + ")");
+    if (storePath == "-") Usage("import: -o: the store is a file, not standard output");
+    if (csvPath && geoPath && *csvPath == "-" && *geoPath == "-")
+        Usage("import: --csv and --geojson cannot both be standard output");
+    {
+        std::string folder = ParentFolder(AbsolutePath(storePath));
+        if (!IsDirectory(folder)) Fail(storePath + ": no such folder " + folder + " (-o)");
+        if (IsDirectory(storePath)) Fail(storePath + ": is a folder (-o)");
     }
     // Each output is a file of its own: one named twice would overwrite the other
     // (the store among them).
     {
         std::vector<std::pair<std::string, std::string>> outputs = {{"-o", storePath}};
-        if (csvPath) outputs.emplace_back("--csv", *csvPath);
-        if (geoPath) outputs.emplace_back("--geojson", *geoPath);
+        if (csvPath && *csvPath != "-") outputs.emplace_back("--csv", *csvPath);
+        if (geoPath && *geoPath != "-") outputs.emplace_back("--geojson", *geoPath);
         for (std::size_t i = 0; i < outputs.size(); ++i)
             for (std::size_t j = i + 1; j < outputs.size(); ++j)
                 if (SamePath(outputs[i].second, outputs[j].second))
                     Usage("import: " + outputs[j].second + ": named by both " + outputs[i].first + " and " +
                           outputs[j].first);
     }
+    const bool overwrite = args.Has("--overwrite");
+    std::unique_ptr<OutputFile> csvOut, geoOut;
+    if (csvPath) csvOut = std::make_unique<OutputFile>(*csvPath, "--csv", overwrite);
+    if (geoPath) geoOut = std::make_unique<OutputFile>(*geoPath, "--geojson", overwrite);
+    const bool dataOnStdout = (csvOut && csvOut->IsStandardOutput()) || (geoOut && geoOut->IsStandardOutput());
 
     ModuleHost host;
     Scan scan = ScanMedium(host, medium);
@@ -292,12 +306,17 @@ int CmdImport(const Arguments& argv) {
     for (const auto& w : wanted)
         if (!known.count(w)) Usage("import: --task " + w + ": no such task on " + medium + " (see vexa scan)");
     std::size_t selected = 0;
+    std::vector<const ScannedTask*> chosen;
     for (auto& t : scan.tasks) {
         bool on = wanted.empty() || std::find(wanted.begin(), wanted.end(), t.id) != wanted.end();
         t.file->put_Selected(on ? VARIANT_TRUE : VARIANT_FALSE);
         selected += on;
+        if (on) chosen.push_back(&t);
     }
     if (selected == 0) Fail(medium + ": no tasks to import");
+    std::size_t nameColumn = scan.view->columns.size();
+    for (std::size_t k = 0; k < scan.view->columns.size(); ++k)
+        if (scan.view->columns[k].key == u"TaskName") nameColumn = k;
 
     const bool existed = Exists(storePath);
     ImportSession session;
@@ -310,9 +329,41 @@ int CmdImport(const Arguments& argv) {
     {
         Store store(storePath);
         session.store = &store;
+        RecordStream stream;
         try {
             store.Begin();
             session.batch = store.AddBatch(AbsolutePath(medium), host.Version(), NowIso());
+            // The datalogs of the selected tasks, by their contents: a task that came
+            // from a datalog of the same contents before is not imported again unless asked.
+            std::map<std::string, std::int64_t> datalogs;
+            for (const ScannedTask* t : chosen) {
+                auto known = datalogs.find(t->path);
+                if (known == datalogs.end()) {
+                    Fingerprint print = FingerprintOf(t->path);
+                    std::int64_t id = store.AddDatalog(session.batch, BaseName(t->path), print.size, print.hash);
+                    known = datalogs.emplace(t->path, id).first;
+                    if (!args.Has("--reimport"))
+                        for (const ScannedTask* u : chosen) {
+                            if (u->path != t->path) continue;
+                            std::string name = nameColumn < u->values.size() ? u->values[nameColumn] : u->id;
+                            if (auto earlier = store.FindImported(print.size, print.hash, Utf16(name)))
+                                Fail(t->path + ": already in " + storePath + " (task '" + name + "' from " +
+                                     earlier->datalog + ", batch " + std::to_string(earlier->batch) + " of " +
+                                     earlier->importedAt + "); give --reimport to import it again");
+                        }
+                }
+                session.datalogOf[Utf16(t->id)] = known->second;
+            }
+            stream.AddSink(MakeStoreSink(store));
+            if (csvOut) {
+                csvOut->Open();
+                stream.AddSink(MakeCsvSink(*csvOut));
+            }
+            if (geoOut) {
+                geoOut->Open();
+                stream.AddSink(MakeGeoJsonSink(*geoOut));
+            }
+            session.stream = &stream;
             CComRef<IUnknown> target = MakeImportTarget(session);
             auto progress = MakeObject<CProgress>(args.Has("--progress") || isatty(2));
             std::fflush(stdout);
@@ -325,33 +376,40 @@ int CmdImport(const Arguments& argv) {
             std::fflush(stdout);
             stopped = progress->stopped;
             if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
+                // The exports are written whole before the batch commits, and put in
+                // place after it: a failure leaves the store and the old outputs as they were.
+                stream.Finish();
+                session.records = stream.Records();
+                session.stream = nullptr;
                 store.FinishBatch(session.batch);
-                // The exports come from the batch before it commits: a failure to write
-                // them leaves the store as it was, so the import can simply be run again.
-                if (csvPath) WriteRecordsCsv(store, session.batch, *csvPath);
-                if (geoPath) WriteRecordsGeoJson(store, session.batch, *geoPath);
-                try {
-                    store.Commit();
-                } catch (...) {
-                    if (csvPath) RemoveFile(*csvPath);
-                    if (geoPath) RemoveFile(*geoPath);
-                    throw;
-                }
+                if (csvOut) csvOut->Close();
+                if (geoOut) geoOut->Close();
+                auto t0 = std::chrono::steady_clock::now();
+                store.Commit();
+                if (getenv("TIMING")) fprintf(stderr, "commit %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                if (csvOut) csvOut->Place();
+                if (geoOut) geoOut->Place();
             } else {
+                session.stream = nullptr;
                 store.Rollback();
             }
         } catch (...) {
+            session.stream = nullptr;
             store.Rollback();
             session.store = nullptr;
             failure = std::current_exception();
         }
     }
     if (failure) {
+        if (csvOut) csvOut->Abandon();
+        if (geoOut) geoOut->Abandon();
         if (!existed) RemoveFile(storePath);
         std::rethrow_exception(failure);
     }
     bool committed = SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped;
     if (!committed) {
+        if (csvOut) csvOut->Abandon();
+        if (geoOut) geoOut->Abandon();
         if (!existed) RemoveFile(storePath);
         if (FAILED(hr))
             Fail(medium + ": the import failed, nothing stored: " + DescribeFailure(hr) +
@@ -359,11 +417,15 @@ int CmdImport(const Arguments& argv) {
         Fail(medium + ": the import was stopped, nothing stored");
     }
 
-    Print("imported %lld task%s, %lld records from %s into %s (batch %lld)\n", static_cast<long long>(session.tasks),
-          session.tasks == 1 ? "" : "s", static_cast<long long>(session.records), medium.c_str(), storePath.c_str(),
-          static_cast<long long>(session.batch));
-    if (csvPath) Print("wrote %s\n", csvPath->c_str());
-    if (geoPath) Print("wrote %s\n", geoPath->c_str());
+    // With data on standard output, the summary goes to stderr.
+    std::FILE* say = dataOnStdout ? stderr : Out();
+    std::fprintf(say, "imported %lld task%s, %lld records from %s into %s (batch %lld)\n",
+                 static_cast<long long>(session.tasks), session.tasks == 1 ? "" : "s",
+                 static_cast<long long>(session.records), medium.c_str(), storePath.c_str(),
+                 static_cast<long long>(session.batch));
+    if (csvOut) std::fprintf(say, "wrote %s\n", csvOut->IsStandardOutput() ? "the CSV to standard output" : csvPath->c_str());
+    if (geoOut)
+        std::fprintf(say, "wrote %s\n", geoOut->IsStandardOutput() ? "the GeoJSON to standard output" : geoPath->c_str());
     return 0;
 }
 

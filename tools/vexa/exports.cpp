@@ -1,155 +1,212 @@
-// The records of one import batch as CSV and GeoJSON.
+// The records of one import as CSV and GeoJSON, from the record stream.
 #include "tools/vexa/exports.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <filesystem>
 #include <map>
 #include <vector>
 
 #include "tools/vexa/cli.h"
+#include "tools/vexa/paths.h"
 
 namespace vexa {
 
+// The record column is the channel's name, with a number after it where the name was
+// taken; the CSV's own task, batch, x and y are taken too.
+std::string ExportName(const StreamChannel& c) {
+    std::string name = c.column.empty() ? c.name : c.column;
+    if (!c.unit.empty()) return name + " [" + c.unit + "]";
+    for (const char* own : {"task", "batch", "x", "y"})
+        if (name == own) return name + "_2";
+    return name;
+}
+
 namespace {
 
-struct Columns {
-    std::vector<std::string> names;
-    std::map<std::string, std::size_t> index;
-};
+std::string JsonNumber(double v) { return std::isfinite(v) ? FormatDouble(v) : "null"; }
 
-// The channel names of the batch's tasks (those of their machines), in order of creation.
-Columns ChannelColumns(Store& store, std::int64_t batch) {
-    Statement s(store.Handle(),
-                "SELECT channel.name FROM channel JOIN element ON element.id = channel.element_id "
-                "WHERE element.machine_id IN (SELECT task_machine.machine_id FROM task_machine "
-                "JOIN task ON task.id = task_machine.task_id WHERE task.batch_id = ?) "
-                "OR channel.id IN (SELECT record_value.channel_id FROM record_value JOIN record ON "
-                "record.id = record_value.record_id JOIN task ON task.id = record.task_id WHERE task.batch_id = ?1) "
-                "ORDER BY channel.id");
-    s.Bind(1, batch);
-    Columns c;
-    while (s.Step()) {
-        std::string name = s.Text(0);
-        if (c.index.emplace(name, c.names.size()).second) c.names.push_back(name);
-    }
-    return c;
-}
-
-struct Record {
-    std::int64_t id;
-    std::string task;
-    double time, x, y, elapsed, distance, width;
-    std::int64_t status, inOperation;
-    std::vector<std::optional<double>> values;
-};
-
-void ForEachRecord(Store& store, std::int64_t batch, const Columns& columns, const std::function<void(const Record&)>& f) {
-    Statement records(store.Handle(),
-                      "SELECT record.id, task.key, record.time, record.x, record.y, record.status, "
-                      "record.in_operation, record.elapsed, record.distance, record.width FROM record "
-                      "JOIN task ON task.id = record.task_id WHERE task.batch_id = ? ORDER BY task.id, record.seq");
-    Statement values(store.Handle(),
-                     "SELECT channel.name, record_value.value FROM record_value JOIN channel ON "
-                     "channel.id = record_value.channel_id WHERE record_value.record_id = ?");
-    records.Bind(1, batch);
-    Record r;
-    while (records.Step()) {
-        r.id = records.Int(0);
-        r.task = records.Text(1);
-        r.time = records.Real(2);
-        r.x = records.Real(3);
-        r.y = records.Real(4);
-        r.status = records.Int(5);
-        r.inOperation = records.Int(6);
-        r.elapsed = records.Real(7);
-        r.distance = records.Real(8);
-        r.width = records.Real(9);
-        r.values.assign(columns.names.size(), std::nullopt);
-        values.Bind(1, r.id);
-        while (values.Step()) {
-            auto it = columns.index.find(values.Text(0));
-            if (it != columns.index.end()) r.values[it->second] = values.Real(1);
-        }
-        values.Reset();
-        f(r);
-    }
-}
-
-class OutputFile {
+// A file the CSV rows wait in: beside the output for a regular file, else in the
+// system's temporary folder. It is removed when done.
+class Spool {
 public:
-    explicit OutputFile(const std::string& path) : path_(path), temp_(path + ".part") {
-        file_ = OpenFile(temp_, "wb");
-        if (!file_) Fail(path + ": cannot write: " + std::strerror(errno));
-    }
-    ~OutputFile() {
-        if (file_) {
-            std::fclose(file_);
-            RemoveFile(temp_);
+    explicit Spool(const OutputFile& out) {
+        namespace fs = std::filesystem;
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::string name = "vexa-" + std::to_string(stamp) + ".rows";
+        std::error_code ec;
+        if (out.IsStream()) {
+            fs::path folder = fs::temp_directory_path(ec);
+            path_ = ec ? name : Utf8Path(folder / PathOf(name));
+        } else {
+            path_ = out.Target() + ".rows";
         }
+        file_ = OpenFile(path_, "w+b");
+        if (!file_) Fail(path_ + ": cannot write the CSV rows: " + std::strerror(errno));
     }
-    void Put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), file_); }
-    // Replaces the target only when everything was written.
-    void Finish() {
-        bool ok = std::ferror(file_) == 0;
-        ok = std::fclose(file_) == 0 && ok;
-        file_ = nullptr;
-        std::string why = ok ? MoveFileOver(temp_, path_) : std::strerror(errno);
-        if (!why.empty()) {
-            RemoveFile(temp_);
-            Fail(path_ + ": cannot write: " + why);
+    ~Spool() {
+        if (file_) std::fclose(file_);
+        RemoveFile(path_);
+    }
+    std::FILE* File() const { return file_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
+
+class CsvSink final : public RecordSink {
+public:
+    explicit CsvSink(OutputFile& out) : out_(out), spool_(out) {}
+
+    void BeginTask(const StreamTask& task) override {
+        prefix_ = CsvField(task.key) + "," + std::to_string(task.batch) + ",";
+        Columns(task);
+    }
+
+    void Record(const StreamTask& task, const StreamRecord& r) override {
+        if (slots_.size() != task.channels.size()) Columns(task);
+        line_ = prefix_;
+        line_ += IsoTime(r.time);
+        for (double v : {r.x, r.y}) (line_ += ',') += FormatDouble(v);
+        (line_ += ',') += std::to_string(r.status);
+        (line_ += ',') += r.inOperation ? '1' : '0';
+        for (double v : {r.elapsed, r.distance, r.width}) (line_ += ',') += FormatDouble(v);
+        cells_.assign(width_, std::string());
+        for (std::size_t i = 0; i < slots_.size() && i < r.values.size(); ++i)
+            if (!std::isnan(r.values[i])) cells_[slots_[i]] = FormatDouble(r.values[i]);
+        for (const auto& c : cells_) (line_ += ',') += c;
+        line_ += '\n';
+        if (segments_.empty() || segments_.back().width != width_) segments_.push_back({rowEnds_.size(), width_});
+        std::fwrite(line_.data(), 1, line_.size(), spool_.File());
+        written_ += line_.size();
+        rowEnds_.push_back(written_);
+    }
+
+    void Finish() override {
+        std::string header = "task,batch,time,x,y,status,in_operation,elapsed,distance,width";
+        for (const auto& name : names_) (header += ',') += CsvField(name);
+        header += '\n';
+        out_.Put(header);
+        std::FILE* f = spool_.File();
+        if (std::fflush(f) != 0 || std::ferror(f)) Fail(spool_.Path() + ": cannot write the CSV rows: " + std::strerror(errno));
+        std::rewind(f);
+        // Rows written before a later task brought more columns get empty cells.
+        const std::size_t total = names_.size();
+        std::vector<char> buffer(1 << 20);
+        std::uint64_t at = 0;
+        for (std::size_t s = 0; s < segments_.size(); ++s) {
+            std::size_t firstRow = segments_[s].firstRow;
+            std::size_t endRow = s + 1 < segments_.size() ? segments_[s + 1].firstRow : rowEnds_.size();
+            std::uint64_t end = endRow ? rowEnds_[endRow - 1] : 0;
+            if (segments_[s].width == total) {
+                Copy(f, end - at, buffer);
+                at = end;
+                continue;
+            }
+            const std::string pad(total - segments_[s].width, ',');
+            for (std::size_t row = firstRow; row < endRow; ++row) {
+                Copy(f, rowEnds_[row] - 1 - at, buffer);
+                std::fgetc(f);  // the row's newline
+                out_.Put(pad + "\n");
+                at = rowEnds_[row];
+            }
         }
     }
 
 private:
-    std::string path_, temp_;
-    std::FILE* file_ = nullptr;
+    struct Segment {
+        std::size_t firstRow;
+        std::size_t width;
+    };
+
+    void Columns(const StreamTask& task) {
+        slots_.clear();
+        for (const auto& c : task.channels) {
+            std::string key = c.column + '\x1f' + c.unit;
+            auto [it, added] = index_.emplace(key, names_.size());
+            if (added) names_.push_back(ExportName(c));
+            slots_.push_back(it->second);
+        }
+        width_ = 0;
+        for (std::size_t s : slots_) width_ = std::max(width_, s + 1);
+    }
+
+    void Copy(std::FILE* f, std::uint64_t bytes, std::vector<char>& buffer) {
+        while (bytes > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buffer.size()));
+            std::size_t got = std::fread(buffer.data(), 1, want, f);
+            if (got == 0) Fail(spool_.Path() + ": cannot read the CSV rows back");
+            out_.Put(buffer.data(), got);
+            bytes -= got;
+        }
+    }
+
+    OutputFile& out_;
+    Spool spool_;
+    std::vector<std::string> names_;
+    std::map<std::string, std::size_t> index_;
+    std::vector<std::size_t> slots_;
+    std::size_t width_ = 0;
+    std::string prefix_, line_;
+    std::vector<std::string> cells_;
+    std::vector<Segment> segments_;
+    std::vector<std::uint64_t> rowEnds_;
+    std::uint64_t written_ = 0;
 };
 
-std::string JsonNumber(double v) { return std::isfinite(v) ? FormatDouble(v) : "null"; }
+class GeoJsonSink final : public RecordSink {
+public:
+    explicit GeoJsonSink(OutputFile& out) : out_(out) { out_.Put("{\"type\": \"FeatureCollection\", \"features\": ["); }
+
+    void BeginTask(const StreamTask& task) override {
+        taskText_ = JsonString(task.key);
+        batchText_ = std::to_string(task.batch);
+        Names(task);
+    }
+
+    void Record(const StreamTask& task, const StreamRecord& r) override {
+        if (names_.size() != task.channels.size()) Names(task);
+        std::string& f = text_;
+        f = first_ ? "\n" : ",\n";
+        first_ = false;
+        f += "{\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [";
+        f += JsonNumber(r.x) + ", " + JsonNumber(r.y) + "]}, \"properties\": {\"task\": " + taskText_ +
+             ", \"batch\": " + batchText_ + ", \"time\": " + JsonString(IsoTime(r.time)) +
+             ", \"status\": " + std::to_string(r.status) + ", \"in_operation\": " + (r.inOperation ? "true" : "false") +
+             ", \"elapsed\": " + JsonNumber(r.elapsed) + ", \"distance\": " + JsonNumber(r.distance) +
+             ", \"width\": " + JsonNumber(r.width);
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            f += ", ";
+            f += names_[i];
+            f += ": ";
+            f += JsonNumber(i < r.values.size() ? r.values[i] : NAN);
+        }
+        f += "}}";
+        out_.Put(f);
+    }
+
+    void Finish() override { out_.Put(first_ ? "]}\n" : "\n]}\n"); }
+
+private:
+    void Names(const StreamTask& task) {
+        names_.clear();
+        for (const auto& c : task.channels) names_.push_back(JsonString(ExportName(c)));
+    }
+
+    OutputFile& out_;
+    bool first_ = true;
+    std::string taskText_, batchText_, text_;
+    std::vector<std::string> names_;
+};
 
 }  // namespace
 
-void WriteRecordsCsv(Store& store, std::int64_t batch, const std::string& path) {
-    Columns columns = ChannelColumns(store, batch);
-    OutputFile out(path);
-    std::string header = "task,batch,time,x,y,status,in_operation,elapsed,distance,width";
-    for (const auto& name : columns.names) (header += ',') += CsvField(name);
-    out.Put(header + "\n");
-    const std::string batchText = std::to_string(batch);
-    ForEachRecord(store, batch, columns, [&](const Record& r) {
-        std::string line = CsvField(r.task) + "," + batchText + "," + FormatDouble(r.time) + "," + FormatDouble(r.x) +
-                           "," + FormatDouble(r.y) + "," + std::to_string(r.status) + "," +
-                           std::to_string(r.inOperation) + "," + FormatDouble(r.elapsed) + "," +
-                           FormatDouble(r.distance) + "," + FormatDouble(r.width);
-        for (const auto& v : r.values) {
-            line += ',';
-            if (v) line += FormatDouble(*v);
-        }
-        out.Put(line + "\n");
-    });
-    out.Finish();
-}
-
-void WriteRecordsGeoJson(Store& store, std::int64_t batch, const std::string& path) {
-    Columns columns = ChannelColumns(store, batch);
-    OutputFile out(path);
-    out.Put("{\"type\": \"FeatureCollection\", \"features\": [");
-    bool first = true;
-    ForEachRecord(store, batch, columns, [&](const Record& r) {
-        std::string f = first ? "\n" : ",\n";
-        first = false;
-        f += "{\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [" + JsonNumber(r.x) + ", " +
-             JsonNumber(r.y) + "]}, \"properties\": {\"task\": " + JsonString(r.task) + ", \"time\": " +
-             JsonString(IsoTime(r.time));
-        for (std::size_t i = 0; i < columns.names.size(); ++i)
-            if (r.values[i]) ((((f += ", ") += JsonString(columns.names[i])) += ": ") += JsonNumber(*r.values[i]));
-        out.Put(f + "}}");
-    });
-    out.Put(first ? "]}\n" : "\n]}\n");
-    out.Finish();
-}
+std::unique_ptr<RecordSink> MakeCsvSink(OutputFile& out) { return std::make_unique<CsvSink>(out); }
+std::unique_ptr<RecordSink> MakeGeoJsonSink(OutputFile& out) { return std::make_unique<GeoJsonSink>(out); }
 
 }  // namespace vexa

@@ -1,18 +1,27 @@
 #pragma once
-// The records of one import batch, read back from the store, as CSV and as GeoJSON.
+// The records of one import as CSV and as GeoJSON, written from the import's record
+// stream (nothing is read back from the store) into their output files.
 
-#include <cstdint>
-#include <string>
+#include <memory>
 
-#include "tools/vexa/store.h"
+#include "tools/vexa/output_file.h"
+#include "tools/vexa/record_stream.h"
 
 namespace vexa {
 
+// The column or property name of a channel: its name, then its unit in brackets when it
+// has one ("Flow [l/hr]").
+std::string ExportName(const StreamChannel& channel);
+
 // task,batch,time,x,y,status,in_operation,elapsed,distance,width, then one column per
-// channel name (the union over the batch's tasks); numbers in their shortest exact form.
-void WriteRecordsCsv(Store& store, std::int64_t batch, const std::string& path);
-// A FeatureCollection with one Point (x, y) per record; properties: task, time (ISO 8601
-// UTC) and the channel values.
-void WriteRecordsGeoJson(Store& store, std::int64_t batch, const std::string& path);
+// channel (the union over the import's tasks in the order they came, empty where a task
+// has none); times in ISO 8601 UTC, numbers in their shortest exact form. The header is
+// known only once the last task's channels are, so the rows wait in a spool file until
+// Finish.
+std::unique_ptr<RecordSink> MakeCsvSink(OutputFile& out);
+// A FeatureCollection with one Point (x, y) per record; properties: task, batch, time
+// (ISO 8601 UTC), status, in_operation, elapsed, distance, width and the task's channel
+// values; written as the records come.
+std::unique_ptr<RecordSink> MakeGeoJsonSink(OutputFile& out);
 
 }  // namespace vexa

@@ -34,6 +34,14 @@ HRESULT HostCall(ImportSession* session, const IID& iid, const std::function<HRE
     }
 }
 
+bool IsSensorMachineKey(std::u16string_view key) {
+    constexpr std::u16string_view prefix = u"SensorMachine";
+    if (key.size() <= prefix.size() || key.substr(0, prefix.size()) != prefix) return false;
+    for (char16_t c : key.substr(prefix.size()))
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
+
 namespace {
 
 #define GUARDED(iface, ...) return HostCall(session_, KryIidOf<iface>(), [&]() -> HRESULT { __VA_ARGS__ })
@@ -256,13 +264,12 @@ private:
 // A channel; the module sets a record's channel values through its quantity.
 class CChannel final : public CHostObject<IqeChannel> {
 public:
-    CChannel(ImportSession* session, const ChannelRow& row) : row(row) {
+    CChannel(ImportSession* session, const ChannelRow& row)
+        : row(row), unit(UnitText(UnitCodes{static_cast<LONG>(row.unit), static_cast<LONG>(row.perUnit)})) {
         quantity_ = MakeObject<CQuantity>(UnitCodes{static_cast<LONG>(row.unit), static_cast<LONG>(row.perUnit)});
-        quantity_->onChange = [session, id = row.id](const CQuantity& q) {
-            return HostCall(session, KryIidOf<IuvkQuantity>(), [&] {
-                if (session->openRecord) session->store->SetRecordValue(*session->openRecord, id, q.value);
-                return S_OK;
-            });
+        quantity_->onChange = [session, this](const CQuantity& q) {
+            if (session->stream) session->stream->SetValue(this->row, unit, q.value);
+            return S_OK;
         };
     }
     HRESULT STDMETHODCALLTYPE get_Quantity(IuvkQuantity** q) override {
@@ -274,6 +281,7 @@ public:
     VEXA_RESERVED(6)
     VEXA_RESERVED(7)
     ChannelRow row;
+    std::string unit;
 
 private:
     CComRef<CQuantity> quantity_;
@@ -379,22 +387,28 @@ private:
     CComRef<CNodeMap> nodes_;
 };
 
-// The channels and elements a task's data knows: those of the catalog, by key.
+// The channels and elements a task's data knows: those of the catalog, by key. A
+// channel looked up for a task has a column in the task's records.
 class CChannelMap final : public CHostObject<IqeChannelMap> {
 public:
-    explicit CChannelMap(std::shared_ptr<Catalog> c) : catalog_(std::move(c)), session_(catalog_->session) {}
+    CChannelMap(std::shared_ptr<Catalog> c, std::int64_t task)
+        : catalog_(std::move(c)), session_(catalog_->session), task_(task) {}
     HRESULT STDMETHODCALLTYPE get_Item(VARIANT key, IqeChannel** channel) override {
         if (!channel) return E_POINTER;
         *channel = nullptr;
         GUARDED(IqeChannelMap, {
             auto row = session_->store->FindChannel(KeyText(key));
-            return row ? HandOut<IqeChannel>(catalog_->Channel(*row), channel) : S_OK;
+            if (!row) return S_OK;
+            CChannel* object = catalog_->Channel(*row);
+            if (session_->stream) session_->stream->AddChannel(task_, object->row, object->unit);
+            return HandOut<IqeChannel>(object, channel);
         });
     }
 
 private:
     std::shared_ptr<Catalog> catalog_;
     ImportSession* session_;
+    std::int64_t task_;
 };
 
 class CElementMap final : public CHostObject<IqeElementMap> {
@@ -458,7 +472,7 @@ private:
 class CTaskData final : public CHostObject<IqeTaskData> {
 public:
     CTaskData(std::shared_ptr<Catalog> c, std::int64_t task)
-        : session_(c->session), task_(task), channels_(MakeObject<CChannelMap>(c)), elements_(MakeObject<CElementMap>(c)),
+        : session_(c->session), task_(task), channels_(MakeObject<CChannelMap>(c, task)), elements_(MakeObject<CElementMap>(c)),
           totals_(MakeObject<CTotals>(c->session, task, std::nullopt)), properties_(MakeObject<CPropertySet>()) {
         properties_->onAdd = [session = session_, task](const std::u16string& name, const std::u16string& value) {
             return HostCall(session, KryIidOf<IqeProperties>(), [&] {
@@ -545,7 +559,8 @@ public:
         COperator* own = OwnObject<COperator>(op);
         if (!own) return E_INVALIDARG;
         GUARDED(IqeTask, {
-            session_->store->AddTaskOperator(id, own->id, long1);
+            (void)long1;
+            session_->store->AddTaskOperator(id, own->id);
             return entry ? HandOutItem(entry) : S_OK;
         });
     }
@@ -554,18 +569,16 @@ public:
         CMachine* own = OwnObject<CMachine>(machine);
         if (machine && !own) return E_INVALIDARG;
         GUARDED(IqeTask, {
-            session_->store->AddTaskMachine(id, own ? std::optional<std::int64_t>(own->id) : std::nullopt, long1,
-                                            KryBstrView(text), long2);
+            // The module's numbers and text beside the machine carry nothing vexa keeps.
+            (void)long1, (void)text, (void)long2;
+            session_->store->AddTaskMachine(id, own ? std::optional<std::int64_t>(own->id) : std::nullopt);
             return entry ? HandOutItem(entry) : S_OK;
         });
     }
     HRESULT STDMETHODCALLTYPE EndRecord(VARIANT_BOOL* done) override {
         if (done) *done = VARIANT_FALSE;
-        if (!session_->openRecord) return S_OK;
         GUARDED(IqeTask, {
-            session_->store->EndRecord(*session_->openRecord);
-            session_->openRecord.reset();
-            if (done) *done = VARIANT_TRUE;
+            if (session_->stream && session_->stream->End() && done) *done = VARIANT_TRUE;
             return S_OK;
         });
     }
@@ -573,11 +586,21 @@ public:
                                         IuvkQuantity* elapsed, IuvkQuantity* distance, IuvkQuantity* width,
                                         IuvkQuantity* spare, VARIANT_BOOL* accepted) override {
         if (accepted) *accepted = VARIANT_FALSE;
+        // The sixth number and the fourth quantity carry nothing vexa keeps.
+        (void)double6, (void)spare;
         GUARDED(IqeTask, {
-            session_->openRecord = session_->store->AddRecord(id, seq_++, x, y, time, status, inOperation, double6,
-                                                              QuantityValue(elapsed), QuantityValue(distance),
-                                                              QuantityValue(width), QuantityValue(spare));
-            ++session_->records;
+            if (!session_->stream) return E_UNEXPECTED;
+            StreamRecord r;
+            r.seq = seq_++;
+            r.x = x;
+            r.y = y;
+            r.time = time;
+            r.status = status;
+            r.inOperation = inOperation;
+            r.elapsed = QuantityValue(elapsed);
+            r.distance = QuantityValue(distance);
+            r.width = QuantityValue(width);
+            session_->stream->Open(id, r);
             if (accepted) *accepted = VARIANT_TRUE;
             return S_OK;
         });
@@ -631,13 +654,15 @@ public:
         if (!machine) return E_POINTER;
         *machine = nullptr;
         GUARDED(IqeImportTarget, {
-            // Machines are merged by key; the known machine is handed back.
+            // Machines are merged by key; the known machine is handed back. The module
+            // numbers the sensor machine of each task of an import (SensorMachine0, 1...):
+            // those belong to their batch, so that the channels and totals of one medium's
+            // first task never merge with another medium's.
+            (void)l1, (void)l2, (void)l3, (void)d1, (void)d2, (void)d3, (void)d4;
             auto id = session_->store->FindMachine(KryBstrView(key));
-            if (!id) {
-                const std::int64_t longs[3] = {l1, l2, l3};
-                const double doubles[4] = {d1, d2, d3, d4};
-                id = session_->store->AddMachine(KryBstrView(key), KryBstrView(name), KryBstrView(text3), longs, doubles);
-            }
+            if (!id)
+                id = session_->store->AddMachine(KryBstrView(key), KryBstrView(name), KryBstrView(text3),
+                                                 IsSensorMachineKey(KryBstrView(key)));
             return HandOut<IqeMachine>(catalog_->Machine(*id), machine);
         });
     }
@@ -651,14 +676,14 @@ public:
         GUARDED(IqeImportTarget, {
             std::u16string key = machine ? Utf16(session_->store->MachineKey(machine->id)) : std::u16string();
             key += KryBstrView(path);
+            // The element's second number is its working width; the others, and its
+            // texts, carry nothing vexa keeps.
+            (void)text2, (void)text3, (void)d1, (void)d3, (void)d4, (void)l1, (void)l2;
             auto id = session_->store->FindElement(key);
             if (!id) {
-                const double doubles[4] = {d1, d2, d3, d4};
-                const std::int64_t longs[2] = {l1, l2};
                 UnitCodes codes = unit ? unit->codes : UnitCodes{};
                 id = session_->store->AddElement(machine ? std::optional<std::int64_t>(machine->id) : std::nullopt, key,
-                                                 KryBstrView(path), KryBstrView(text2), KryBstrView(text3), codes.unit,
-                                                 codes.perUnit, doubles, longs);
+                                                 KryBstrView(path), codes.unit, codes.perUnit, d2);
             }
             return HandOut<IqeElement>(catalog_->Element(*id), reinterpret_cast<IqeElement**>(element));
         });
@@ -683,10 +708,11 @@ public:
             std::u16string key = elementKey + std::u16string(KryBstrView(path));
             auto row = session_->store->FindChannel(key);
             if (!row) {
-                const std::int64_t longs[4] = {l1, l2, l3, l4};
+                // The module's third and fourth texts repeat the name; its numbers carry
+                // nothing vexa keeps.
+                (void)text3, (void)text4, (void)l1, (void)l2, (void)l3, (void)l4;
                 UnitCodes codes = q ? q->codes : UnitCodes{};
-                session_->store->AddChannel(own->id, key, KryBstrView(path), KryBstrView(name), KryBstrView(text3),
-                                            KryBstrView(text4), codes.unit, codes.perUnit, longs);
+                session_->store->AddChannel(own->id, key, KryBstrView(path), KryBstrView(name), codes.unit, codes.perUnit);
                 row = session_->store->FindChannel(key);
             }
             return channel ? HandOut<IqeChannel>(catalog_->Channel(*row), reinterpret_cast<IqeChannel**>(channel)) : S_OK;
@@ -698,12 +724,16 @@ public:
         CNode* node = OwnObject<CNode>(field);
         if (field && !node) return E_INVALIDARG;
         GUARDED(IqeImportTarget, {
-            auto id = session_->store->AddTask(session_->batch, KryBstrView(key), long1,
+            (void)long1;
+            auto id = session_->store->AddTask(session_->batch, KryBstrView(key),
                                                node ? std::optional<std::int64_t>(node->id) : std::nullopt,
                                                KryBstrView(type));
+            auto datalog = session_->datalogOf.find(std::u16string(KryBstrView(key)));
+            if (datalog != session_->datalogOf.end()) session_->store->SetTaskDatalog(id, datalog->second);
             for (const auto& [k, v] : pending_) session_->store->AddTaskReference(id, k, v);
             pending_.clear();
             ++session_->tasks;
+            if (session_->stream) session_->stream->BeginTask(id, session_->batch, Utf8(KryBstrView(key)));
             auto object = MakeObject<CTask>(catalog_, id);
             *task = object.Detach();
             return S_OK;

@@ -1,8 +1,9 @@
 #pragma once
 // The host's import target: the catalog (nodes, operators, machines), machine
 // elements and channels, tasks with their data, timing, totals, properties and
-// records. Every call the module makes goes straight into the store, inside the
-// batch's transaction.
+// records. Every call the module makes goes into the store, inside the batch's
+// transaction; records go through the record stream, which writes each one whole once
+// the module ended it.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "tools/vexa/com_base.h"
+#include "tools/vexa/record_stream.h"
 #include "tools/vexa/store.h"
 
 namespace vexa {
@@ -18,13 +20,18 @@ namespace vexa {
 struct ImportSession {
     Store* store = nullptr;
     std::int64_t batch = 0;
-    // The record the module opened with AddRecord and has not ended yet.
-    std::optional<std::int64_t> openRecord;
-    std::int64_t records = 0;
+    RecordStream* stream = nullptr;
+    // The datalog (the store's id) each task of the scan came from, by task key.
+    std::map<std::u16string, std::int64_t> datalogOf;
     std::int64_t tasks = 0;
+    std::int64_t records = 0;
     // The first failure of a host call (a store error), for the final message.
     std::string hostError;
 };
+
+// Whether a machine key is one the module makes for a task of an import
+// ("SensorMachine" and the task's number in the import).
+bool IsSensorMachineKey(std::u16string_view key);
 
 // A new import target over the session; it also answers IqeTaskTypeList.
 CComRef<IUnknown> MakeImportTarget(ImportSession& session);

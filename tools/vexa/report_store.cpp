@@ -3,16 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <set>
-#include <unordered_map>
 
 #include <sqlite3.h>
 
 #include "tools/vexa/cli.h"
 #include "tools/vexa/store.h"
-#include "tools/vexa/uom.h"
 
 namespace vexa::report {
 
@@ -40,24 +38,55 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-std::string UnitText(std::int64_t ref) {
-    return UnitSymbol(UnitCodes::FromRef(static_cast<LONG>(ref)));
-}
-
-// The store's tables this loader reads; a file without them is no store of ours.
-void CheckSchema(sqlite3* db, const std::string& path) {
-    static const char* const kTables[] = {"batch", "node", "operator", "machine", "element", "channel", "task",
-                                          "task_time", "task_machine", "task_operator", "task_property", "record",
-                                          "record_value"};
-    std::set<std::string> present;
+// A store of the version this vexa writes; anything else is refused by name.
+void CheckStore(sqlite3* db, const std::string& path) {
+    std::string version;
     try {
-        Statement s(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
-        while (s.Step()) present.insert(s.Text(0));
+        Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'vexa_store'");
+        if (!tables.Step() || tables.Int(0) != 1) {
+            // The first store, before the GeoPackage: its tables but no version.
+            Statement old(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('batch', 'record_value')");
+            if (!old.Step() || old.Int(0) != 2) Fail("no vexa_store table");
+            version = std::to_string(1);
+        } else {
+            Statement s(db, "SELECT value FROM vexa_store WHERE key = 'version'");
+            if (s.Step()) version = s.Text(0);
+        }
     } catch (const Failure& f) {
         Fail(path + ": not a vexa store (" + f.message + ")");
     }
-    for (const char* table : kTables)
-        if (!present.count(table)) Fail(path + ": not a vexa store (no table " + table + ")");
+    if (version != std::to_string(kStoreVersion)) {
+        std::string message = path;
+        message += ": a vexa store of version ";
+        message += version.empty() ? "unknown" : version.c_str();
+        message += ", this vexa reads version " + std::to_string(kStoreVersion);
+        Fail(message);
+    }
+}
+
+// "2024-05-15T06:30:02Z" or with milliseconds ("...02.250Z") to seconds since 1970.
+double SecondsOfIso(const std::string& text) {
+    int y, mo, d, h, mi;
+    double s;
+    char zone = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lf%c", &y, &mo, &d, &h, &mi, &s, &zone) != 7 || zone != 'Z')
+        return kNaN;
+    // Days from civil (proleptic Gregorian).
+    y -= mo <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const double days = static_cast<double>(era) * 146097.0 + doe - 719468.0;
+    return days * 86400.0 + h * 3600.0 + mi * 60.0 + s;
+}
+
+// A time column: ISO 8601 text, or a number of seconds.
+double TimeOf(const Statement& s, int column) {
+    if (s.IsNull(column)) return kNaN;
+    const std::string text = s.Text(column);
+    const double iso = SecondsOfIso(text);
+    return std::isnan(iso) ? s.Real(column) : iso;
 }
 
 bool IsNumber(const std::string& text, double& value) {
@@ -68,105 +97,52 @@ bool IsNumber(const std::string& text, double& value) {
 }
 
 void LoadRecords(sqlite3* db, Task& t) {
-    // The task's channels: those of its machines' elements, and any its records hold.
-    std::map<std::int64_t, std::size_t> column;
+    // The task's channels and the record columns that hold them (channels of one name
+    // share a column); only columns the record table has.
+    std::set<std::string> present;
     {
-        Statement s(db, "SELECT channel.id, channel.name, channel.unit, channel.per_unit FROM channel "
-                        "JOIN element ON element.id = channel.element_id "
-                        "WHERE element.machine_id IN (SELECT machine_id FROM task_machine WHERE task_id = ?) "
-                        "ORDER BY channel.id");
+        Statement s(db, "SELECT lower(name) FROM pragma_table_info('record')");
+        while (s.Step()) present.insert(s.Text(0));
+    }
+    std::vector<std::string> columns;
+    {
+        Statement s(db, "SELECT channel, unit, record_column FROM task_channel WHERE task_id = ? ORDER BY channel_id");
         s.Bind(1, t.id);
+        std::set<std::string> seen;
         while (s.Step()) {
-            column.emplace(s.Int(0), t.channels.size());
-            t.channels.push_back({s.Text(1), UnitSymbol(UnitCodes{static_cast<LONG>(s.Int(2)), static_cast<LONG>(s.Int(3))})});
+            std::string column = s.Text(2), lower = column;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!present.count(lower) || !seen.insert(lower).second) continue;
+            t.channels.push_back({s.Text(0), s.Text(1)});
+            columns.push_back(column);
         }
     }
-    Records& r = t.records;
-    std::unordered_map<std::int64_t, std::size_t> row;
-    {
-        Statement s(db, "SELECT id, time, x, y, status, in_operation, distance FROM record WHERE task_id = ? "
-                        "ORDER BY seq");
-        s.Bind(1, t.id);
-        double firstDistance = kNaN, lastDistance = kNaN;
-        while (s.Step()) {
-            row.emplace(s.Int(0), r.time.size());
-            r.time.push_back(s.Real(1));
-            r.lon.push_back(s.Real(2));
-            r.lat.push_back(s.Real(3));
-            r.status.push_back(s.Int(4));
-            r.inOperation.push_back(s.Int(5) != 0);
-            const double distance = s.Real(6);
-            if (std::isfinite(distance)) {
-                if (std::isnan(firstDistance)) firstDistance = distance;
-                lastDistance = distance;
-            }
-        }
-        t.recordCount = static_cast<std::int64_t>(r.time.size());
-        // The distance counter runs over the task; without one, along the positions.
-        t.distance = std::isfinite(lastDistance - firstDistance) && lastDistance > firstDistance
-                         ? lastDistance - firstDistance
-                         : TrackLength(r);
-    }
-    r.values.assign(t.channels.size(), std::vector<double>(r.Size(), kNaN));
-    Statement s(db, "SELECT record_value.record_id, record_value.channel_id, record_value.value, channel.name, "
-                    "channel.unit, channel.per_unit FROM record_value JOIN record ON record.id = record_value.record_id "
-                    "JOIN channel ON channel.id = record_value.channel_id WHERE record.task_id = ?");
+    std::string sql = "SELECT time, longitude, latitude, status, in_operation";
+    for (const auto& c : columns) sql += ", " + QuoteIdentifier(c);
+    sql += " FROM record WHERE task_id = ? ORDER BY seq";
+    Statement s(db, sql.c_str());
     s.Bind(1, t.id);
+    Records& r = t.records;
+    r.values.assign(columns.size(), {});
     while (s.Step()) {
-        auto at = row.find(s.Int(0));
-        if (at == row.end()) continue;
-        auto c = column.find(s.Int(1));
-        if (c == column.end()) {
-            c = column.emplace(s.Int(1), t.channels.size()).first;
-            t.channels.push_back({s.Text(3), UnitSymbol(UnitCodes{static_cast<LONG>(s.Int(4)), static_cast<LONG>(s.Int(5))})});
-            r.values.emplace_back(r.Size(), kNaN);
-        }
-        r.values[c->second][at->second] = s.Real(2);
+        r.time.push_back(TimeOf(s, 0));
+        r.lon.push_back(s.Real(1));
+        r.lat.push_back(s.Real(2));
+        r.status.push_back(s.Int(3));
+        r.inOperation.push_back(s.Int(4) != 0);
+        for (std::size_t c = 0; c < columns.size(); ++c) r.values[c].push_back(s.Real(static_cast<int>(5 + c)));
     }
 }
 
-void LoadTask(sqlite3* db, Task& t, double timeZone, bool hasTimeZone) {
-    if (hasTimeZone && std::isfinite(timeZone)) t.timeZoneHours = timeZone;
-    {
-        Statement s(db, "SELECT group_concat(name, ', ') FROM (SELECT DISTINCT operator.name AS name FROM task_operator "
-                        "JOIN operator ON operator.id = task_operator.operator_id WHERE task_operator.task_id = ?)");
-        s.Bind(1, t.id);
-        if (s.Step()) t.operatorName = s.Text(0);
-    }
-    {
-        // The machine the task names; the sensor machines the import made for its channels
-        // carry the same name.
-        Statement s(db, "SELECT DISTINCT machine.name FROM task_machine JOIN machine ON machine.id = task_machine.machine_id "
-                        "WHERE task_machine.task_id = ? ORDER BY machine.type <> '', task_machine.seq");
-        s.Bind(1, t.id);
-        std::vector<std::string> names;
-        while (s.Step())
-            if (std::find(names.begin(), names.end(), s.Text(0)) == names.end()) names.push_back(s.Text(0));
-        for (const auto& n : names) t.machine += (t.machine.empty() ? "" : ", ") + n;
-    }
-    {
-        Statement s(db, "SELECT min(time), max(time) FROM task_time WHERE task_id = ?");
-        s.Bind(1, t.id);
-        if (s.Step() && !s.IsNull(0)) {
-            t.start = (s.Real(0) - 25569.0) * 86400.0;
-            t.end = (s.Real(1) - 25569.0) * 86400.0;
-        }
-    }
-    {
-        Statement s(db, "SELECT name, value FROM task_property WHERE task_id = ? ORDER BY seq");
-        s.Bind(1, t.id);
-        while (s.Step()) {
-            double v;
-            const std::string name = s.Text(0);
-            // Serial numbers are no totals.
-            if (name.find("Serial") != std::string::npos || !IsNumber(s.Text(1), v)) continue;
-            t.totals.push_back({name, v, ""});
-        }
-    }
-    LoadRecords(db, t);
-    if (std::isnan(t.start) && !t.records.time.empty()) {
-        t.start = t.records.time.front();
-        t.end = t.records.time.back();
+void LoadTotals(sqlite3* db, Task& t) {
+    Statement s(db, "SELECT name, value FROM task_property WHERE task_id = ? ORDER BY seq");
+    s.Bind(1, t.id);
+    while (s.Step()) {
+        double v;
+        const std::string name = s.Text(0);
+        // Serial numbers are no totals.
+        if (name.find("Serial") != std::string::npos || !IsNumber(s.Text(1), v)) continue;
+        t.totals.push_back({name, v, ""});
     }
 }
 
@@ -175,7 +151,7 @@ void LoadTask(sqlite3* db, Task& t, double timeZone, bool hasTimeZone) {
 Report LoadReport(const std::string& path, const Selection& selection) {
     Connection connection(path);
     sqlite3* db = connection.Handle();
-    CheckSchema(db, path);
+    CheckStore(db, path);
     Report report;
     report.source = path;
     {
@@ -192,11 +168,11 @@ Report LoadReport(const std::string& path, const Selection& selection) {
     if (selection.batch && report.batches.empty())
         Usage("report: --batch " + std::to_string(*selection.batch) + ": no such batch in " + path);
     std::set<std::string> found;
-    Statement s(db, "SELECT task.id, task.key, task.name, coalesce(task_type.name, task.type), field.name, farm.name, "
-                    "task.time_zone, task.worked_area, task.worked_area_unit, task.area, task.area_unit "
-                    "FROM task LEFT JOIN node AS field ON field.id = task.field_id "
-                    "LEFT JOIN node AS farm ON farm.id = field.parent_id "
-                    "LEFT JOIN task_type ON task_type.key = task.type WHERE task.batch_id = ? ORDER BY task.id");
+    Statement s(db, "SELECT task.id, task.key, task.name, coalesce(task_type.name, task.task_type, ''), task.farm, "
+                    "task.field, task.operator, task.machine, task.start_time, task.end_time, task.time_zone_hours, "
+                    "task.record_count, task.distance_m, task.worked_area, task.worked_area_unit, task.area, "
+                    "task.area_unit FROM task LEFT JOIN task_type ON task_type.key = task.task_type "
+                    "WHERE task.batch_id = ? ORDER BY task.id");
     for (Batch& b : report.batches) {
         s.Bind(1, b.id);
         while (s.Step()) {
@@ -215,14 +191,24 @@ Report LoadReport(const std::string& path, const Selection& selection) {
             }
             t.name = s.Text(2);
             t.taskType = s.Text(3);
-            t.field = s.Text(4);
-            t.farm = s.Text(5);
-            t.workedArea = {"Worked area", s.Real(7), s.IsNull(8) ? std::string() : UnitText(s.Int(8))};
-            if (!s.IsNull(9)) t.totals.push_back({"Area", s.Real(9), s.IsNull(10) ? std::string() : UnitText(s.Int(10))});
-            const bool hasZone = !s.IsNull(6);
-            const double zone = s.Real(6);
+            t.farm = s.Text(4);
+            t.field = s.Text(5);
+            t.operatorName = s.Text(6);
+            t.machine = s.Text(7);
+            t.start = TimeOf(s, 8);
+            t.end = TimeOf(s, 9);
+            if (!s.IsNull(10)) t.timeZoneHours = s.Real(10);
+            t.recordCount = s.Int(11);
+            t.distance = s.Real(12);
+            t.workedArea = {"Worked area", s.Real(13), s.Text(14)};
+            if (!s.IsNull(15)) t.totals.push_back({"Area", s.Real(15), s.Text(16)});
+            LoadTotals(db, t);
+            LoadRecords(db, t);
+            if (std::isnan(t.start) && !t.records.time.empty()) {
+                t.start = t.records.time.front();
+                t.end = t.records.time.back();
+            }
             b.tasks.push_back(std::move(t));
-            LoadTask(db, b.tasks.back(), zone, hasZone);
         }
         s.Reset();
     }

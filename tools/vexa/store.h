@@ -1,10 +1,13 @@
 #pragma once
-// The host's store: a SQLite database that keeps what imports put into the host. The
-// catalog (nodes, operators, machines with their elements and channels, task types) is
-// shared by all imports and merged by key; every import is a batch with its tasks,
-// their references, properties, times, machines, operators, totals and records. Every
-// statement is prepared with bound parameters; foreign keys are on; a batch is one
-// transaction. The schema is described in the README.
+// The host's store: an OGC GeoPackage (a SQLite database) that keeps what imports put
+// into the host. Records are a POINT feature table (EPSG:4326) with a column per channel
+// name, tracks a LINESTRING feature table, both with the R-tree spatial index; tasks,
+// batches and the catalog are plain tables. The catalog (nodes, operators, machines with
+// their elements and channels, task types) is shared by all imports and merged by key,
+// except the sensor machines the module makes per task of an import, which belong to
+// their batch. Every statement is prepared with bound parameters; a batch is one
+// transaction whose foreign keys are checked once before it commits. The schema is in
+// store.cpp and described in the README.
 
 #include <cstdint>
 #include <memory>
@@ -18,25 +21,38 @@ struct sqlite3_stmt;
 
 namespace vexa {
 
+struct RtreeEntry;
+
+// The version of vexa's store that this vexa reads and writes (the value of
+// vexa_store.version).
+inline constexpr int kStoreVersion = 2;
+
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql);
+    Statement(sqlite3* db, const std::string& sql) : Statement(db, sql.c_str()) {}
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
     Statement& Bind(int index, std::int64_t value);
     Statement& Bind(int index, int value) { return Bind(index, static_cast<std::int64_t>(value)); }
+    // A NaN is bound as NULL (SQLite keeps no NaN).
     Statement& Bind(int index, double value);
     Statement& Bind(int index, std::string_view text);
+    Statement& Bind(int index, const char* text) { return Bind(index, std::string_view(text)); }
+    Statement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
     Statement& Bind(int index, std::u16string_view text);
     Statement& Bind(int index, std::optional<std::int64_t> value);
+    Statement& BindBlob(int index, std::string_view bytes);
     Statement& BindNull(int index);
     // Runs to the next row; false when done. Raises on an error.
     bool Step();
     // Runs a statement without rows and resets it.
     void Run();
     void Reset();
+
+    sqlite3_stmt* Raw() const { return stmt_; }
 
     bool IsNull(int column) const;
     std::int64_t Int(int column) const;
@@ -48,16 +64,30 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// An identifier quoted for SQL ("a""b").
+std::string QuoteIdentifier(std::string_view name);
+
 struct ChannelRow {
     std::int64_t id = 0;
     std::int64_t elementId = 0;
     std::string name;
     std::int64_t unit = 0, perUnit = 0;
+    // The column of the record table that holds this channel's values.
+    std::string column;
+};
+
+// A task of an earlier batch recorded from a datalog of the same contents.
+struct EarlierImport {
+    std::int64_t batch = 0;
+    std::string importedAt;
+    std::string datalog;
 };
 
 class Store {
 public:
-    // Opens (or creates) the store; raises Failure naming the file.
+    // Opens the store, or takes note of a new one (nothing is written before Begin). A
+    // file that is not a vexa store, or a store of another version, is refused with
+    // Failure and left as it is.
     explicit Store(const std::string& path);
     ~Store();
     Store(const Store&) = delete;
@@ -65,13 +95,26 @@ public:
 
     const std::string& Path() const { return path_; }
     sqlite3* Handle() const { return db_; }
+    // Whether the file held no store before (its schema comes with the first batch).
+    bool IsNew() const { return new_; }
 
     void Begin();
+    // Adds the batch's records to the record table's spatial index (once, before Commit).
+    void IndexRecords(const std::vector<RtreeEntry>& entries);
+    // Checks the foreign keys, brings the GeoPackage's contents up to date and commits.
     void Commit();
     void Rollback();
 
     std::int64_t AddBatch(std::string_view medium, std::string_view moduleVersion, std::string_view importedAt);
+    // Counts the batch's tasks and records and fills each task's texts (farm, field,
+    // operator, machine) from the catalog.
     void FinishBatch(std::int64_t batch);
+    std::int64_t Batch() const { return batch_; }
+
+    // The datalogs of a batch, by their contents (size and hash).
+    std::int64_t AddDatalog(std::int64_t batch, std::string_view name, std::uint64_t size, std::string_view hash);
+    // A task of the given name from a datalog of these contents, already in the store.
+    std::optional<EarlierImport> FindImported(std::uint64_t size, std::string_view hash, std::u16string_view taskName);
 
     std::optional<std::int64_t> FindNode(std::u16string_view key);
     std::int64_t AddNode(std::u16string_view key, std::u16string_view name);
@@ -82,56 +125,72 @@ public:
     std::string NodeName(std::int64_t node);
 
     std::optional<std::int64_t> FindOperator(std::u16string_view key);
-    std::int64_t AddOperator(std::u16string_view key, std::u16string_view name, std::u16string_view text3);
+    std::int64_t AddOperator(std::u16string_view key, std::u16string_view name, std::u16string_view description);
 
+    // Machines are found among the shared ones and those of the current batch; a machine
+    // added with ofBatch belongs to the current batch only, and so do its elements and
+    // channels.
     std::optional<std::int64_t> FindMachine(std::u16string_view key);
-    std::int64_t AddMachine(std::u16string_view key, std::u16string_view name, std::u16string_view text3,
-                            const std::int64_t longs[3], const double doubles[4]);
+    std::int64_t AddMachine(std::u16string_view key, std::u16string_view name, std::u16string_view description,
+                            bool ofBatch);
     void SetMachineType(std::int64_t machine, std::u16string_view type);
     std::string MachineKey(std::int64_t machine);
 
-    void AddTaskType(std::u16string_view key, std::u16string_view name, std::u16string_view text3);
+    void AddTaskType(std::u16string_view key, std::u16string_view name, std::u16string_view description);
 
     std::optional<std::int64_t> FindElement(std::u16string_view key);
     std::int64_t AddElement(std::optional<std::int64_t> machine, std::u16string_view key, std::u16string_view path,
-                            std::u16string_view text2, std::u16string_view text3, std::int64_t unit,
-                            std::int64_t perUnit, const double doubles[4], const std::int64_t longs[2]);
+                            std::int64_t unit, std::int64_t perUnit, double width);
 
     std::optional<ChannelRow> FindChannel(std::u16string_view key);
+    // Adds a channel; its values go into the record column named after it (made when
+    // no earlier channel of that name made it).
     std::int64_t AddChannel(std::int64_t element, std::u16string_view key, std::u16string_view path,
-                            std::u16string_view name, std::u16string_view text3, std::u16string_view text4,
-                            std::int64_t unit, std::int64_t perUnit, const std::int64_t longs[4]);
+                            std::u16string_view name, std::int64_t unit, std::int64_t perUnit);
 
-    std::int64_t AddTask(std::int64_t batch, std::u16string_view key, std::int64_t long1,
-                         std::optional<std::int64_t> field, std::u16string_view type);
+    std::int64_t AddTask(std::int64_t batch, std::u16string_view key, std::optional<std::int64_t> field,
+                         std::u16string_view type);
     void SetTaskName(std::int64_t task, std::u16string_view name);
+    void SetTaskDatalog(std::int64_t task, std::int64_t datalog);
     void SetTaskTimeZone(std::int64_t task, double hours);
+    // A time the module added to the task (a DATE); the first is its start, the second
+    // its end.
     void AddTaskTime(std::int64_t task, double date);
     void AddTaskReference(std::int64_t task, std::u16string_view key, std::u16string_view value);
     void AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value);
-    void AddTaskMachine(std::int64_t task, std::optional<std::int64_t> machine, std::int64_t long1,
-                        std::u16string_view text, std::int64_t long2);
-    void AddTaskOperator(std::int64_t task, std::int64_t op, std::int64_t long1);
-    // The totals of a task (area and worked area with their units).
+    void AddTaskMachine(std::int64_t task, std::optional<std::int64_t> machine);
+    void AddTaskOperator(std::int64_t task, std::int64_t op);
+    // The totals of a task (area and worked area with their unit references).
     void SetTaskTotals(std::int64_t task, double area, std::int64_t areaUnitRef, double worked,
                        std::int64_t workedUnitRef);
+    // What the records of a task came to: their count, the track's length in metres and
+    // the bounds of its positions.
+    void SetTaskTrack(std::int64_t task, std::int64_t records, double lengthMetres);
     // Adds a task's totals to an element's.
     void AddElementTotals(std::int64_t element, double area, std::int64_t areaUnitRef, double worked,
                           std::int64_t workedUnitRef);
 
-    std::int64_t AddRecord(std::int64_t task, std::int64_t seq, double x, double y, double time, std::int64_t status,
-                           std::int64_t inOperation, double double6, double elapsed, double distance, double width,
-                           double spare);
-    void SetRecordValue(std::int64_t record, std::int64_t channel, double value);
-    void EndRecord(std::int64_t record);
+    // The bounds of the positions written into a feature table in this batch, for the
+    // GeoPackage's contents.
+    void Extend(const std::string& table, double x, double y);
 
 private:
     void Exec(const char* sql);
+    void MakeSchema();
     Statement& Prepared(int slot, const char* sql);
+    std::string ColumnFor(std::string_view channelName, std::string_view unit);
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    bool new_ = false;
+    std::int64_t batch_ = 0;
     std::vector<std::unique_ptr<Statement>> statements_;
+    // The record table's columns, lower-cased (SQLite compares column names so).
+    std::vector<std::string> recordColumns_;
+    struct Bounds {
+        double minX, minY, maxX, maxY;
+    };
+    std::vector<std::pair<std::string, Bounds>> bounds_;
 };
 
 }  // namespace vexa

@@ -16,6 +16,12 @@ std::string UnitSymbol(UnitCodes c) {
     return {};
 }
 
+std::string UnitText(UnitCodes c) {
+    std::string symbol = UnitSymbol(c);
+    if (!symbol.empty() || (c.unit == 0 && c.perUnit == 0)) return symbol;
+    return "code " + std::to_string(c.unit) + "/" + std::to_string(c.perUnit);
+}
+
 HRESULT CQuantity::put_Unit(LONG unitRef) {
     codes = UnitCodes::FromRef(unitRef);
     return onChange ? onChange(*this) : S_OK;

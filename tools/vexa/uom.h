@@ -27,6 +27,9 @@ struct UnitCodes {
 
 // The symbol vexa shows for a code pair ("l/hr" for 35/309); empty when it has none.
 std::string UnitSymbol(UnitCodes codes);
+// The unit as text for the store and the exports: its symbol, empty for the pair (0, 0),
+// else the codes ("code 513/0").
+std::string UnitText(UnitCodes codes);
 
 class CUnit final : public CHostObject<IVexaUnit> {
 public:

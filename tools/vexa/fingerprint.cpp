@@ -1,0 +1,100 @@
+// File fingerprints: two independent 64-bit lanes of multiply-rotate mixing over the
+// file's 8-byte words (little endian), finished with the length. Not a cryptographic
+// hash: it tells apart the datalogs of a farm, not files made to collide.
+#include "tools/vexa/fingerprint.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tools/vexa/cli.h"
+
+namespace vexa {
+
+namespace {
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+
+inline std::uint64_t Rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+inline std::uint64_t Round(std::uint64_t acc, std::uint64_t word) {
+    acc += word * kPrime2;
+    acc = Rotl(acc, 31);
+    return acc * kPrime1;
+}
+inline std::uint64_t Avalanche(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime3;
+    h ^= h >> 32;
+    return h;
+}
+
+struct Hasher {
+    // Four lanes for each half, so that the loop runs at memory speed.
+    std::uint64_t a[4] = {kPrime1, kPrime2, kPrime3, kPrime1 ^ kPrime2};
+    std::uint64_t b[4] = {~kPrime1, ~kPrime2, ~kPrime3, kPrime3 ^ kPrime2};
+    unsigned char tail[32];
+    std::size_t tailSize = 0;
+    std::uint64_t total = 0;
+
+    static std::uint64_t Word(const unsigned char* p) {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+        return v;
+    }
+    void Block(const unsigned char* p) {
+        for (int i = 0; i < 4; ++i) {
+            std::uint64_t w = Word(p + 8 * i);
+            a[i] = Round(a[i], w);
+            b[i] = Round(b[i], Rotl(w, 17) ^ kPrime3);
+        }
+    }
+    void Add(const unsigned char* p, std::size_t n) {
+        total += n;
+        if (tailSize) {
+            while (n && tailSize < 32) tail[tailSize++] = *p++, --n;
+            if (tailSize < 32) return;
+            Block(tail);
+            tailSize = 0;
+        }
+        for (; n >= 32; p += 32, n -= 32) Block(p);
+        std::memcpy(tail, p, n);
+        tailSize = n;
+    }
+    std::string Hex() {
+        std::uint64_t ha = total * kPrime3, hb = ~total * kPrime1;
+        for (int i = 0; i < 4; ++i) {
+            ha = Round(ha ^ Rotl(a[i], 7 * i + 1), b[(i + 1) % 4]);
+            hb = Round(hb ^ Rotl(b[i], 11 * i + 3), a[(i + 2) % 4]);
+        }
+        for (std::size_t i = 0; i < tailSize; ++i) {
+            ha = Round(ha, tail[i] + (static_cast<std::uint64_t>(i) << 8));
+            hb = Round(hb, tail[i] ^ (static_cast<std::uint64_t>(i) << 16));
+        }
+        char out[33];
+        std::snprintf(out, sizeof out, "%016llx%016llx", static_cast<unsigned long long>(Avalanche(ha)),
+                      static_cast<unsigned long long>(Avalanche(hb ^ ha)));
+        return out;
+    }
+};
+
+}  // namespace
+
+Fingerprint FingerprintOf(const std::string& path) {
+    std::FILE* f = OpenFile(path, "rb");
+    if (!f) Fail(path + ": cannot read: " + std::strerror(errno));
+    Hasher h;
+    std::vector<unsigned char> buffer(1 << 20);
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) h.Add(buffer.data(), n);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) Fail(path + ": cannot read: read error");
+    return Fingerprint{h.total, h.Hex()};
+}
+
+}  // namespace vexa

@@ -1,0 +1,71 @@
+#pragma once
+// The GeoPackage side of the store: geometry blobs (the GeoPackage header followed by
+// little-endian WKB), the spatial reference systems, the R-tree spatial index of a
+// feature table and the SQL functions its triggers call.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace vexa {
+
+inline constexpr std::int32_t kGpkgApplicationId = 0x47504B47;  // "GPKG"
+inline constexpr int kGpkgUserVersion = 10300;                  // GeoPackage 1.3
+inline constexpr std::int32_t kWgs84 = 4326;
+
+struct LonLat {
+    double x = 0.0, y = 0.0;
+};
+
+// A time as a GeoPackage DATETIME, ISO 8601 UTC with milliseconds
+// ("2024-05-15T06:30:02.000Z"), from seconds since 1970 or from ISO 8601 text without them.
+std::string GpkgTime(double secondsSince1970);
+std::string GpkgTime(std::string iso);
+
+// The two time texts above for a stream of times, fast: the date part is made once a day.
+class TimeText {
+public:
+    // ISO 8601 UTC as IsoTime gives it ("2024-05-15T06:30:02Z"), or with milliseconds always
+    // (a GeoPackage DATETIME). The text lives until the next call.
+    const std::string& Iso(double secondsSince1970) { return Make(secondsSince1970, false); }
+    const std::string& Gpkg(double secondsSince1970) { return Make(secondsSince1970, true); }
+
+private:
+    const std::string& Make(double seconds, bool withMilliseconds);
+    std::int64_t day_ = INT64_MIN;
+    std::string date_, text_;
+};
+
+// A point in EPSG:4326; a NaN coordinate makes the empty point.
+std::string PointBlob(double x, double y);
+// A line string with its envelope; an empty list makes the empty line string.
+std::string LineStringBlob(const std::vector<LonLat>& points);
+
+// The three spatial reference systems every GeoPackage holds (EPSG:4326, the undefined
+// cartesian and the undefined geographic one).
+extern const char* const kGpkgCoreSchema;
+// The R-tree of a feature table's geometry column and the triggers that keep it up to
+// date (the spatial index extension); table and column are plain identifiers.
+std::string RtreeSchema(const std::string& table, const std::string& column, const std::string& idColumn);
+
+// The trigger that adds a new row's geometry to the R-tree; an import drops it while it
+// writes its records and loads their index in bulk instead.
+std::string RtreeInsertTrigger(const std::string& table, const std::string& column, const std::string& idColumn);
+
+struct RtreeEntry {
+    std::int64_t id;
+    double minX, maxX, minY, maxY;
+};
+// Writes the R-tree named (a virtual table of SQLite's rtree module, two dimensions) anew,
+// packed (sort-tile-recursive) straight into its shadow tables: the entries it holds and
+// the ones added. The result is the tree the rtree module would search and change.
+void BulkLoadRtree(sqlite3* db, const std::string& rtree, const std::vector<RtreeEntry>& added);
+
+// ST_IsEmpty, ST_MinX, ST_MaxX, ST_MinY and ST_MaxY on geometry blobs, which the R-tree
+// triggers call; any SQLite client that changes a feature table needs them (GDAL has its
+// own).
+void RegisterGeometryFunctions(sqlite3* db);
+
+}  // namespace vexa
