@@ -10,7 +10,8 @@ a store, writes its report and opens it: the page must log no error and load not
 from elsewhere, hold one section per task with a drawn track, recolor a track when
 another channel is chosen, and show a point's time and values under the pointer. Prints
 the time the page took to draw (median of three loads) and fails when it is over
---max-draw-ms. Saves a screenshot of the page's top.
+--max-draw-ms. Printed, the page must fill one A4 page with the batch and one more per
+task. Saves a screenshot of the page's top.
 """
 import argparse
 import base64
@@ -294,6 +295,12 @@ def main():
         if "UTC" not in tip or "In operation" not in tip:
             fail("no time and values under the pointer (tip: %r)" % tip)
 
+        # Printed on A4: the batch's table on the first page, then one task a page.
+        pdf = base64.b64decode(browser.call("Page.printToPDF", {"preferCSSPageSize": True}, timeout=120)["data"])
+        pages = pdf.count(b"/Type /Page") - pdf.count(b"/Type /Pages")
+        if pages != len(tasks) + 1:
+            fail("printed on %d pages, not %d (the batch, then one task a page)" % (pages, len(tasks) + 1))
+
         problems = browser.problems()
         if problems:
             fail("the page reported:\n  " + "\n  ".join(problems))
@@ -314,7 +321,7 @@ def main():
           % (draw_ms, ", ".join("%.0f" % d for d in draws), script_ms, max(recolor)))
     if draw_ms > o.max_draw_ms:
         fail("the page took %.0f ms to draw, more than %.0f ms" % (draw_ms, o.max_draw_ms))
-    print("ok: %d tasks, no errors, tracks recolor, values under the pointer" % len(sections))
+    print("ok: %d tasks, no errors, tracks recolor, values under the pointer, %d A4 pages" % (len(sections), pages))
 
 
 if __name__ == "__main__":
