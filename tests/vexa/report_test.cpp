@@ -311,6 +311,20 @@ TEST_F(ReportCommand, WritesEveryTaskOrTheChosenOnes) {
     EXPECT_EQ(Count(two, "selected>Speed"), 2u);
 }
 
+TEST_F(ReportCommand, ReplacesAFileOnlyWhenAskedAndWritesToStandardOutput) {
+    std::ofstream(box_->Path("old.html")) << "yesterday";
+    Result r = box_->Vexa({"report", "store.sqlite", "-o", "old.html", "--task", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(ReadAll(box_->Path("old.html")), "yesterday");
+    r = box_->Vexa({"report", "store.sqlite", "-o", "old.html", "--task", "1", "--overwrite"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(ReadAll(box_->Path("old.html")).find("id=\"task-1\""), std::string::npos);
+    r = box_->Vexa({"report", "store.sqlite", "-o", "-", "--format", "svg", "--task", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("<?xml", 0), 0u);
+    EXPECT_NE(r.out.find("</svg>"), std::string::npos);
+}
+
 TEST_F(ReportCommand, WritesOneTasksMapAsSvg) {
     Result r = box_->Vexa({"report", "store.sqlite", "--format", "svg", "--task", "2", "-o", "map.svg"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -353,6 +367,7 @@ TEST_F(ReportCommand, BadRequestsFailWithOneLineAndWriteNothing) {
         {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour"}, 2, "--color-by Colour: no task has"},
         {{"report", "store.sqlite", "-o", "nofolder/out.html"}, 1, "no such folder"},
         {{"report", "store.sqlite", "-o", "store.sqlite"}, 2, "is the store itself"},
+        {{"report", "store.sqlite", "-o", "notes.txt"}, 1, "notes.txt: exists; give --overwrite to replace it"},
     };
     for (const Case& c : cases) {
         Result r = box_->Vexa(c.args);

@@ -1,37 +1,17 @@
 // vexa report: the store's tasks as one self-contained HTML page, or one task's map as SVG.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "kry_version.h"
 #include "tools/vexa/cli.h"
 #include "tools/vexa/commands.h"
+#include "tools/vexa/output_file.h"
 #include "tools/vexa/report_render.h"
 #include "tools/vexa/report_store.h"
 
 namespace vexa {
 
 namespace {
-
-// Writes the file whole or not at all: into a temporary beside it, then moved over it.
-void WriteWhole(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".tmp";
-    std::FILE* f = OpenFile(temp, "wb");
-    if (!f) Fail(path + ": cannot write: " + std::strerror(errno));
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int error = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) {
-        RemoveFile(temp);
-        Fail(path + ": cannot write: " + std::strerror(ok ? errno : error));
-    }
-    std::string why = MoveFileOver(temp, path);
-    if (!why.empty()) {
-        RemoveFile(temp);
-        Fail(path + ": cannot write: " + why);
-    }
-}
 
 std::string Version() {
     char buffer[64];
@@ -45,7 +25,7 @@ std::string Version() {
 int CmdReport(const Arguments& argv) {
     Args args("report",
               "usage: vexa report STORE [-o FILE] [--batch N] [--task ID ...] [--color-by CHANNEL]\n"
-              "                   [--format html|svg]\n"
+              "                   [--format html|svg] [--overwrite]\n"
               "\n"
               "Writes the tasks of STORE (all batches, or the one --batch names, or the tasks --task\n"
               "names by their id or number) as one HTML page that opens offline and prints on A4, one\n"
@@ -53,23 +33,23 @@ int CmdReport(const Arguments& argv) {
               "chosen in the page (--color-by names the first one; by default an application rate,\n"
               "else \"in operation\"), a chart per channel, and each point's time and values under the\n"
               "pointer. --format svg writes the map of one task as an SVG file. The default output is\n"
-              "report.html (report.svg).\n",
+              "report.html (report.svg); \"-\" is standard output; an existing file is replaced only\n"
+              "with --overwrite.\n",
               argv);
     args.Value("--output", "-o");
     args.Value("--batch");
     args.Value("--task", "-t");
     args.Value("--color-by");
     args.Value("--format");
+    args.Flag("--overwrite");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
     const std::string store = args.Positional()[0];
     const std::string format = args.Get("--format").value_or("html");
     if (format != "html" && format != "svg") Usage("report: --format " + format + ": not html or svg");
     const std::string output = args.Get("--output").value_or(format == "svg" ? "report.svg" : "report.html");
-    if (IsDirectory(output)) Fail(output + ": is a folder (-o)");
-    const std::string folder = ParentFolder(AbsolutePath(output));
-    if (!IsDirectory(folder)) Fail(output + ": no such folder " + folder + " (-o)");
     if (Exists(store) && SamePath(store, output)) Usage("report: " + output + ": is the store itself (-o)");
+    OutputFile out(output, "-o", args.Has("--overwrite"));
 
     report::Selection selection;
     if (args.Get("--batch")) {
@@ -94,17 +74,23 @@ int CmdReport(const Arguments& argv) {
         if (!known) Usage("report: --color-by " + options.colorBy + ": no task has this channel");
     }
 
+    if (format == "svg" && tasks.size() != 1)
+        Usage("report: --format svg draws one task; " + std::to_string(tasks.size()) +
+              " are selected (name one with --task)");
+    const std::string text =
+        format == "svg" ? report::RenderTaskSvg(*tasks.front(), options) : report::RenderHtml(model, options);
+    out.Open();
+    out.Put(text);
+    out.Close();
+    out.Place();
+    // What was written, unless it went to standard output itself.
+    if (out.IsStandardOutput()) return kExitOk;
     if (format == "svg") {
-        if (tasks.size() != 1)
-            Usage("report: --format svg draws one task; " + std::to_string(tasks.size()) +
-                  " are selected (name one with --task)");
-        WriteWhole(output, report::RenderTaskSvg(*tasks.front(), options));
         Print("wrote the map of %s to %s\n", tasks.front()->key.c_str(), output.c_str());
-        return kExitOk;
+    } else {
+        Print("wrote %zu %s of %s to %s\n", tasks.size(), tasks.size() == 1 ? "task" : "tasks", store.c_str(),
+              output.c_str());
     }
-    WriteWhole(output, report::RenderHtml(model, options));
-    Print("wrote %zu %s of %s to %s\n", tasks.size(), tasks.size() == 1 ? "task" : "tasks", store.c_str(),
-          output.c_str());
     return kExitOk;
 }
 
