@@ -172,6 +172,9 @@ TEST(ReportText, TimesDurationsAndEscapes) {
     EXPECT_EQ(FormatTime(1715754602, 2), "2024-05-15 08:30:02 UTC+02:00");
     EXPECT_EQ(FormatTime(1715754602, -3.5), "2024-05-15 03:00:02 UTC-03:30");
     EXPECT_EQ(FormatTime(kNaN, 0), "–");
+    EXPECT_EQ(FormatLocalTime(1715754602, 2), "2024-05-15 08:30:02 local (UTC+02:00)");
+    EXPECT_EQ(FormatLocalTime(1715754602, 0), "2024-05-15 06:30:02 local (UTC+00:00)");
+    EXPECT_EQ(FormatLocalTime(1715754602, -9.5), "2024-05-14 21:00:02 local (UTC-09:30)");
     EXPECT_EQ(FormatDuration(42), "42 s");
     EXPECT_EQ(FormatDuration(214), "3 min 34 s");
     EXPECT_EQ(FormatDuration(103515), "28 h 45 min");

@@ -78,9 +78,11 @@ std::string ScriptJson(const std::string& text) {
     return out;
 }
 
+// Local time: at the offset the import recorded, else (filled in by the page's script) the
+// reader's own; without the script, UTC.
 std::string LocalTime(const Task& t, double when) {
     if (!std::isfinite(when)) return "–";
-    if (t.timeZoneHours) return FormatTime(when, *t.timeZoneHours);
+    if (t.timeZoneHours) return FormatLocalTime(when, *t.timeZoneHours);
     return "<time class=\"local\" data-t=\"" + FormatDouble(when) + "\">" + FormatTime(when, 0) + "</time>";
 }
 
@@ -369,10 +371,9 @@ std::string Summary(const Task& t) {
     out += Row("Name", Escape(t.name));
     out += Row("Operator", Escape(t.operatorName));
     out += Row("Machine", Escape(t.machine));
-    // Local time (the importing computer's offset, or else the reader's) and UTC; one
-    // line when they are the same.
+    // Local time (the importing computer's offset, or else the reader's) and UTC.
     auto both = [&](double when) {
-        if (t.timeZoneHours && *t.timeZoneHours == 0) return FormatTime(when, 0);
+        if (!std::isfinite(when)) return std::string("–");
         return LocalTime(t, when) + "<br>" + FormatTime(when, 0);
     };
     out += Row("Start", both(t.start));
@@ -481,12 +482,12 @@ std::string BatchSection(const Batch& b) {
     out += "<h2>Batch " + std::to_string(b.id) + "</h2><p>" + Escape(b.medium) + ", imported " +
            Escape(b.importedAt) + ": " + std::to_string(b.tasks.size()) + (b.tasks.size() == 1 ? " task, " : " tasks, ") +
            std::to_string(records) + " records.</p>";
-    out += "<table class=\"tasks\"><thead><tr><th>Task</th><th>Farm</th><th>Field</th><th>Type</th><th>Start</th>"
+    out += "<table class=\"tasks\"><thead><tr><th>Task</th><th>Farm</th><th>Field</th><th>Type</th><th>Start (UTC)</th>"
            "<th>Duration</th><th>Records</th><th>Distance</th><th>Worked area</th></tr></thead><tbody>";
     for (const Task& t : b.tasks) {
         out += "<tr><td><a href=\"#task-" + std::to_string(t.id) + "\">" + Escape(TaskTitle(t)) + "</a></td><td>" +
                Escape(t.farm) + "</td><td>" + Escape(t.field) + "</td><td>" + Escape(t.taskType) + "</td><td>" +
-               LocalTime(t, t.start) + "</td><td>" +
+               FormatTime(t.start, 0) + "</td><td>" +
                (std::isfinite(t.end - t.start) ? FormatDuration(t.end - t.start) : "–") + "</td><td class=\"n\">" +
                std::to_string(t.recordCount) + "</td><td class=\"n\">" + Distance(t.distance) + "</td><td class=\"n\">" +
                Escape(WithUnit(t.workedArea.value, t.workedArea.unit)) + "</td></tr>";
@@ -539,6 +540,18 @@ std::string FormatTime(double when, double offsetHours) {
     char zone[48];
     std::snprintf(zone, sizeof zone, " UTC%c%02lld:%02lld", offsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return iso + zone;
+}
+
+std::string FormatLocalTime(double when, double offsetHours) {
+    if (!std::isfinite(when)) return "–";
+    const double offsetSeconds = std::isfinite(offsetHours) ? std::round(offsetHours * 60) * 60 : 0;
+    std::string text = FormatTime(when + offsetSeconds, 0);
+    text.resize(text.size() - 4);  // " UTC"
+    const auto minutes = static_cast<long long>(std::llabs(static_cast<long long>(offsetSeconds / 60)));
+    char zone[48];
+    std::snprintf(zone, sizeof zone, " local (UTC%c%02lld:%02lld)", offsetSeconds < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return text + zone;
 }
 
 std::string RenderHtml(const Report& report, const RenderOptions& o) {

@@ -31,5 +31,7 @@ std::string FormatDuration(double seconds);
 // A time as "2024-05-15 06:30:02" at the given offset from UTC in hours, with the offset
 // named ("UTC", "UTC+02:00").
 std::string FormatTime(double secondsSince1970, double offsetHours);
+// A local time: "2024-05-15 08:30:02 local (UTC+02:00)".
+std::string FormatLocalTime(double secondsSince1970, double offsetHours);
 
 }  // namespace vexa::report

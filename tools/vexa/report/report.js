@@ -22,14 +22,20 @@
     var m = Math.abs(shift / 60);
     return text + " UTC" + (shift < 0 ? "-" : "+") + pad(Math.floor(m / 60)) + ":" + pad(m % 60);
   }
+  // A local time with its offset: "2024-05-15 08:30:02 local (UTC+02:00)".
+  function formatLocal(seconds, offsetHours) {
+    var shift = Math.round((offsetHours || 0) * 60) * 60, m = Math.abs(shift / 60);
+    return formatTime(seconds + shift, 0).slice(0, -4) + " local (UTC" + (shift < 0 ? "-" : "+") +
+      pad(Math.floor(m / 60)) + ":" + pad(m % 60) + ")";
+  }
   // Without a recorded offset, "local" is the reader's own time zone.
   function browserOffset(seconds) { return -new Date(seconds * 1000).getTimezoneOffset() / 60; }
-  function localTime(seconds, tz) { return formatTime(seconds, tz === null ? browserOffset(seconds) : tz); }
+  function localTime(seconds, tz) { return formatLocal(seconds, tz === null ? browserOffset(seconds) : tz); }
 
   var locals = document.querySelectorAll("time.local");
   for (var i = 0; i < locals.length; i++) {
     var t = parseFloat(locals[i].dataset.t);
-    locals[i].textContent = formatTime(t, browserOffset(t));
+    locals[i].textContent = formatLocal(t, browserOffset(t));
   }
 
   function number(v) {
@@ -103,8 +109,7 @@
     this.cursor.setAttribute("cx", d.x[k]);
     this.cursor.setAttribute("cy", d.y[k]);
     this.cursor.removeAttribute("display");
-    var rows = d.t[k] === null ? [["Time", "\u2013"]]
-      : d.tz === 0 ? [["Time", formatTime(when, 0)]] : [["Time", localTime(when, d.tz)], ["", formatTime(when, 0)]];
+    var rows = d.t[k] === null ? [["Time", "\u2013"]] : [["Time", localTime(when, d.tz)], ["", formatTime(when, 0)]];
     rows.push(["In operation", d.op.charAt(k) === "1" ? "yes" : "no"]);
     for (var i = 0; i < d.ch.length; i++) {
       var v = d.ch[i].v[k];
@@ -124,10 +129,15 @@
     var frame = this.tip.offsetParent ? this.tip.offsetParent.getBoundingClientRect() : box;
     var sx = box.left - frame.left + d.x[k] * box.width / view.width;
     var sy = box.top - frame.top + d.y[k] * box.height / view.height;
-    var left = sx + 14, width = this.tip.offsetWidth;
-    if (left + width > frame.width) left = Math.max(0, sx - 14 - width);
+    // Right of the point, else left of it, else below it.
+    var width = this.tip.offsetWidth, left = sx + 14, top = sy - 20;
+    if (left + width > frame.width) left = sx - 14 - width;
+    if (left < 0) {
+      left = Math.max(0, Math.min(sx - width / 2, frame.width - width));
+      top = sy + 16;
+    }
     this.tip.style.left = left + "px";
-    this.tip.style.top = Math.max(0, sy - 20) + "px";
+    this.tip.style.top = Math.max(0, top) + "px";
     for (var c2 = 0; c2 < this.charts.length; c2++) {
       var chart = this.charts[c2], line = chart.querySelector(".cursor");
       var t0 = parseFloat(chart.dataset.t0), t1 = parseFloat(chart.dataset.t1);
