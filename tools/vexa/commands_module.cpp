@@ -1,6 +1,5 @@
 // The commands that go through the module: register, config, scan, import, publish.
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -384,9 +383,7 @@ int CmdImport(const Arguments& argv) {
                 store.FinishBatch(session.batch);
                 if (csvOut) csvOut->Close();
                 if (geoOut) geoOut->Close();
-                auto t0 = std::chrono::steady_clock::now();
                 store.Commit();
-                if (getenv("TIMING")) fprintf(stderr, "commit %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
                 if (csvOut) csvOut->Place();
                 if (geoOut) geoOut->Place();
             } else {

@@ -8,6 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "tools/vexa/cli.h"
 
 namespace vexa {
@@ -85,6 +92,26 @@ struct Hasher {
 }  // namespace
 
 Fingerprint FingerprintOf(const std::string& path) {
+#ifndef _WIN32
+    // Mapped, the file's pages are read where the page cache holds them, not copied.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            auto size = static_cast<std::size_t>(st.st_size);
+            void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map != MAP_FAILED) {
+                ::madvise(map, size, MADV_SEQUENTIAL);
+                Hasher h;
+                h.Add(static_cast<const unsigned char*>(map), size);
+                ::munmap(map, size);
+                ::close(fd);
+                return Fingerprint{h.total, h.Hex()};
+            }
+        }
+        ::close(fd);
+    }
+#endif
     std::FILE* f = OpenFile(path, "rb");
     if (!f) Fail(path + ": cannot read: " + std::strerror(errno));
     Hasher h;

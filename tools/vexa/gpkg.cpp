@@ -314,16 +314,44 @@ void BulkLoadRtree(sqlite3* db, const std::string& rtree, const std::vector<Rtre
     Stmt node(db, "INSERT INTO " + Quoted(rtree + "_node") + "(nodeno, data) VALUES(?, ?)", rtree);
     Stmt rowid(db, "INSERT INTO " + Quoted(rtree + "_rowid") + "(rowid, nodeno) VALUES(?, ?)", rtree);
     Stmt parent(db, "INSERT INTO " + Quoted(rtree + "_parent") + "(nodeno, parentnode) VALUES(?, ?)", rtree);
+    // The leaves' rowids go in by kRows per statement (SQLite's cost per statement is
+    // larger than its cost per row).
+    constexpr int kRows = 256;
+    std::string rows;
+    for (int k = 0; k < kRows; ++k) rows += k ? ",(?,?)" : "(?,?)";
+    Stmt rowids(db, "INSERT INTO " + Quoted(rtree + "_rowid") + "(rowid, nodeno) VALUES" + rows, rtree);
+    std::vector<std::pair<std::int64_t, std::int64_t>> held, leaves;
+    held.reserve(kRows);
+    auto flushRowids = [&](bool all) {
+        if (held.size() == static_cast<std::size_t>(kRows)) {
+            for (int k = 0; k < kRows; ++k) {
+                sqlite3_bind_int64(rowids.s, 2 * k + 1, held[static_cast<std::size_t>(k)].first);
+                sqlite3_bind_int64(rowids.s, 2 * k + 2, held[static_cast<std::size_t>(k)].second);
+            }
+            rowids.Run();
+            held.clear();
+        } else if (all) {
+            for (const auto& [id, number] : held) {
+                sqlite3_bind_int64(rowid.s, 1, id);
+                sqlite3_bind_int64(rowid.s, 2, number);
+                rowid.Run();
+            }
+            held.clear();
+        }
+    };
     auto writeNode = [&](std::int64_t number, unsigned depth, const Cell* cells, std::size_t count, bool leaf) {
         std::string blob = NodeBlob(nodeSize, depth, cells, count);
         sqlite3_bind_int64(node.s, 1, number);
         sqlite3_bind_blob(node.s, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         node.Run();
-        Stmt& map = leaf ? rowid : parent;
         for (std::size_t k = 0; k < count; ++k) {
-            sqlite3_bind_int64(map.s, 1, cells[k].id);
-            sqlite3_bind_int64(map.s, 2, number);
-            map.Run();
+            if (leaf) {
+                leaves.emplace_back(cells[k].id, number);
+                continue;
+            }
+            sqlite3_bind_int64(parent.s, 1, cells[k].id);
+            sqlite3_bind_int64(parent.s, 2, number);
+            parent.Run();
         }
     };
 
@@ -361,6 +389,13 @@ void BulkLoadRtree(sqlite3* db, const std::string& rtree, const std::vector<Rtre
         ++depth;
     }
     writeNode(1, depth, level.data(), level.size(), depth == 0);
+    // In rowid order the rows are appended to the table's b-tree, not scattered over it.
+    std::sort(leaves.begin(), leaves.end());
+    for (const auto& leaf : leaves) {
+        held.push_back(leaf);
+        flushRowids(false);
+    }
+    flushRowids(true);
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // The stream of position records and the store's sink.
 #include "tools/vexa/record_stream.h"
 
+#include <algorithm>
 #include <cmath>
-#include <chrono>
+#include <cstring>
 #include <limits>
 
 #include <sqlite3.h>
@@ -68,18 +69,27 @@ void RecordStream::Open(std::int64_t task, const StreamRecord& fields) {
     open_.width = fields.width;
     open_.values.assign(current_->info.channels.size(), std::numeric_limits<double>::quiet_NaN());
     isOpen_ = true;
+    guess_ = 0;
 }
 
 void RecordStream::SetValue(const ChannelRow& channel, const std::string& unit, double value) {
     if (!isOpen_ || !current_) return;
-    auto it = current_->slotOf.find(channel.id);
+    // The module sets the values in the same order for every record: the slot after the
+    // last one set is tried first.
+    const auto& channels = current_->info.channels;
     std::size_t slot;
-    if (it == current_->slotOf.end()) {
-        AddChannel(current_->info.id, channel, unit);
-        slot = current_->info.channels.size() - 1;
+    if (guess_ < channels.size() && channels[guess_].id == channel.id) {
+        slot = guess_;
     } else {
-        slot = it->second;
+        auto it = current_->slotOf.find(channel.id);
+        if (it == current_->slotOf.end()) {
+            AddChannel(current_->info.id, channel, unit);
+            slot = current_->info.channels.size() - 1;
+        } else {
+            slot = it->second;
+        }
     }
+    guess_ = slot + 1;
     if (open_.values.size() <= slot) open_.values.resize(slot + 1, std::numeric_limits<double>::quiet_NaN());
     open_.values[slot] = value;
 }
@@ -97,15 +107,6 @@ bool RecordStream::End() {
 void RecordStream::Finish() {
     EndCurrent();
     for (auto& s : sinks_) s->Finish();
-}
-
-double GreatCircleMetres(double x1, double y1, double x2, double y2) {
-    constexpr double kRadius = 6371008.8;
-    constexpr double kRad = 3.14159265358979323846 / 180.0;
-    double dLat = (y2 - y1) * kRad, dLon = (x2 - x1) * kRad;
-    double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
-               std::cos(y1 * kRad) * std::cos(y2 * kRad) * std::sin(dLon / 2) * std::sin(dLon / 2);
-    return 2 * kRadius * std::asin(std::sqrt(std::fmin(1.0, a)));
 }
 
 // ---- the store's sink ------------------------------------------------------------------------
@@ -127,42 +128,51 @@ public:
     }
 
     void Record(const StreamTask& task, const StreamRecord& r) override {
-        static bool skip = getenv("SKIPSTORE"); if (skip) { ++count_; return; }
-        if (!insert_ || columns_ != task.channels.size() || task_ != task.id) Prepare(task);
-        // The hot path: bound in place, without copies.
-        sqlite3_stmt* s = insert_->Raw();
+        if (!single_ || columns_ != task.channels.size() || task_ != task.id) {
+            Flush();
+            Prepare(task);
+        }
+        // Rows wait here and go in by kRows per statement: SQLite's cost per statement is
+        // larger than its cost per row.
         bool positioned = HasPosition(r.x, r.y);
-        point_ = PointBlob(r.x, r.y);
+        Pending& p = pending_[held_];
+        p.fid = nextFid_++;
+        p.seq = r.seq;
+        p.x = r.x;
+        p.y = r.y;
+        p.status = r.status;
+        p.inOperation = r.inOperation ? 1 : 0;
+        p.elapsed = r.elapsed;
+        p.distance = r.distance;
+        p.width = r.width;
+        std::string blob = PointBlob(r.x, r.y);
+        std::memcpy(p.point, blob.data(), sizeof p.point);
         const std::string& time = times_.Gpkg(r.time);
-        auto real = [s](int i, double v) {
-            if (v != v)
-                sqlite3_bind_null(s, i);
-            else
-                sqlite3_bind_double(s, i, v);
-        };
-        sqlite3_bind_blob(s, 1, point_.data(), static_cast<int>(point_.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(s, 2, task.id);
-        sqlite3_bind_int64(s, 3, r.seq);
-        sqlite3_bind_text(s, 4, time.data(), static_cast<int>(time.size()), SQLITE_STATIC);
-        real(5, r.x);
-        real(6, r.y);
-        sqlite3_bind_int64(s, 7, r.status);
-        sqlite3_bind_int(s, 8, r.inOperation ? 1 : 0);
-        real(9, r.elapsed);
-        real(10, r.distance);
-        real(11, r.width);
-        for (std::size_t i = 0; i < columns_; ++i) real(12 + static_cast<int>(i), r.values[i]);
-        int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) Fail("store " + store_.Path() + ": " + sqlite3_errmsg(store_.Handle()));
+        p.timeSize = std::min(time.size(), sizeof p.time);
+        std::memcpy(p.time, time.data(), p.timeSize);
+        std::copy(r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(columns_),
+                  values_.begin() + static_cast<std::ptrdiff_t>(held_ * columns_));
+        if (++held_ == kRows) Flush();
+        if (positioned) indexed_.push_back(RtreeEntry{p.fid, r.x, r.x, r.y, r.y});
         ++count_;
+        // The step from the last position, in metres (haversine); it belongs to the pass
+        // this record is in, so that the passes' lengths add up to the task's.
+        double step = 0.0;
         if (positioned) {
-            indexed_.push_back(RtreeEntry{sqlite3_last_insert_rowid(store_.Handle()), r.x, r.x, r.y, r.y});
             bounds_.Add(r.x, r.y);
-            if (havePrevious_) length_ += GreatCircleMetres(previous_.x, previous_.y, r.x, r.y);
+            constexpr double kRad = 3.14159265358979323846 / 180.0;
+            double cosLat = std::cos(r.y * kRad);
+            if (havePrevious_) {
+                double dLat = (r.y - previous_.y) * kRad, dLon = (r.x - previous_.x) * kRad;
+                double sLat = std::sin(dLat / 2), sLon = std::sin(dLon / 2);
+                double a = sLat * sLat + previousCos_ * cosLat * sLon * sLon;
+                step = 2 * 6371008.8 * std::asin(std::sqrt(std::fmin(1.0, a)));
+            }
             previous_ = {r.x, r.y};
+            previousCos_ = cosLat;
             havePrevious_ = true;
         }
+        length_ += step;
         // Working passes: a new one starts where "in operation" changes; it begins
         // at the last point of the one before, so that the track has no gaps.
         bool working = r.inOperation != 0;
@@ -172,6 +182,7 @@ public:
             WritePass(task.id);
             points_ = std::move(carried);
             passRecords_ = 0;
+            passLength_ = 0.0;
         }
         if (pass_ == 0 || working != passWorking_) {
             ++pass_;
@@ -180,14 +191,17 @@ public:
         }
         if (positioned) points_.push_back({r.x, r.y});
         ++passRecords_;
+        passLength_ += step;
         passEnd_ = r.time;
     }
 
     void EndTask(const StreamTask& task) override {
+        Flush();
         if (pass_ > 0 && passRecords_ > 0) WritePass(task.id);
         store_.SetTaskTrack(task.id, count_, length_);
         pass_ = 0;
         passRecords_ = 0;
+        passLength_ = 0.0;
         points_.clear();
     }
 
@@ -198,26 +212,81 @@ public:
             store_.Extend("track", bounds_.minX, bounds_.minY);
             store_.Extend("track", bounds_.maxX, bounds_.maxY);
         }
-        insert_.reset();
+        Flush();
+        single_.reset();
+        multi_.reset();
         track_.reset();
-        auto t0 = std::chrono::steady_clock::now();
         store_.IndexRecords(indexed_);
-        if (getenv("TIMING")) fprintf(stderr, "rtree %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         indexed_.clear();
     }
 
 private:
     void Prepare(const StreamTask& task) {
-        std::string sql = "INSERT INTO record(geom, task_id, seq, time, longitude, latitude, status, in_operation, "
+        std::string sql = "INSERT INTO record(fid, geom, task_id, seq, time, longitude, latitude, status, in_operation, "
                           "elapsed, distance, width";
-        std::string values = "?,?,?,?,?,?,?,?,?,?,?";
+        std::string row = "(?,?,?,?,?,?,?,?,?,?,?,?";
         for (const auto& c : task.channels) {
             sql += ", " + QuoteIdentifier(c.column);
-            values += ",?";
+            row += ",?";
         }
-        insert_ = std::make_unique<Statement>(store_.Handle(), sql + ") VALUES(" + values + ")");
+        row += ")";
+        sql += ") VALUES";
+        std::string rows;
+        for (std::size_t k = 0; k < kRows; ++k) rows += (k ? "," : "") + row;
+        single_ = std::make_unique<Statement>(store_.Handle(), sql + row);
+        multi_ = std::make_unique<Statement>(store_.Handle(), sql + rows);
         columns_ = task.channels.size();
         task_ = task.id;
+        values_.assign(kRows * columns_, 0.0);
+        if (nextFid_ == 0) {
+            // The fids go on from the highest ever given (the table's AUTOINCREMENT counter).
+            Statement last(store_.Handle(), "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'record'), 0), "
+                                            "ifnull((SELECT max(fid) FROM record), 0))");
+            nextFid_ = (last.Step() ? last.Int(0) : 0) + 1;
+        }
+    }
+
+    void Flush() {
+        if (held_ == 0) return;
+        const int perRow = 12 + static_cast<int>(columns_);
+        auto bindRow = [&](sqlite3_stmt* s, int base, std::size_t k) {
+            const Pending& p = pending_[k];
+            auto real = [s](int i, double v) {
+                if (v != v)
+                    sqlite3_bind_null(s, i);
+                else
+                    sqlite3_bind_double(s, i, v);
+            };
+            sqlite3_bind_int64(s, base + 1, p.fid);
+            sqlite3_bind_blob(s, base + 2, p.point, sizeof p.point, SQLITE_STATIC);
+            sqlite3_bind_int64(s, base + 3, task_);
+            sqlite3_bind_int64(s, base + 4, p.seq);
+            sqlite3_bind_text(s, base + 5, p.time, static_cast<int>(p.timeSize), SQLITE_STATIC);
+            real(base + 6, p.x);
+            real(base + 7, p.y);
+            sqlite3_bind_int64(s, base + 8, p.status);
+            sqlite3_bind_int(s, base + 9, p.inOperation);
+            real(base + 10, p.elapsed);
+            real(base + 11, p.distance);
+            real(base + 12, p.width);
+            for (std::size_t i = 0; i < columns_; ++i) real(base + 13 + static_cast<int>(i), values_[k * columns_ + i]);
+        };
+        auto run = [&](sqlite3_stmt* s) {
+            int rc = sqlite3_step(s);
+            sqlite3_reset(s);
+            if (rc != SQLITE_DONE) Fail("store " + store_.Path() + ": " + sqlite3_errmsg(store_.Handle()));
+        };
+        if (held_ == kRows) {
+            sqlite3_stmt* s = multi_->Raw();
+            for (std::size_t k = 0; k < kRows; ++k) bindRow(s, static_cast<int>(k) * perRow, k);
+            run(s);
+        } else {
+            for (std::size_t k = 0; k < held_; ++k) {
+                bindRow(single_->Raw(), 0, k);
+                run(single_->Raw());
+            }
+        }
+        held_ = 0;
     }
 
     // A line string needs two points: a pass of one position is a line of no length at it.
@@ -226,11 +295,9 @@ private:
             track_ = std::make_unique<Statement>(
                 store_.Handle(), "INSERT INTO track(geom, task_id, pass, in_operation, start_time, end_time, "
                                  "record_count, length_m) VALUES(?,?,?,?,?,?,?,?)");
-        std::vector<LonLat> line = points_;
+        std::vector<LonLat>& line = points_;
         if (line.size() == 1) line.push_back(line[0]);
-        double length = 0.0;
-        for (std::size_t i = 1; i < line.size(); ++i)
-            length += GreatCircleMetres(line[i - 1].x, line[i - 1].y, line[i].x, line[i].y);
+        const double length = passLength_;
         Statement& s = *track_;
         if (line.empty())
             s.BindNull(1);
@@ -258,13 +325,29 @@ private:
         }
     };
 
+    static constexpr std::size_t kRows = 64;
+    struct Pending {
+        std::int64_t fid, seq, status;
+        int inOperation;
+        double x, y, elapsed, distance, width;
+        char point[29];
+        char time[32];
+        std::size_t timeSize;
+    };
+
     Store& store_;
-    std::unique_ptr<Statement> insert_, track_;
+    std::unique_ptr<Statement> single_, multi_, track_;
+    Pending pending_[kRows];
+    std::vector<double> values_;
+    std::size_t held_ = 0;
+    std::int64_t nextFid_ = 0;
     std::size_t columns_ = 0;
     std::int64_t task_ = 0;
     std::int64_t count_ = 0;
     double length_ = 0.0;
     LonLat previous_;
+    double previousCos_ = 1.0;
+    double passLength_ = 0.0;
     bool havePrevious_ = false;
     int pass_ = 0;
     bool passWorking_ = false;
@@ -273,7 +356,6 @@ private:
     std::vector<LonLat> points_;
     Bounds bounds_;
     std::vector<RtreeEntry> indexed_;
-    std::string point_;
     TimeText times_;
 };
 

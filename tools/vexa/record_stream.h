@@ -82,14 +82,12 @@ private:
     Task* current_ = nullptr;
     StreamRecord open_;
     bool isOpen_ = false;
+    std::size_t guess_ = 0;
     std::int64_t records_ = 0;
 };
 
 // The sink that writes the records into the store's record table (one row per record)
 // and each task's working passes into its track table.
 std::unique_ptr<RecordSink> MakeStoreSink(Store& store);
-
-// The length of a great-circle step between two positions in degrees, in metres.
-double GreatCircleMetres(double x1, double y1, double x2, double y2);
 
 }  // namespace vexa
