@@ -322,6 +322,8 @@ def main():
     if draw_ms > o.max_draw_ms:
         fail("the page took %.0f ms to draw, more than %.0f ms" % (draw_ms, o.max_draw_ms))
     print("ok: %d tasks, no errors, tracks recolor, values under the pointer, %d A4 pages" % (len(sections), pages))
+    # The generated medium is large; the store and the report stay for a look.
+    shutil.rmtree(os.path.join(work, "gen"), ignore_errors=True)
 
 
 if __name__ == "__main__":
