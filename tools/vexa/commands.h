@@ -27,4 +27,7 @@ int CmdJobFile(const Arguments& args);
 // generator.cpp
 int CmdGenerate(const Arguments& args);
 
+// commands_report.cpp
+int CmdReport(const Arguments& args);
+
 }  // namespace vexa

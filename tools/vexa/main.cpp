@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
     {"config", vexa::CmdConfig, "show the configuration; 'config attribute-map DIR' sets the decoder folder"},
     {"scan", vexa::CmdScan, "list the tasks of a medium"},
     {"import", vexa::CmdImport, "import tasks of a medium into the store (SQLite), CSV and GeoJSON"},
+    {"report", vexa::CmdReport, "write the store's tasks as an HTML report with maps (or one map as SVG)"},
     {"publish", vexa::CmdPublish, "write a console job file from a JSON data set"},
     {"jobfile", vexa::CmdJobFile, "list the records of a console job file"},
     {"info", vexa::CmdInfo, "describe one datalog"},
