@@ -21,7 +21,7 @@ fi
 out="${OUT_DIR:-$top/out}"
 export KRYQEL_REGISTRY="${KRYQEL_REGISTRY:-$build/demo-registry}"
 mkdir -p "$out"
-rm -f "$out/store.gpkg" "$out/records.csv" "$out/records.geojson" "$out/JOBFILE.hx3"
+rm -f "$out/store.gpkg" "$out/records.csv" "$out/records.geojson" "$out/report.html" "$out/JOBFILE.hx3"
 
 step "vexa $("$VEXA" --version), registry $KRYQEL_REGISTRY"
 "$VEXA" register
@@ -34,6 +34,9 @@ step "scan samples/medium"
 step "import samples/medium into $out"
 "$VEXA" import "$top/samples/medium" -o "$out/store.gpkg" --csv "$out/records.csv" \
   --geojson "$out/records.geojson"
+
+step "report of the store: $out/report.html (open it in a browser)"
+"$VEXA" report "$out/store.gpkg" -o "$out/report.html"
 
 step "publish samples/publish.json into $out"
 "$VEXA" publish "$top/samples/publish.json" --to "$out"
