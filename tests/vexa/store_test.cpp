@@ -193,10 +193,14 @@ TEST(Store, TasksWithOtherChannelsShareTheRecordLayerAndTheExportsColumns) {
     EXPECT_EQ(features[1].find("Fuel Rate"), std::string::npos) << features[1];
     EXPECT_NE(features[1 + 428].find("\"Fuel Rate [l/hr]\": "), std::string::npos) << features[1 + 428];
 
-    // Standard output gets the same bytes.
-    Result piped = box.Vexa({"import", "medium", "-o", "other.gpkg", "--csv", "-"});
-    ASSERT_EQ(piped.code, 0) << piped.err;
-    EXPECT_TRUE(piped.out == ReadAll(box.Path("r.csv")));
+    // Standard output gets the same bytes, named "-" or by the system's name for it
+    // (which vexa's own descriptor 1, pointed at stderr, must not stand in for).
+    for (const char* name : {"-", "/dev/stdout"}) {
+        fs::remove(box.Path("other.gpkg"));
+        Result piped = box.Vexa({"import", "medium", "-o", "other.gpkg", "--csv", name});
+        ASSERT_EQ(piped.code, 0) << name << ": " << piped.err;
+        EXPECT_TRUE(piped.out == ReadAll(box.Path("r.csv"))) << name;
+    }
 }
 
 struct ForeignFile {
@@ -340,6 +344,13 @@ TEST(Outputs, ALinkIsFollowedAndAPipeIsWrittenInPlace) {
     std::string geo = ReadAll(box.Path("from-fifo.geojson"));
     EXPECT_EQ(Lines(geo).size(), 858u);
     EXPECT_EQ(geo.substr(geo.size() - 3), "]}\n");
+
+    // A descriptor the shell opened, named as the system names it (a link of the
+    // kernel's own to a pipe), is written in place too.
+    Result fd = box.Shell(Script("set -o pipefail; " + Quote(KRY_VEXA_PATH) + " import " + Quote(Sandbox::SamplesDir() + "/medium") +
+                                 " -o fd.gpkg --geojson /dev/fd/3 3>&1 >/dev/null | cat"));
+    ASSERT_EQ(fd.code, 0) << fd.err;
+    EXPECT_EQ(Lines(fd.out).size(), 858u);
 }
 
 TEST(Outputs, AnExistingFileIsReplacedOnlyWithOverwriteAndKeepsItsMode) {

@@ -508,7 +508,13 @@ std::string AbsolutePath(const std::string& path) {
 }
 std::string ParentFolder(const std::string& path) { return Utf8Path(PathOf(path).parent_path()); }
 bool SamePath(const std::string& a, const std::string& b) {
-    return fs::weakly_canonical(PathOf(AbsolutePath(a))) == fs::weakly_canonical(PathOf(AbsolutePath(b)));
+    // A link of the kernel's own (/dev/fd/3 to a pipe) has no path to resolve to: such
+    // paths are compared as they are written.
+    std::error_code ea, eb;
+    fs::path pa = fs::weakly_canonical(PathOf(AbsolutePath(a)), ea);
+    fs::path pb = fs::weakly_canonical(PathOf(AbsolutePath(b)), eb);
+    if (ea || eb) return AbsolutePath(a) == AbsolutePath(b);
+    return pa == pb;
 }
 std::string BaseName(const std::string& path) { return Utf8Path(PathOf(path).filename()); }
 std::string StemOf(const std::string& path) { return Utf8Path(PathOf(path).stem()); }

@@ -29,24 +29,40 @@ fs::path FollowLinks(const fs::path& start, const std::string& shown) {
     }
 }
 
+// The names of standard output itself. vexa keeps its data on a descriptor of its own
+// and points descriptor 1 at stderr (for the module's diagnostics), so these must not be
+// opened as the files they name.
+bool NamesStandardOutput(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+#endif
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string path, std::string option, bool overwrite)
     : path_(std::move(path)), option_(std::move(option)) {
-    if (path_ == "-") {
+    if (path_ == "-" || NamesStandardOutput(path_)) {
         kind_ = Kind::Stdout;
         target_ = path_;
         return;
     }
-    fs::path target = FollowLinks(PathOf(path_), path_);
-    target_ = Utf8Path(target);
+    // What the path ends at, the system following every link (a link of the kernel's
+    // own, /dev/fd/3 say, too).
     std::error_code ec;
-    auto status = fs::status(target, ec);
+    auto status = fs::status(PathOf(path_), ec);
+    fs::path target;
     if (!ec && fs::exists(status)) {
         switch (status.type()) {
         case fs::file_type::regular:
             if (!overwrite) Fail(path_ + ": exists; give --overwrite to replace it (" + option_ + ")");
             existed_ = true;
+            // The file itself, to put the new one beside and over it.
+            target = fs::canonical(PathOf(path_), ec);
+            if (ec) target = FollowLinks(PathOf(path_), path_);
             break;
         case fs::file_type::directory:
             Fail(path_ + ": is a folder (" + option_ + ")");
@@ -54,12 +70,18 @@ OutputFile::OutputFile(std::string path, std::string option, bool overwrite)
         case fs::file_type::character:
         case fs::file_type::block:
         case fs::file_type::socket:
+            // Written in place, through the path as given.
             kind_ = Kind::Stream;
+            target_ = path_;
             return;
         default:
             Fail(path_ + ": not a file vexa can write (" + option_ + ")");
         }
+    } else {
+        // A new file, or a link to one that does not exist yet.
+        target = FollowLinks(PathOf(path_), path_);
     }
+    target_ = Utf8Path(target);
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     if (!fs::is_directory(folder, ec)) Fail(path_ + ": no such folder " + Utf8Path(folder) + " (" + option_ + ")");
