@@ -265,8 +265,8 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 }
 }  // namespace
 
-std::string IsoTime(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13) return FormatDouble(seconds);
+bool SplitTime(double seconds, std::int64_t& days, int& secondsOfDay, int& milliseconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13) return false;
     double whole = std::floor(seconds);
     auto ms = static_cast<int>(std::llround((seconds - whole) * 1000.0));
     auto total = static_cast<std::int64_t>(whole);
@@ -274,18 +274,26 @@ std::string IsoTime(double seconds) {
         ms = 0;
         ++total;
     }
-    std::int64_t days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
-    std::int64_t rest = total - days * 86400;
+    days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
+    secondsOfDay = static_cast<int>(total - days * 86400);
+    milliseconds = ms;
+    return true;
+}
+
+std::string IsoTime(double seconds) {
+    std::int64_t days;
+    int rest, ms;
+    if (!SplitTime(seconds, days, rest, ms)) return FormatDouble(seconds);
     std::int64_t y;
     unsigned m, d;
     CivilFromDays(days, y, m, d);
     char buffer[64];
     if (ms != 0) {
         std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), m, d,
-                      static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60), ms);
+                      rest / 3600, rest / 60 % 60, rest % 60, ms);
     } else {
         std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
-                      static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+                      rest / 3600, rest / 60 % 60, rest % 60);
     }
     return buffer;
 }

@@ -89,6 +89,11 @@ std::string FormatDouble(double value);
 // Seconds since 1970-01-01 UTC as "2024-05-14T06:30:00Z" (milliseconds shown when the
 // value is not a whole second).
 std::string IsoTime(double secondsSince1970);
+// Seconds since 1970-01-01 UTC split into whole days (floor), seconds of the day and
+// milliseconds (rounded; a rounding up to 1000 carries into the seconds). False for a
+// value no ISO time can show (not finite, or beyond ±1e13 s).
+bool SplitTime(double secondsSince1970, std::int64_t& days, int& secondsOfDay, int& milliseconds);
+
 // A DATE (days since 1899-12-30) as ISO 8601 UTC.
 std::string IsoFromDate(double date);
 

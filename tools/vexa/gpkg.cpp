@@ -41,24 +41,17 @@ std::string GpkgTime(std::string iso) {
 std::string GpkgTime(double seconds) { return GpkgTime(IsoTime(seconds)); }
 
 const std::string& TimeText::Make(double seconds, bool withMs) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13) {
+    std::int64_t day;
+    int rest, ms;
+    if (!SplitTime(seconds, day, rest, ms)) {
         text_ = withMs ? GpkgTime(seconds) : IsoTime(seconds);
         return text_;
     }
-    double whole = std::floor(seconds);
-    auto ms = static_cast<int>(std::llround((seconds - whole) * 1000.0));
-    auto total = static_cast<std::int64_t>(whole);
-    if (ms == 1000) {
-        ms = 0;
-        ++total;
-    }
-    std::int64_t day = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
     if (day != day_) {
         std::string iso = IsoTime(static_cast<double>(day) * 86400.0);
         date_ = iso.substr(0, iso.find('T') + 1);
         day_ = day;
     }
-    auto rest = static_cast<int>(total - day * 86400);
     char clock[16];
     int h = rest / 3600, m = rest / 60 % 60, sec = rest % 60;
     clock[0] = static_cast<char>('0' + h / 10);
@@ -194,6 +187,8 @@ std::string RtreeSchema(const std::string& t, const std::string& c, const std::s
     const std::string values = RtreeValues(c, i);
     std::string s;
     s += "CREATE VIRTUAL TABLE " + r + " USING rtree(id, minx, maxx, miny, maxy);\n";
+    // The extension's name and definition are the values the GeoPackage format registers
+    // for it (readers look them up as they stand).
     s += "INSERT INTO gpkg_extensions VALUES ('" + t + "', '" + c +
          "', 'gpkg_rtree_index', 'http://www.geopackage.org/spec/#extension_rtree', 'write-only');\n";
     s += RtreeInsertTrigger(t, c, i);
