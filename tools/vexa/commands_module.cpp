@@ -385,8 +385,6 @@ int CmdImport(const Arguments& argv) {
     const auto csvPath = args.Get("--csv");
     const auto geoPath = args.Get("--geojson");
     if (storePath == "-") Usage("import: -o: the store is a file, not standard output");
-    if (csvPath && geoPath && *csvPath == "-" && *geoPath == "-")
-        Usage("import: --csv and --geojson cannot both be standard output");
     {
         std::string folder = ParentFolder(AbsolutePath(storePath));
         if (!IsDirectory(folder)) Fail(storePath + ": no such folder " + folder + " (-o)");
@@ -408,6 +406,8 @@ int CmdImport(const Arguments& argv) {
     std::unique_ptr<OutputFile> csvOut, geoOut;
     if (csvPath) csvOut = std::make_unique<OutputFile>(*csvPath, "--csv", overwrite);
     if (geoPath) geoOut = std::make_unique<OutputFile>(*geoPath, "--geojson", overwrite);
+    if (csvOut && geoOut && csvOut->IsStandardOutput() && geoOut->IsStandardOutput())
+        Usage("import: --csv and --geojson cannot both be standard output");
 
     ModuleHost host;
     Scan scan = ScanMedium(host, medium, args.Has("--keep-going"), /*readWarnings=*/true);
@@ -441,6 +441,7 @@ int CmdImport(const Arguments& argv) {
     // A failure inside the batch, raised again once the store is closed (an open file
     // cannot be removed on Windows).
     std::exception_ptr failure;
+    std::vector<std::string> unplaced;  // outputs that failed after the batch committed
     {
         Store store(storePath);
         session.store = &store;
@@ -502,8 +503,16 @@ int CmdImport(const Arguments& argv) {
                 if (geoOut) geoOut->Close();
                 if (StopSignals::Received() != 0) throw StoppedBySignal();
                 store.Commit();
-                if (csvOut) csvOut->Place();
-                if (geoOut) geoOut->Place();
+                // The batch is stored: an output that cannot be put in place now is told,
+                // but it no longer undoes the import.
+                for (OutputFile* out : {csvOut.get(), geoOut.get()}) {
+                    if (!out) continue;
+                    try {
+                        out->Place();
+                    } catch (const Failure& f) {
+                        unplaced.push_back(f.message);
+                    }
+                }
             } else {
                 session.stream = nullptr;
                 store.Rollback();
@@ -539,6 +548,11 @@ int CmdImport(const Arguments& argv) {
     Status("imported %lld task%s, %lld records from %s into %s (batch %lld)\n", static_cast<long long>(session.tasks),
            session.tasks == 1 ? "" : "s", static_cast<long long>(session.records), medium.c_str(), storePath.c_str(),
            static_cast<long long>(session.batch));
+    if (!unplaced.empty()) {
+        std::string message = storePath + ": batch " + std::to_string(session.batch) + " is stored, but ";
+        for (std::size_t i = 0; i < unplaced.size(); ++i) message += (i ? "; " : "") + unplaced[i];
+        Fail(message);
+    }
     if (csvOut) Status("wrote %s\n", csvOut->IsStandardOutput() ? "the CSV to standard output" : csvPath->c_str());
     if (geoOut) Status("wrote %s\n", geoOut->IsStandardOutput() ? "the GeoJSON to standard output" : geoPath->c_str());
     return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;

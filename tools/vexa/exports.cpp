@@ -283,11 +283,17 @@ public:
         std::string& f = text_;
         f = first_ ? "\n" : ",\n";
         first_ = false;
-        f += "{\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [";
-        numbers_.Json(f, 0, r.x);
-        f += ", ";
-        numbers_.Json(f, 1, r.y);
-        f += "]}, \"properties\": {\"task\": ";
+        if (std::isfinite(r.x) && std::isfinite(r.y)) {
+            f += "{\"type\": \"Feature\", \"geometry\": {\"type\": \"Point\", \"coordinates\": [";
+            numbers_.Json(f, 0, r.x);
+            f += ", ";
+            numbers_.Json(f, 1, r.y);
+            f += "]}, \"properties\": {\"task\": ";
+        } else {
+            // A record without a position (the store's empty point) is a feature without
+            // geometry: a point of null coordinates is no GeoJSON.
+            f += "{\"type\": \"Feature\", \"geometry\": null, \"properties\": {\"task\": ";
+        }
         f += taskText_;
         f += ", \"batch\": ";
         f += batchText_;

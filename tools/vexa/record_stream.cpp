@@ -132,7 +132,7 @@ public:
             Flush();
             Prepare(task);
         }
-        // Rows wait here and go in by kRows per statement: SQLite's cost per statement is
+        // Rows wait here and go in by rows_ per statement: SQLite's cost per statement is
         // larger than its cost per row.
         bool positioned = HasPosition(r.x, r.y);
         Pending& p = pending_[held_];
@@ -152,7 +152,7 @@ public:
         std::memcpy(p.time, time.data(), p.timeSize);
         std::copy(r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(columns_),
                   values_.begin() + static_cast<std::ptrdiff_t>(held_ * columns_));
-        if (++held_ == kRows) Flush();
+        if (++held_ == rows_) Flush();
         if (positioned) indexed_.push_back(RtreeEntry{p.fid, r.x, r.x, r.y, r.y});
         ++count_;
         // The step from the last position, in metres (haversine); it belongs to the pass
@@ -231,8 +231,13 @@ private:
         }
         row += ")";
         sql += ") VALUES";
+        // As many rows a statement as SQLite's limit on bound values allows a task of
+        // many channels (at most kRows).
+        const auto perRow = static_cast<std::size_t>(12 + task.channels.size());
+        const auto limit = static_cast<std::size_t>(sqlite3_limit(store_.Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+        rows_ = std::max<std::size_t>(1, std::min(kRows, limit / perRow));
         std::string rows;
-        for (std::size_t k = 0; k < kRows; ++k) rows += (k ? "," : "") + row;
+        for (std::size_t k = 0; k < rows_; ++k) rows += (k ? "," : "") + row;
         single_ = std::make_unique<Statement>(store_.Handle(), sql + row);
         multi_ = std::make_unique<Statement>(store_.Handle(), sql + rows);
         columns_ = task.channels.size();
@@ -276,9 +281,9 @@ private:
             sqlite3_reset(s);
             if (rc != SQLITE_DONE) Fail("store " + store_.Path() + ": " + sqlite3_errmsg(store_.Handle()));
         };
-        if (held_ == kRows) {
+        if (held_ == rows_) {
             sqlite3_stmt* s = multi_->Raw();
-            for (std::size_t k = 0; k < kRows; ++k) bindRow(s, static_cast<int>(k) * perRow, k);
+            for (std::size_t k = 0; k < rows_; ++k) bindRow(s, static_cast<int>(k) * perRow, k);
             run(s);
         } else {
             for (std::size_t k = 0; k < held_; ++k) {
@@ -340,6 +345,7 @@ private:
     Pending pending_[kRows];
     std::vector<double> values_;
     std::size_t held_ = 0;
+    std::size_t rows_ = kRows;  // rows a multi-row statement holds
     std::int64_t nextFid_ = 0;
     std::size_t columns_ = 0;
     std::int64_t task_ = 0;
