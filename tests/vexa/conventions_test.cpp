@@ -104,7 +104,8 @@ TEST(Signals, StopAnImportIntoANewStoreLeavingNoFile) {
                                    "for i in $(seq 1 20000); do grep -q 'importing \\[' err 2>/dev/null && break; "
                                    "sleep 0.001; done; kill -STOP $pid; kill -" + name +
                                    " $pid; kill -CONT $pid; wait $pid; echo $?";
-        Result r = box.Shell("sh -c " + Quote(script));
+        // With job control on, the background import does not start with SIGINT ignored.
+        Result r = box.Shell("bash -c " + Quote("set -m; " + script));
         EXPECT_EQ(r.out, std::to_string(code) + "\n") << name << "\n" << ReadAll(box.Path("err"));
         EXPECT_NE(ReadAll(box.Path("err")).find("the import was stopped by SIG" + name + ", nothing stored"),
                   std::string::npos)
@@ -112,6 +113,19 @@ TEST(Signals, StopAnImportIntoANewStoreLeavingNoFile) {
         EXPECT_FALSE(fs::exists(box.Path("store.sqlite"))) << name;
         EXPECT_FALSE(fs::exists(box.Path("store.sqlite-journal"))) << name;
     }
+}
+
+// A signal the caller ignores stays ignored: under nohup a hangup does not stop the import.
+TEST(Signals, AnIgnoredHangupLeavesTheImportRunning) {
+    Sandbox box;
+    Generated(box, "g", "3", "60");
+    const std::string script = "trap '' HUP; " + Quote(KRY_VEXA_PATH) +
+                               " import g/medium -o store.sqlite --progress 2>err & pid=$!; "
+                               "for i in $(seq 1 20000); do grep -q 'importing \\[' err 2>/dev/null && break; "
+                               "sleep 0.001; done; kill -STOP $pid; kill -HUP $pid; kill -CONT $pid; wait $pid; echo $?";
+    Result r = box.Shell("sh -c " + Quote(script));
+    EXPECT_EQ(r.out, "0\n") << ReadAll(box.Path("err"));
+    EXPECT_TRUE(fs::exists(box.Path("store.sqlite")));
 }
 
 // A medium whose second datalog fails the module's scan (a job name over 50 characters):

@@ -39,7 +39,12 @@ extern "C" void OnStopSignal(int signal) {
 
 StopSignals::StopSignals() {
     received = 0;
-    for (int i = 0; i < kCount; ++i) previous[i] = std::signal(kSignals[i], OnStopSignal);
+    for (int i = 0; i < kCount; ++i) {
+        previous[i] = std::signal(kSignals[i], OnStopSignal);
+        // A signal the caller ignores stays ignored (`nohup vexa import ...`, a background
+        // job of a shell without job control).
+        if (previous[i] == SIG_IGN) std::signal(kSignals[i], SIG_IGN);
+    }
 }
 
 StopSignals::~StopSignals() {
