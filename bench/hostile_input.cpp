@@ -10,6 +10,8 @@
 //   held       n texts before the first job switch, then n switches (the parser)
 //   bases      time samples alternating between two base times inside one job: the
 //              load, every row of the job and its Count (the sample iteration)
+//   spread     time samples each of a new base time (one bucket of readings each, up to
+//              50 000 distinct), with the same load, rows and Count
 //   jobs       n distinct job switches of three readings each: the load, with the
 //              memory per job
 //   chain      vexa publish of a data set whose nodes form one parent chain of n
@@ -139,6 +141,17 @@ void WriteBases(const fs::path& file, std::uint64_t n) {
         log.Time(ts, static_cast<std::uint16_t>(8901 + i % 2));
         log.Speed(ts, static_cast<std::uint16_t>(i % 3000));
         log.Speed(ts + 500, static_cast<std::uint16_t>(i % 3000));
+    }
+}
+
+void WriteSpread(const fs::path& file, std::uint64_t n) {
+    Log log(file);
+    log.Text(1, 50, u"J");
+    std::uint32_t ts = 10;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        ts += 1000;
+        log.Time(ts, static_cast<std::uint16_t>(8901 + i % 50000));
+        log.Speed(ts, static_cast<std::uint16_t>(i % 3000));
     }
 }
 
@@ -298,6 +311,13 @@ int main(int argc, char** argv) {
          [](std::uint64_t n) {
              const fs::path f = gFolder / "bases.acf";
              WriteBases(f, n);
+             return f;
+         },
+         [](const fs::path& f) { Load(f, true); }},
+        {"spread", "times", {16000, 64000, 256000},
+         [](std::uint64_t n) {
+             const fs::path f = gFolder / "spread.acf";
+             WriteSpread(f, n);
              return f;
          },
          [](const fs::path& f) { Load(f, true); }},

@@ -532,6 +532,8 @@ bool clsDatalogFile::RunFastPath(std::uint32_t& groupTimeStamp) {
     // A sample's header and an 8-byte payload word: the longest fast sample is 16 bytes.
     constexpr std::size_t kWindow = 16;
     std::uint32_t group = groupTimeStamp;
+    DatalogIdEntry heldEntry;
+    unsigned char heldPayload[8];
     for (;;) {
         if (input_.Available() < kWindow && input_.Ensure(clsDatalogInput::kMaxRequest) < kWindow) {
             groupTimeStamp = group;
@@ -561,10 +563,19 @@ bool clsDatalogFile::RunFastPath(std::uint32_t& groupTimeStamp) {
             p += 8 + size;
             input_.MoveTo(p);
             lastGoodPosition_ = input_.Position();
+            bool flushed = false;
             if (timeStamp != group) {
                 group = timeStamp;
                 if (HasHeld()) {
+                    // The held samples' handlers may register handlers (the table may
+                    // move) or touch the stream: this sample keeps the entry and the
+                    // payload it was read with.
+                    heldEntry = *entry;
+                    entry = &heldEntry;
+                    std::memcpy(heldPayload, payload, sizeof heldPayload);
+                    payload = heldPayload;
                     FlushGroup();
+                    flushed = true;
                     if (context_ == nullptr) {  // a held sample's handler took it away
                         groupTimeStamp = group;
                         return true;
@@ -574,6 +585,10 @@ bool clsDatalogFile::RunFastPath(std::uint32_t& groupTimeStamp) {
             if (entry->sensor != DatalogIdEntry::kNoSensor && sink_ != nullptr) {
                 // A sensor reading, stored here as its handler would.
                 StoreSensor(*entry, timeStamp, payload);
+                if (flushed && input_.Data() != p) {
+                    groupTimeStamp = group;
+                    return true;
+                }
                 continue;
             }
             clsDatalogSample* sample = entry->fastSample;

@@ -4,8 +4,8 @@
 
 namespace {
 
-// Bytes per block of a bucket: small at first, so that a short datalog (or a
-// bucket of a few readings) stays small, then doubling up to 4 MiB. Blocks are
+// Bytes per block: small at first, so that a short datalog stays small, then
+// doubling up to 4 MiB. Blocks are
 // not cleared: a page costs memory only once readings are written into it.
 constexpr std::size_t kFirstBlock = 16384;
 constexpr std::size_t kLargestBlock = std::size_t(4) << 20;
@@ -65,7 +65,6 @@ std::uint32_t clsSensorData::AddSensor(std::u16string_view name, std::u16string_
     sensor.unitSymbol.assign(Cut(unitSymbol, kMaxText));
     sensor.scale = scale;
     sensor.offset = offset;
-    channels_.reserve(sensors_.size() + 1);
     sensors_.push_back(std::move(sensor));
     Channel channel;
     channel.scale = scale;
@@ -110,13 +109,13 @@ std::uint64_t clsSensorData::Widen(Channel& channel, double raw, ValueKind atLea
     return std::bit_cast<std::uint64_t>(raw);
 }
 
-void clsSensorData::NewBlock(ReadingBucket& bucket) {
-    const std::size_t size = bucket.nextBlockSize == 0 ? kFirstBlock : bucket.nextBlockSize;
+void clsSensorData::NewBlock() {
+    const std::size_t size = nextBlockSize_ == 0 ? kFirstBlock : nextBlockSize_;
     blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
     blockBytes_ += size;
-    bucket.writeCursor = blocks_.back().get();
-    bucket.writeLimit = bucket.writeCursor + size;
-    bucket.nextBlockSize = std::min(size * 2, kLargestBlock);
+    writeCursor_ = blocks_.back().get();
+    writeLimit_ = writeCursor_ + size;
+    nextBlockSize_ = std::min(size * 2, kLargestBlock);
 }
 
 inline void clsSensorData::CloseGroup() {
@@ -156,7 +155,8 @@ inline void clsSensorData::CloseGroup() {
     bucket.count += openCount_;
     readingCount_ += openCount_;
     ++bucket.groups;
-    bucket.writeCursor = valueCursor_;
+    writeCursor_ = valueCursor_;
+    bucket.lastEnd = valueCursor_;
 }
 
 void clsSensorData::StartGroup(std::int64_t baseTime, std::uint32_t timeStamp) {
@@ -167,13 +167,15 @@ void clsSensorData::StartGroup(std::int64_t baseTime, std::uint32_t timeStamp) {
         openBucket_ = &it->second;
     }
     ReadingBucket& bucket = *openBucket_;
-    // The group goes on the bucket's last stretch when it directly follows it.
-    openFollows_ = bucket.groups > 0 && bucket.stretches.back().groups < kStretchGroups;
-    if (static_cast<std::size_t>(bucket.writeLimit - bucket.writeCursor) < kGroupRoom) {
-        NewBlock(bucket);
+    // The group goes on the bucket's last stretch when it directly follows it (no
+    // group of another bucket and no new block came between).
+    openFollows_ = bucket.groups > 0 && bucket.lastEnd == writeCursor_ &&
+                   bucket.stretches.back().groups < kStretchGroups;
+    if (static_cast<std::size_t>(writeLimit_ - writeCursor_) < kGroupRoom) {
+        NewBlock();
         openFollows_ = false;
     }
-    openHeader_ = bucket.writeCursor;
+    openHeader_ = writeCursor_;
     valueCursor_ = openHeader_ + kGroupHeader;
     openTimeStamp_ = timeStamp;
     openBaseTime_ = baseTime;

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,10 +113,8 @@ struct ReadingBucket {
     bool inOrder = true;
     std::uint32_t lastTimeStamp = 0;
 
-    // Where the bucket writes: the free room of its newest block.
-    unsigned char* writeCursor = nullptr;
-    unsigned char* writeLimit = nullptr;
-    std::size_t nextBlockSize = 0;
+    // Just after its last group: a group written there goes on the last stretch.
+    const unsigned char* lastEnd = nullptr;
 };
 
 class clsSensorData {
@@ -298,6 +297,10 @@ private:
             return true;
         }
         if (kind == ValueKind::f32) {
+            // A finite value beyond a float's range has no float (the conversion would
+            // be undefined); it is held as a double.
+            if (std::isfinite(raw) && std::fabs(raw) > static_cast<double>(std::numeric_limits<float>::max()))
+                return false;
             const auto narrow = static_cast<float>(raw);
             if (std::bit_cast<std::uint64_t>(static_cast<double>(narrow)) != std::bit_cast<std::uint64_t>(raw))
                 return false;
@@ -358,7 +361,7 @@ private:
         scratch_.push_back(PatternEntry{sensor, channel.kind, decode, offset});
     }
     std::uint32_t FindOrAddPattern();
-    void NewBlock(ReadingBucket& bucket);
+    void NewBlock();
 
     std::vector<SensorDefinition> sensors_;
     std::vector<Channel> channels_;
@@ -371,8 +374,13 @@ private:
     bool hasPosition_ = false;
     std::uint64_t readingCount_ = 0;  // of the closed groups
 
+    // The blocks all buckets write into, and the free room of the newest: a datalog of
+    // many base times costs its readings, not a block for each.
     std::vector<std::unique_ptr<unsigned char[]>> blocks_;
     std::uint64_t blockBytes_ = 0;
+    unsigned char* writeCursor_ = nullptr;
+    unsigned char* writeLimit_ = nullptr;
+    std::size_t nextBlockSize_ = 0;
     std::vector<ReadingPattern> patterns_;
     std::vector<PatternEntry> patternEntries_;
     std::unordered_map<std::uint64_t, std::uint32_t> patternsByHash_;

@@ -103,7 +103,10 @@ TEST(Signals, StopAnImportIntoANewStoreLeavingNoFile) {
                                    " import g/medium -o store.sqlite --progress 2>err & pid=$!; "
                                    "for i in $(seq 1 20000); do grep -q 'importing \\[' err 2>/dev/null && break; "
                                    "sleep 0.001; done; kill -STOP $pid; kill -" + name +
-                                   " $pid; kill -CONT $pid; wait $pid; echo $?";
+                                   " $pid; kill -CONT $pid; "
+                                   // With job control a wait also ends when the job stops.
+                                   "wait $pid; rc=$?; while kill -0 $pid 2>/dev/null; do wait $pid; rc=$?; done; "
+                                   "echo $rc";
         // With job control on, the background import does not start with SIGINT ignored.
         Result r = box.Shell("bash -c " + Quote("set -m; " + script));
         EXPECT_EQ(r.out, std::to_string(code) + "\n") << name << "\n" << ReadAll(box.Path("err"));
