@@ -40,7 +40,7 @@ int CmdReport(const Arguments& argv) {
     args.Value("--batch");
     args.Value("--task", "-t");
     args.Value("--color-by");
-    args.Value("--format");
+    args.Value("--format", "-f");
     args.Flag("--overwrite");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");

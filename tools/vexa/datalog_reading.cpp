@@ -25,20 +25,6 @@ void OnSample(const clsDatalogSample& sample, void* context) {
     (*c->f)(sample);
 }
 
-struct Tally {
-    clsDatalogFile* file;
-    std::uint64_t samples;
-};
-
-void CountSample(const clsDatalogSample& sample, void* context) {
-    auto* t = static_cast<Tally*>(context);
-    if (sample.variableId == kDefinitionVariableId && sample.TypeCode() == kTypeVariableDefinition) {
-        const auto& d = static_cast<const clsVariableDefinitionDatalogSample&>(sample);
-        t->file->RegisterHandler(d.definedId, CountSample, DatalogHandlerKind::immediate);
-    }
-    ++t->samples;
-}
-
 }  // namespace
 
 bool LooksLikeText(const std::string& path) {
@@ -111,14 +97,13 @@ std::vector<std::string> DatalogWarnings(const std::string& path) {
     } catch (const Failure&) {
         return {};  // the reading that follows says why
     }
-    // Only counted: a handler of its own, without the call through std::function that
-    // ForEachSample makes for every sample.
-    Tally tally{file.get(), 0};
-    file->SetContext(&tally);
+    std::uint64_t samples = 0;
+    const std::function<void(const clsDatalogSample&)> count = [&](const clsDatalogSample&) { ++samples; };
+    Context context{file.get(), &count};
+    file->SetContext(&context);
     for (std::uint32_t id = kSyncVariableId; id <= kReservedVariableId5; ++id)
-        file->RegisterHandler(id, CountSample, DatalogHandlerKind::immediate);
+        file->RegisterHandler(id, OnSample, DatalogHandlerKind::immediate);
     CaptureStdout([&] { file->ReadAll(); });
-    const std::uint64_t samples = tally.samples;
     file->SetContext(nullptr);
     const std::int64_t lastGood = file->LastGoodPosition();
     const bool text = file->IsText();

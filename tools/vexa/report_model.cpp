@@ -61,7 +61,7 @@ Range RobustRange(const std::vector<double>& values, const std::vector<std::uint
 
 int DefaultChannel(const Task& task, const std::string& preferred) {
     if (!preferred.empty()) {
-        if (Lower(preferred) == "in operation") return -1;
+        if (preferred == "in operation") return -1;
         for (std::size_t c = 0; c < task.channels.size(); ++c)
             if (task.channels[c].name == preferred) return static_cast<int>(c);
     }
