@@ -78,7 +78,7 @@ const std::string& TimeText::Make(double seconds, bool withMs) {
 
 std::string PointBlob(double x, double y) {
     std::string out;
-    out.reserve(29);
+    out.reserve(kPointBlobSize);
     bool empty = std::isnan(x) || std::isnan(y);
     PutHeader(out, 0, empty);
     out += '\x01';
@@ -87,6 +87,24 @@ std::string PointBlob(double x, double y) {
     PutDouble(out, empty ? nan : x);
     PutDouble(out, empty ? nan : y);
     return out;
+}
+
+void PointBlobInto(double x, double y, unsigned char* out) {
+    // The header and the WKB point's byte order and type are the same for every point:
+    // made once, then only the coordinates change.
+    static const std::string empty = PointBlob(std::numeric_limits<double>::quiet_NaN(), 0.0);
+    static const std::string full = PointBlob(0.0, 0.0);
+    if (std::isnan(x) || std::isnan(y)) {
+        std::memcpy(out, empty.data(), kPointBlobSize);
+        return;
+    }
+    std::memcpy(out, full.data(), kPointBlobSize - 16);
+    unsigned char* p = out + kPointBlobSize - 16;
+    for (double v : {x, y}) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 8; ++i) *p++ = static_cast<unsigned char>(bits >> (8 * i));
+    }
 }
 
 std::string LineStringBlob(const std::vector<LonLat>& points) {

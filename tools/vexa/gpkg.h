@@ -40,6 +40,9 @@ private:
 
 // A point in EPSG:4326; a NaN coordinate makes the empty point.
 std::string PointBlob(double x, double y);
+inline constexpr std::size_t kPointBlobSize = 29;
+// The same blob written into a buffer of kPointBlobSize bytes.
+void PointBlobInto(double x, double y, unsigned char* out);
 // A line string with its envelope; an empty list makes the empty line string.
 std::string LineStringBlob(const std::vector<LonLat>& points);
 

@@ -10,28 +10,23 @@
 
 namespace vexa {
 
-HRESULT HostCall(ImportSession* session, const IID& iid, const std::function<HRESULT()>& body) {
-    try {
-        HRESULT hr = body();
-        return hr;
-    } catch (const Failure& f) {
-        if (session && session->hostError.empty()) session->hostError = f.message;
-        ICreateErrorInfo* create = nullptr;
-        if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
-            std::u16string source = u"vexa";
-            std::u16string text = Utf16(f.message);
-            create->SetGUID(iid);
-            create->SetSource(KrySysText(source.data()));
-            create->SetDescription(KrySysText(text.data()));
-            IErrorInfo* info = nullptr;
-            if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
-                SetErrorInfo(0, info);
-                info->Release();
-            }
-            create->Release();
+HRESULT HostFailure(ImportSession* session, const IID& iid, const Failure& f) {
+    if (session && session->hostError.empty()) session->hostError = f.message;
+    ICreateErrorInfo* create = nullptr;
+    if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
+        std::u16string source = u"vexa";
+        std::u16string text = Utf16(f.message);
+        create->SetGUID(iid);
+        create->SetSource(KrySysText(source.data()));
+        create->SetDescription(KrySysText(text.data()));
+        IErrorInfo* info = nullptr;
+        if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
+            SetErrorInfo(0, info);
+            info->Release();
         }
-        return E_FAIL;
+        create->Release();
     }
+    return E_FAIL;
 }
 
 bool IsSensorMachineKey(std::u16string_view key) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/vexa/cli.h"
 #include "tools/vexa/com_base.h"
 #include "tools/vexa/record_stream.h"
 #include "tools/vexa/store.h"
@@ -36,8 +37,20 @@ bool IsSensorMachineKey(std::u16string_view key);
 // A new import target over the session; it also answers IqeTaskTypeList.
 CComRef<IUnknown> MakeImportTarget(ImportSession& session);
 
+// Turns a Failure out of a host method into E_FAIL with the thread's error information
+// describing it (and remembers it in the session).
+HRESULT HostFailure(ImportSession* session, const IID& iid, const Failure& failure);
+
 // Runs a host method's body: a Failure becomes E_FAIL with the thread's error
-// information describing it (and is remembered in the session).
-HRESULT HostCall(ImportSession* session, const IID& iid, const std::function<HRESULT()>& body);
+// information describing it (and is remembered in the session). A template, so that
+// the record calls, millions an import, cost no allocation of a function object.
+template <class Body>
+HRESULT HostCall(ImportSession* session, const IID& iid, Body&& body) {
+    try {
+        return body();
+    } catch (const Failure& f) {
+        return HostFailure(session, iid, f);
+    }
+}
 
 }  // namespace vexa

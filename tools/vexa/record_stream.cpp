@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -115,9 +116,159 @@ namespace {
 
 bool HasPosition(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
+// A record waiting for its row: the columns every record has (the channel values wait
+// beside it, a row of them per record).
+struct PendingRecord {
+    std::int64_t fid, seq, status, inOperation;
+    double x, y, elapsed, distance, width;
+    unsigned char point[kPointBlobSize];
+    char time[32];
+    int timeSize;
+};
+
+// The waiting records as SQLite sees them: a virtual table of this connection (nothing of
+// it is stored) that one INSERT ... SELECT reads a batch of rows from. A statement per
+// batch costs SQLite far less than binding every value of every row to a statement.
+struct PendingRows {
+    const PendingRecord* records = nullptr;
+    const double* values = nullptr;  // `columns` per record
+    std::size_t count = 0;
+    std::size_t columns = 0;
+};
+
+constexpr const char* kPendingTable = "vexa_pending_record";
+constexpr int kFixedColumns = 12;  // fid ... width; the channels' values follow
+
+struct PendingTable {
+    sqlite3_vtab base;
+    const PendingRows* rows;
+};
+struct PendingCursor {
+    sqlite3_vtab_cursor base;
+    std::size_t row;
+};
+
+int PendingConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char**) {
+    // One table for each number of channels, named after it ("..._8"): its value columns.
+    if (argc < 1) return SQLITE_ERROR;
+    const std::string name = argv[0];
+    const std::size_t cut = name.rfind('_');
+    const int channels = cut == std::string::npos ? 0 : std::atoi(name.c_str() + cut + 1);
+    std::string sql = "CREATE TABLE x(fid, geom, task_id, seq, time, longitude, latitude, status, in_operation, "
+                      "elapsed, distance, width";
+    for (int i = 0; i < channels; ++i) sql += ", v" + std::to_string(i);
+    sql += ")";
+    int rc = sqlite3_declare_vtab(db, sql.c_str());
+    if (rc != SQLITE_OK) return rc;
+    // Only vexa's own statements read it: no view or trigger of a store file can.
+    sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
+    auto* table = static_cast<PendingTable*>(sqlite3_malloc(sizeof(PendingTable)));
+    if (!table) return SQLITE_NOMEM;
+    std::memset(table, 0, sizeof *table);
+    table->rows = static_cast<const PendingRows*>(aux);
+    *out = &table->base;
+    return SQLITE_OK;
+}
+int PendingDisconnect(sqlite3_vtab* table) {
+    sqlite3_free(table);
+    return SQLITE_OK;
+}
+int PendingBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
+    const auto* rows = reinterpret_cast<PendingTable*>(table)->rows;
+    info->estimatedRows = static_cast<sqlite3_int64>(rows->count);
+    info->estimatedCost = static_cast<double>(rows->count);
+    return SQLITE_OK;
+}
+int PendingOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+    auto* cursor = static_cast<PendingCursor*>(sqlite3_malloc(sizeof(PendingCursor)));
+    if (!cursor) return SQLITE_NOMEM;
+    std::memset(cursor, 0, sizeof *cursor);
+    *out = &cursor->base;
+    return SQLITE_OK;
+}
+int PendingClose(sqlite3_vtab_cursor* cursor) {
+    sqlite3_free(cursor);
+    return SQLITE_OK;
+}
+int PendingFilter(sqlite3_vtab_cursor* cursor, int, const char*, int, sqlite3_value**) {
+    reinterpret_cast<PendingCursor*>(cursor)->row = 0;
+    return SQLITE_OK;
+}
+int PendingNext(sqlite3_vtab_cursor* cursor) {
+    ++reinterpret_cast<PendingCursor*>(cursor)->row;
+    return SQLITE_OK;
+}
+const PendingRows& RowsOf(sqlite3_vtab_cursor* cursor) {
+    return *reinterpret_cast<PendingTable*>(cursor->pVtab)->rows;
+}
+int PendingEof(sqlite3_vtab_cursor* cursor) {
+    return reinterpret_cast<PendingCursor*>(cursor)->row >= RowsOf(cursor).count;
+}
+void Real(sqlite3_context* context, double v) {
+    // SQLite keeps no NaN: a value that is none is NULL.
+    if (v != v)
+        sqlite3_result_null(context);
+    else
+        sqlite3_result_double(context, v);
+}
+int PendingColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
+    const PendingRows& rows = RowsOf(cursor);
+    const std::size_t row = reinterpret_cast<PendingCursor*>(cursor)->row;
+    const PendingRecord& r = rows.records[row];
+    switch (column) {
+        case 0: sqlite3_result_null(context); break;  // SQLite gives the next fid
+        case 1: sqlite3_result_blob(context, r.point, static_cast<int>(kPointBlobSize), SQLITE_STATIC); break;
+        case 2: sqlite3_result_null(context); break;  // the task: the statement's parameter
+        case 3: sqlite3_result_int64(context, r.seq); break;
+        case 4: sqlite3_result_text(context, r.time, r.timeSize, SQLITE_STATIC); break;
+        case 5: Real(context, r.x); break;
+        case 6: Real(context, r.y); break;
+        case 7: sqlite3_result_int64(context, r.status); break;
+        case 8: sqlite3_result_int64(context, r.inOperation); break;
+        case 9: Real(context, r.elapsed); break;
+        case 10: Real(context, r.distance); break;
+        case 11: Real(context, r.width); break;
+        default: {
+            const auto channel = static_cast<std::size_t>(column - kFixedColumns);
+            if (channel < rows.columns)
+                Real(context, rows.values[row * rows.columns + channel]);
+            else
+                sqlite3_result_null(context);
+        }
+    }
+    return SQLITE_OK;
+}
+int PendingRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
+    *rowid = static_cast<sqlite3_int64>(reinterpret_cast<PendingCursor*>(cursor)->row);
+    return SQLITE_OK;
+}
+
+sqlite3_module PendingModule() {
+    sqlite3_module m;
+    std::memset(&m, 0, sizeof m);
+    // No xCreate: an eponymous table, there without CREATE VIRTUAL TABLE.
+    m.xConnect = PendingConnect;
+    m.xBestIndex = PendingBestIndex;
+    m.xDisconnect = PendingDisconnect;
+    m.xOpen = PendingOpen;
+    m.xClose = PendingClose;
+    m.xFilter = PendingFilter;
+    m.xNext = PendingNext;
+    m.xEof = PendingEof;
+    m.xColumn = PendingColumn;
+    m.xRowid = PendingRowid;
+    return m;
+}
+const sqlite3_module kPendingModule = PendingModule();
+
 class StoreSink final : public RecordSink {
 public:
-    explicit StoreSink(Store& store) : store_(store) {}
+    explicit StoreSink(Store& store) : store_(store) { records_.resize(kBatch); }
+    ~StoreSink() override {
+        insert_.reset();
+        for (const std::string& name : modules_)
+            sqlite3_create_module_v2(store_.Handle(), name.c_str(), nullptr, nullptr, nullptr);
+    }
 
     void BeginTask(const StreamTask&) override {
         count_ = 0;
@@ -128,14 +279,13 @@ public:
     }
 
     void Record(const StreamTask& task, const StreamRecord& r) override {
-        if (!single_ || columns_ != task.channels.size() || task_ != task.id) {
+        if (!insert_ || columns_ != task.channels.size() || task_ != task.id) {
             Flush();
             Prepare(task);
         }
-        // Rows wait here and go in by rows_ per statement: SQLite's cost per statement is
-        // larger than its cost per row.
+        // Rows wait here and go in a batch at a time.
         bool positioned = HasPosition(r.x, r.y);
-        Pending& p = pending_[held_];
+        PendingRecord& p = records_[held_];
         p.fid = nextFid_++;
         p.seq = r.seq;
         p.x = r.x;
@@ -145,14 +295,13 @@ public:
         p.elapsed = r.elapsed;
         p.distance = r.distance;
         p.width = r.width;
-        std::string blob = PointBlob(r.x, r.y);
-        std::memcpy(p.point, blob.data(), sizeof p.point);
+        PointBlobInto(r.x, r.y, p.point);
         const std::string& time = times_.Gpkg(r.time);
-        p.timeSize = std::min(time.size(), sizeof p.time);
-        std::memcpy(p.time, time.data(), p.timeSize);
+        p.timeSize = static_cast<int>(std::min(time.size(), sizeof p.time));
+        std::memcpy(p.time, time.data(), static_cast<std::size_t>(p.timeSize));
         std::copy(r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(columns_),
                   values_.begin() + static_cast<std::ptrdiff_t>(held_ * columns_));
-        if (++held_ == rows_) Flush();
+        if (++held_ == kBatch) Flush();
         if (positioned) indexed_.push_back(RtreeEntry{p.fid, r.x, r.x, r.y, r.y});
         ++count_;
         // The step from the last position, in metres (haversine); it belongs to the pass
@@ -213,8 +362,7 @@ public:
             store_.Extend("track", bounds_.maxX, bounds_.maxY);
         }
         Flush();
-        single_.reset();
-        multi_.reset();
+        insert_.reset();
         track_.reset();
         store_.IndexRecords(indexed_);
         indexed_.clear();
@@ -222,27 +370,28 @@ public:
 
 private:
     void Prepare(const StreamTask& task) {
-        std::string sql = "INSERT INTO record(fid, geom, task_id, seq, time, longitude, latitude, status, in_operation, "
-                          "elapsed, distance, width";
-        std::string row = "(?,?,?,?,?,?,?,?,?,?,?,?";
-        for (const auto& c : task.channels) {
-            sql += ", " + QuoteIdentifier(c.column);
-            row += ",?";
+        // The fid is left to SQLite (no look-up of the given one per row).
+        std::string columns = "geom, task_id, seq, time, longitude, latitude, status, in_operation, "
+                              "elapsed, distance, width";
+        std::string values = "geom, ?1, seq, time, longitude, latitude, status, in_operation, "
+                             "elapsed, distance, width";
+        for (std::size_t i = 0; i < task.channels.size(); ++i) {
+            columns += ", " + QuoteIdentifier(task.channels[i].column);
+            values += ", v" + std::to_string(i);
         }
-        row += ")";
-        sql += ") VALUES";
-        // As many rows a statement as SQLite's limit on bound values allows a task of
-        // many channels (at most kRows).
-        const auto perRow = static_cast<std::size_t>(12 + task.channels.size());
-        const auto limit = static_cast<std::size_t>(sqlite3_limit(store_.Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1));
-        rows_ = std::max<std::size_t>(1, std::min(kRows, limit / perRow));
-        std::string rows;
-        for (std::size_t k = 0; k < rows_; ++k) rows += (k ? "," : "") + row;
-        single_ = std::make_unique<Statement>(store_.Handle(), sql + row);
-        multi_ = std::make_unique<Statement>(store_.Handle(), sql + rows);
+        const std::string table = std::string(kPendingTable) + "_" + std::to_string(task.channels.size());
+        if (std::find(modules_.begin(), modules_.end(), table) == modules_.end()) {
+            if (sqlite3_create_module_v2(store_.Handle(), table.c_str(), &kPendingModule, &rows_, nullptr) != SQLITE_OK)
+                Fail("store " + store_.Path() + ": " + sqlite3_errmsg(store_.Handle()));
+            modules_.push_back(table);
+        }
+        insert_.reset();
+        insert_ = std::make_unique<Statement>(store_.Handle(),
+                                              "INSERT INTO record(" + columns + ") SELECT " + values + " FROM " + table);
+        insert_->Bind(1, task.id);
         columns_ = task.channels.size();
         task_ = task.id;
-        values_.assign(kRows * columns_, 0.0);
+        values_.assign(kBatch * columns_, 0.0);
         if (nextFid_ == 0) {
             // The fids go on from the highest ever given (the table's AUTOINCREMENT counter).
             Statement last(store_.Handle(), "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'record'), 0), "
@@ -253,44 +402,19 @@ private:
 
     void Flush() {
         if (held_ == 0) return;
-        const int perRow = 12 + static_cast<int>(columns_);
-        auto bindRow = [&](sqlite3_stmt* s, int base, std::size_t k) {
-            const Pending& p = pending_[k];
-            auto real = [s](int i, double v) {
-                if (v != v)
-                    sqlite3_bind_null(s, i);
-                else
-                    sqlite3_bind_double(s, i, v);
-            };
-            sqlite3_bind_int64(s, base + 1, p.fid);
-            sqlite3_bind_blob(s, base + 2, p.point, sizeof p.point, SQLITE_STATIC);
-            sqlite3_bind_int64(s, base + 3, task_);
-            sqlite3_bind_int64(s, base + 4, p.seq);
-            sqlite3_bind_text(s, base + 5, p.time, static_cast<int>(p.timeSize), SQLITE_STATIC);
-            real(base + 6, p.x);
-            real(base + 7, p.y);
-            sqlite3_bind_int64(s, base + 8, p.status);
-            sqlite3_bind_int(s, base + 9, p.inOperation);
-            real(base + 10, p.elapsed);
-            real(base + 11, p.distance);
-            real(base + 12, p.width);
-            for (std::size_t i = 0; i < columns_; ++i) real(base + 13 + static_cast<int>(i), values_[k * columns_ + i]);
-        };
-        auto run = [&](sqlite3_stmt* s) {
-            int rc = sqlite3_step(s);
-            sqlite3_reset(s);
-            if (rc != SQLITE_DONE) Fail("store " + store_.Path() + ": " + sqlite3_errmsg(store_.Handle()));
-        };
-        if (held_ == rows_) {
-            sqlite3_stmt* s = multi_->Raw();
-            for (std::size_t k = 0; k < rows_; ++k) bindRow(s, static_cast<int>(k) * perRow, k);
-            run(s);
-        } else {
-            for (std::size_t k = 0; k < held_; ++k) {
-                bindRow(single_->Raw(), 0, k);
-                run(single_->Raw());
-            }
-        }
+        rows_.records = records_.data();
+        rows_.values = values_.data();
+        rows_.columns = columns_;
+        rows_.count = held_;
+        sqlite3_stmt* s = insert_->Raw();
+        int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        rows_.count = 0;
+        if (rc != SQLITE_DONE) Fail("store " + store_.Path() + ": " + sqlite3_errmsg(store_.Handle()));
+        // SQLite numbers new rows on from the highest fid ever given, as vexa does: the
+        // R-tree's entries name the rows by the fids vexa counted.
+        if (sqlite3_last_insert_rowid(store_.Handle()) != records_[held_ - 1].fid)
+            Fail("store " + store_.Path() + ": the records were not numbered as expected");
         held_ = 0;
     }
 
@@ -330,22 +454,15 @@ private:
         }
     };
 
-    static constexpr std::size_t kRows = 64;
-    struct Pending {
-        std::int64_t fid, seq, status;
-        int inOperation;
-        double x, y, elapsed, distance, width;
-        char point[29];
-        char time[32];
-        std::size_t timeSize;
-    };
+    static constexpr std::size_t kBatch = 1024;
 
     Store& store_;
-    std::unique_ptr<Statement> single_, multi_, track_;
-    Pending pending_[kRows];
+    std::unique_ptr<Statement> insert_, track_;
+    PendingRows rows_;  // what the virtual tables show while a batch goes in
+    std::vector<std::string> modules_;
+    std::vector<PendingRecord> records_;
     std::vector<double> values_;
     std::size_t held_ = 0;
-    std::size_t rows_ = kRows;  // rows a multi-row statement holds
     std::int64_t nextFid_ = 0;
     std::size_t columns_ = 0;
     std::int64_t task_ = 0;
