@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "tools/vexa/cli.h"
+#include "tools/vexa/memory_rows.h"
 
 namespace vexa {
 
@@ -21,6 +22,13 @@ void PutDouble(std::string& out, double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     for (int i = 0; i < 8; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xFF);
+}
+// The same into a buffer: the coordinates of a line string are most of its bytes.
+unsigned char* PutDouble(unsigned char* out, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) *out++ = static_cast<unsigned char>(bits >> (8 * i));
+    return out;
 }
 
 // The header: magic "GP", version 0, flags (little endian, the envelope kind, empty),
@@ -129,10 +137,10 @@ std::string LineStringBlob(const std::vector<LonLat>& points) {
     out += '\x01';
     PutU32(out, 2);
     PutU32(out, static_cast<std::uint32_t>(points.size()));
-    for (const auto& p : points) {
-        PutDouble(out, p.x);
-        PutDouble(out, p.y);
-    }
+    const std::size_t header = out.size();
+    out.resize(header + 16 * points.size());
+    auto* at = reinterpret_cast<unsigned char*>(out.data() + header);
+    for (const auto& p : points) at = PutDouble(PutDouble(at, p.x), p.y);
     return out;
 }
 
@@ -272,6 +280,16 @@ std::string NodeBlob(std::size_t size, unsigned depth, const Cell* cells, std::s
     return blob;
 }
 
+// Pairs of numbers as a table of two columns, a and b.
+struct Pairs final : RowSource {
+    const std::vector<std::pair<std::int64_t, std::int64_t>>* list = nullptr;
+    std::size_t Rows() const override { return list ? list->size() : 0; }
+    void Column(std::size_t row, int column, sqlite3_context* result) const override {
+        const auto& pair = (*list)[row];
+        sqlite3_result_int64(result, column == 0 ? pair.first : pair.second);
+    }
+};
+
 [[noreturn]] void RtreeFail(sqlite3* db, const std::string& rtree) {
     Fail("store: cannot write the spatial index " + rtree + ": " + sqlite3_errmsg(db));
 }
@@ -325,90 +343,76 @@ void BulkLoadRtree(sqlite3* db, const std::string& rtree, const std::vector<Rtre
         clear.Run();
     }
     Stmt node(db, "INSERT INTO " + Quoted(rtree + "_node") + "(nodeno, data) VALUES(?, ?)", rtree);
-    Stmt rowid(db, "INSERT INTO " + Quoted(rtree + "_rowid") + "(rowid, nodeno) VALUES(?, ?)", rtree);
-    Stmt parent(db, "INSERT INTO " + Quoted(rtree + "_parent") + "(nodeno, parentnode) VALUES(?, ?)", rtree);
-    // The leaves' rowids go in by kRows per statement (SQLite's cost per statement is
-    // larger than its cost per row).
-    constexpr int kRows = 256;
-    std::string rows;
-    for (int k = 0; k < kRows; ++k) rows += k ? ",(?,?)" : "(?,?)";
-    Stmt rowids(db, "INSERT INTO " + Quoted(rtree + "_rowid") + "(rowid, nodeno) VALUES" + rows, rtree);
-    std::vector<std::pair<std::int64_t, std::int64_t>> held, leaves;
-    held.reserve(kRows);
-    auto flushRowids = [&](bool all) {
-        if (held.size() == static_cast<std::size_t>(kRows)) {
-            for (int k = 0; k < kRows; ++k) {
-                sqlite3_bind_int64(rowids.s, 2 * k + 1, held[static_cast<std::size_t>(k)].first);
-                sqlite3_bind_int64(rowids.s, 2 * k + 2, held[static_cast<std::size_t>(k)].second);
-            }
-            rowids.Run();
-            held.clear();
-        } else if (all) {
-            for (const auto& [id, number] : held) {
-                sqlite3_bind_int64(rowid.s, 1, id);
-                sqlite3_bind_int64(rowid.s, 2, number);
-                rowid.Run();
-            }
-            held.clear();
-        }
-    };
+    // The leaves' rowids and the nodes' parents wait as pairs and go in by one statement
+    // each, read from a table of them in memory.
+    std::vector<std::pair<std::int64_t, std::int64_t>> leaves, parents;
     auto writeNode = [&](std::int64_t number, unsigned depth, const Cell* cells, std::size_t count, bool leaf) {
         std::string blob = NodeBlob(nodeSize, depth, cells, count);
         sqlite3_bind_int64(node.s, 1, number);
         sqlite3_bind_blob(node.s, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         node.Run();
-        for (std::size_t k = 0; k < count; ++k) {
-            if (leaf) {
-                leaves.emplace_back(cells[k].id, number);
-                continue;
-            }
-            sqlite3_bind_int64(parent.s, 1, cells[k].id);
-            sqlite3_bind_int64(parent.s, 2, number);
-            parent.Run();
-        }
+        auto& pairs = leaf ? leaves : parents;
+        for (std::size_t k = 0; k < count; ++k) pairs.emplace_back(cells[k].id, number);
     };
 
-    // Sort-tile-recursive packing, level by level: slices by x, nodes by y within a slice.
+    // Packed level by level. The leaves take the entries in fid order: the records of a
+    // task follow its track, so the neighbours of a record in time lie beside it on the
+    // ground and a leaf covers a stretch of track (no sort of the entries is needed). The
+    // levels above are sort-tile-recursive: slices by x, nodes by y within a slice.
     std::int64_t nextNode = 2;  // the root is node 1
     unsigned depth = 0;
     auto centre = [](const Cell& c, int axis) { return static_cast<double>(c.box[2 * axis]) + c.box[2 * axis + 1]; };
     while (level.size() > maxCells) {
         const std::size_t nodes = (level.size() + maxCells - 1) / maxCells;
-        const auto slices = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(nodes))));
-        const std::size_t perSlice = slices * maxCells;
-        std::sort(level.begin(), level.end(), [&](const Cell& a, const Cell& b) { return centre(a, 0) < centre(b, 0); });
         std::vector<Cell> up;
         up.reserve(nodes);
-        for (std::size_t s = 0; s < level.size(); s += perSlice) {
-            auto first = level.begin() + static_cast<std::ptrdiff_t>(s);
-            auto last = level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), s + perSlice));
-            std::sort(first, last, [&](const Cell& a, const Cell& b) { return centre(a, 1) < centre(b, 1); });
-            for (auto n = first; n < last; n += static_cast<std::ptrdiff_t>(std::min<std::size_t>(maxCells, last - n))) {
-                std::size_t count = std::min<std::size_t>(maxCells, static_cast<std::size_t>(last - n));
-                Cell box{nextNode, {n->box[0], n->box[1], n->box[2], n->box[3]}};
-                for (std::size_t k = 1; k < count; ++k) {
-                    const Cell& c = n[static_cast<std::ptrdiff_t>(k)];
-                    box.box[0] = std::fmin(box.box[0], c.box[0]);
-                    box.box[1] = std::fmax(box.box[1], c.box[1]);
-                    box.box[2] = std::fmin(box.box[2], c.box[2]);
-                    box.box[3] = std::fmax(box.box[3], c.box[3]);
-                }
-                writeNode(nextNode, 0, &*n, count, depth == 0);
-                up.push_back(box);
-                ++nextNode;
+        // One node over `count` cells from `first`, and its cell in the level above.
+        auto pack = [&](std::vector<Cell>::iterator first, std::size_t count) {
+            Cell box{nextNode, {first->box[0], first->box[1], first->box[2], first->box[3]}};
+            for (std::size_t k = 1; k < count; ++k) {
+                const Cell& c = first[static_cast<std::ptrdiff_t>(k)];
+                box.box[0] = std::fmin(box.box[0], c.box[0]);
+                box.box[1] = std::fmax(box.box[1], c.box[1]);
+                box.box[2] = std::fmin(box.box[2], c.box[2]);
+                box.box[3] = std::fmax(box.box[3], c.box[3]);
+            }
+            writeNode(nextNode, 0, &*first, count, depth == 0);
+            up.push_back(box);
+            ++nextNode;
+        };
+        if (depth == 0) {
+            auto byId = [](const Cell& a, const Cell& b) { return a.id < b.id; };
+            if (!std::is_sorted(level.begin(), level.end(), byId)) std::sort(level.begin(), level.end(), byId);
+            for (std::size_t n = 0; n < level.size(); n += maxCells)
+                pack(level.begin() + static_cast<std::ptrdiff_t>(n), std::min(maxCells, level.size() - n));
+        } else {
+            const auto slices = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(nodes))));
+            const std::size_t perSlice = slices * maxCells;
+            std::sort(level.begin(), level.end(), [&](const Cell& a, const Cell& b) { return centre(a, 0) < centre(b, 0); });
+            for (std::size_t s = 0; s < level.size(); s += perSlice) {
+                auto first = level.begin() + static_cast<std::ptrdiff_t>(s);
+                auto last = level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), s + perSlice));
+                std::sort(first, last, [&](const Cell& a, const Cell& b) { return centre(a, 1) < centre(b, 1); });
+                for (auto n = first; n < last; n += static_cast<std::ptrdiff_t>(std::min<std::size_t>(maxCells, last - n)))
+                    pack(n, std::min<std::size_t>(maxCells, static_cast<std::size_t>(last - n)));
             }
         }
         level = std::move(up);
         ++depth;
     }
     writeNode(1, depth, level.data(), level.size(), depth == 0);
-    // In rowid order the rows are appended to the table's b-tree, not scattered over it.
-    std::sort(leaves.begin(), leaves.end());
-    for (const auto& leaf : leaves) {
-        held.push_back(leaf);
-        flushRowids(false);
+    // In rowid order the rows are appended to the table's b-tree, not scattered over it
+    // (the leaves hold the entries in fid order, unless the tree is a single leaf).
+    if (!std::is_sorted(leaves.begin(), leaves.end())) std::sort(leaves.begin(), leaves.end());
+    Pairs pairs;
+    MemoryRows table(db, "vexa_pending_pairs", {"a", "b"}, pairs);
+    for (auto [list, sql] : {std::pair{&leaves, "INSERT INTO " + Quoted(rtree + "_rowid") + "(rowid, nodeno)"},
+                             std::pair{&parents, "INSERT INTO " + Quoted(rtree + "_parent") + "(nodeno, parentnode)"}}) {
+        if (list->empty()) continue;
+        pairs.list = list;
+        Stmt insert(db, sql + " SELECT a, b FROM " + table.Name(), rtree);
+        insert.Run();
     }
-    flushRowids(true);
 }
 
 namespace {

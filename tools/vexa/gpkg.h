@@ -62,7 +62,7 @@ struct RtreeEntry {
     double minX, maxX, minY, maxY;
 };
 // Writes the R-tree named (a virtual table of SQLite's rtree module, two dimensions) anew,
-// packed (sort-tile-recursive) straight into its shadow tables: the entries it holds and
+// packed (leaves in fid order, sort-tile-recursive above) straight into its shadow tables: the entries it holds and
 // the ones added. The result is the tree the rtree module would search and change.
 void BulkLoadRtree(sqlite3* db, const std::string& rtree, const std::vector<RtreeEntry>& added);
 

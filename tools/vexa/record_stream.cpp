@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -11,6 +10,7 @@
 
 #include "tools/vexa/cli.h"
 #include "tools/vexa/gpkg.h"
+#include "tools/vexa/memory_rows.h"
 
 namespace vexa {
 
@@ -126,148 +126,56 @@ struct PendingRecord {
     int timeSize;
 };
 
-// The waiting records as SQLite sees them: a virtual table of this connection (nothing of
-// it is stored) that one INSERT ... SELECT reads a batch of rows from. A statement per
-// batch costs SQLite far less than binding every value of every row to a statement.
-struct PendingRows {
+// The waiting records as the store's INSERT reads them: the record columns, then the
+// channels' values v0, v1, ...
+class PendingBatch final : public RowSource {
+public:
+    static constexpr int kFixedColumns = 10;  // geom ... width
+
+    static std::vector<std::string> ColumnNames(std::size_t channels) {
+        std::vector<std::string> names = {"geom",         "seq",     "time",     "longitude", "latitude",
+                                          "in_operation", "status",  "elapsed",  "distance",  "width"};
+        for (std::size_t i = 0; i < channels; ++i) names.push_back(std::string(1, 'v').append(std::to_string(i)));
+        return names;
+    }
+
+    std::size_t Rows() const override { return count; }
+    void Column(std::size_t row, int column, sqlite3_context* result) const override {
+        const PendingRecord& r = records[row];
+        switch (column) {
+            case 0: sqlite3_result_blob(result, r.point, static_cast<int>(kPointBlobSize), SQLITE_STATIC); break;
+            case 1: sqlite3_result_int64(result, r.seq); break;
+            case 2: sqlite3_result_text(result, r.time, r.timeSize, SQLITE_STATIC); break;
+            case 3: ResultReal(result, r.x); break;
+            case 4: ResultReal(result, r.y); break;
+            case 5: sqlite3_result_int64(result, r.inOperation); break;
+            case 6: sqlite3_result_int64(result, r.status); break;
+            case 7: ResultReal(result, r.elapsed); break;
+            case 8: ResultReal(result, r.distance); break;
+            case 9: ResultReal(result, r.width); break;
+            default: {
+                const auto channel = static_cast<std::size_t>(column - kFixedColumns);
+                if (channel < columns)
+                    ResultReal(result, values[row * columns + channel]);
+                else
+                    sqlite3_result_null(result);
+            }
+        }
+    }
+
     const PendingRecord* records = nullptr;
     const double* values = nullptr;  // `columns` per record
     std::size_t count = 0;
     std::size_t columns = 0;
 };
 
-constexpr const char* kPendingTable = "vexa_pending_record";
-constexpr int kFixedColumns = 12;  // fid ... width; the channels' values follow
-
-struct PendingTable {
-    sqlite3_vtab base;
-    const PendingRows* rows;
-};
-struct PendingCursor {
-    sqlite3_vtab_cursor base;
-    std::size_t row;
-};
-
-int PendingConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char**) {
-    // One table for each number of channels, named after it ("..._8"): its value columns.
-    if (argc < 1) return SQLITE_ERROR;
-    const std::string name = argv[0];
-    const std::size_t cut = name.rfind('_');
-    const int channels = cut == std::string::npos ? 0 : std::atoi(name.c_str() + cut + 1);
-    std::string sql = "CREATE TABLE x(fid, geom, task_id, seq, time, longitude, latitude, status, in_operation, "
-                      "elapsed, distance, width";
-    for (int i = 0; i < channels; ++i) sql += ", v" + std::to_string(i);
-    sql += ")";
-    int rc = sqlite3_declare_vtab(db, sql.c_str());
-    if (rc != SQLITE_OK) return rc;
-    // Only vexa's own statements read it: no view or trigger of a store file can.
-    sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
-    auto* table = static_cast<PendingTable*>(sqlite3_malloc(sizeof(PendingTable)));
-    if (!table) return SQLITE_NOMEM;
-    std::memset(table, 0, sizeof *table);
-    table->rows = static_cast<const PendingRows*>(aux);
-    *out = &table->base;
-    return SQLITE_OK;
-}
-int PendingDisconnect(sqlite3_vtab* table) {
-    sqlite3_free(table);
-    return SQLITE_OK;
-}
-int PendingBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
-    const auto* rows = reinterpret_cast<PendingTable*>(table)->rows;
-    info->estimatedRows = static_cast<sqlite3_int64>(rows->count);
-    info->estimatedCost = static_cast<double>(rows->count);
-    return SQLITE_OK;
-}
-int PendingOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
-    auto* cursor = static_cast<PendingCursor*>(sqlite3_malloc(sizeof(PendingCursor)));
-    if (!cursor) return SQLITE_NOMEM;
-    std::memset(cursor, 0, sizeof *cursor);
-    *out = &cursor->base;
-    return SQLITE_OK;
-}
-int PendingClose(sqlite3_vtab_cursor* cursor) {
-    sqlite3_free(cursor);
-    return SQLITE_OK;
-}
-int PendingFilter(sqlite3_vtab_cursor* cursor, int, const char*, int, sqlite3_value**) {
-    reinterpret_cast<PendingCursor*>(cursor)->row = 0;
-    return SQLITE_OK;
-}
-int PendingNext(sqlite3_vtab_cursor* cursor) {
-    ++reinterpret_cast<PendingCursor*>(cursor)->row;
-    return SQLITE_OK;
-}
-const PendingRows& RowsOf(sqlite3_vtab_cursor* cursor) {
-    return *reinterpret_cast<PendingTable*>(cursor->pVtab)->rows;
-}
-int PendingEof(sqlite3_vtab_cursor* cursor) {
-    return reinterpret_cast<PendingCursor*>(cursor)->row >= RowsOf(cursor).count;
-}
-void Real(sqlite3_context* context, double v) {
-    // SQLite keeps no NaN: a value that is none is NULL.
-    if (v != v)
-        sqlite3_result_null(context);
-    else
-        sqlite3_result_double(context, v);
-}
-int PendingColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
-    const PendingRows& rows = RowsOf(cursor);
-    const std::size_t row = reinterpret_cast<PendingCursor*>(cursor)->row;
-    const PendingRecord& r = rows.records[row];
-    switch (column) {
-        case 0: sqlite3_result_null(context); break;  // SQLite gives the next fid
-        case 1: sqlite3_result_blob(context, r.point, static_cast<int>(kPointBlobSize), SQLITE_STATIC); break;
-        case 2: sqlite3_result_null(context); break;  // the task: the statement's parameter
-        case 3: sqlite3_result_int64(context, r.seq); break;
-        case 4: sqlite3_result_text(context, r.time, r.timeSize, SQLITE_STATIC); break;
-        case 5: Real(context, r.x); break;
-        case 6: Real(context, r.y); break;
-        case 7: sqlite3_result_int64(context, r.status); break;
-        case 8: sqlite3_result_int64(context, r.inOperation); break;
-        case 9: Real(context, r.elapsed); break;
-        case 10: Real(context, r.distance); break;
-        case 11: Real(context, r.width); break;
-        default: {
-            const auto channel = static_cast<std::size_t>(column - kFixedColumns);
-            if (channel < rows.columns)
-                Real(context, rows.values[row * rows.columns + channel]);
-            else
-                sqlite3_result_null(context);
-        }
-    }
-    return SQLITE_OK;
-}
-int PendingRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
-    *rowid = static_cast<sqlite3_int64>(reinterpret_cast<PendingCursor*>(cursor)->row);
-    return SQLITE_OK;
-}
-
-sqlite3_module PendingModule() {
-    sqlite3_module m;
-    std::memset(&m, 0, sizeof m);
-    // No xCreate: an eponymous table, there without CREATE VIRTUAL TABLE.
-    m.xConnect = PendingConnect;
-    m.xBestIndex = PendingBestIndex;
-    m.xDisconnect = PendingDisconnect;
-    m.xOpen = PendingOpen;
-    m.xClose = PendingClose;
-    m.xFilter = PendingFilter;
-    m.xNext = PendingNext;
-    m.xEof = PendingEof;
-    m.xColumn = PendingColumn;
-    m.xRowid = PendingRowid;
-    return m;
-}
-const sqlite3_module kPendingModule = PendingModule();
-
 class StoreSink final : public RecordSink {
 public:
     explicit StoreSink(Store& store) : store_(store) { records_.resize(kBatch); }
     ~StoreSink() override {
+        // Statements first, then the tables they read.
         insert_.reset();
-        for (const std::string& name : modules_)
-            sqlite3_create_module_v2(store_.Handle(), name.c_str(), nullptr, nullptr, nullptr);
+        tables_.clear();
     }
 
     void BeginTask(const StreamTask&) override {
@@ -375,19 +283,22 @@ private:
                               "elapsed, distance, width";
         std::string values = "geom, ?1, seq, time, longitude, latitude, status, in_operation, "
                              "elapsed, distance, width";
+        // A table of the waiting rows for each number of channels.
+        const std::size_t channels = task.channels.size();
+        auto table = std::find_if(tables_.begin(), tables_.end(), [&](const auto& t) { return t.first == channels; });
+        if (table == tables_.end()) {
+            tables_.emplace_back(channels, std::make_unique<MemoryRows>(
+                                               store_.Handle(), "vexa_pending_records_" + std::to_string(channels),
+                                               PendingBatch::ColumnNames(channels), batch_));
+            table = tables_.end() - 1;
+        }
         for (std::size_t i = 0; i < task.channels.size(); ++i) {
             columns += ", " + QuoteIdentifier(task.channels[i].column);
             values += ", v" + std::to_string(i);
         }
-        const std::string table = std::string(kPendingTable) + "_" + std::to_string(task.channels.size());
-        if (std::find(modules_.begin(), modules_.end(), table) == modules_.end()) {
-            if (sqlite3_create_module_v2(store_.Handle(), table.c_str(), &kPendingModule, &rows_, nullptr) != SQLITE_OK)
-                Fail("store " + store_.Path() + ": " + sqlite3_errmsg(store_.Handle()));
-            modules_.push_back(table);
-        }
         insert_.reset();
-        insert_ = std::make_unique<Statement>(store_.Handle(),
-                                              "INSERT INTO record(" + columns + ") SELECT " + values + " FROM " + table);
+        insert_ = std::make_unique<Statement>(
+            store_.Handle(), "INSERT INTO record(" + columns + ") SELECT " + values + " FROM " + table->second->Name());
         insert_->Bind(1, task.id);
         columns_ = task.channels.size();
         task_ = task.id;
@@ -402,14 +313,14 @@ private:
 
     void Flush() {
         if (held_ == 0) return;
-        rows_.records = records_.data();
-        rows_.values = values_.data();
-        rows_.columns = columns_;
-        rows_.count = held_;
+        batch_.records = records_.data();
+        batch_.values = values_.data();
+        batch_.columns = columns_;
+        batch_.count = held_;
         sqlite3_stmt* s = insert_->Raw();
         int rc = sqlite3_step(s);
         sqlite3_reset(s);
-        rows_.count = 0;
+        batch_.count = 0;
         if (rc != SQLITE_DONE) Fail("store " + store_.Path() + ": " + sqlite3_errmsg(store_.Handle()));
         // SQLite numbers new rows on from the highest fid ever given, as vexa does: the
         // R-tree's entries name the rows by the fids vexa counted.
@@ -458,8 +369,8 @@ private:
 
     Store& store_;
     std::unique_ptr<Statement> insert_, track_;
-    PendingRows rows_;  // what the virtual tables show while a batch goes in
-    std::vector<std::string> modules_;
+    PendingBatch batch_;  // what the tables of waiting rows show while a batch goes in
+    std::vector<std::pair<std::size_t, std::unique_ptr<MemoryRows>>> tables_;
     std::vector<PendingRecord> records_;
     std::vector<double> values_;
     std::size_t held_ = 0;
