@@ -539,11 +539,6 @@ private:
     CComRef<CPropertySet> properties_;
 };
 
-double QuantityValue(IuvkQuantity* q) {
-    CQuantity* own = OwnObject<CQuantity>(q);
-    return own ? own->value : 0.0;
-}
-
 class CTask final : public CHostObject<IqeTask> {
 public:
     CTask(std::shared_ptr<Catalog> c, std::int64_t id)
@@ -592,9 +587,9 @@ public:
             r.time = time;
             r.status = status;
             r.inOperation = inOperation;
-            r.elapsed = QuantityValue(elapsed);
-            r.distance = QuantityValue(distance);
-            r.width = QuantityValue(width);
+            r.elapsed = quantities_[0].ValueOf(elapsed);
+            r.distance = quantities_[1].ValueOf(distance);
+            r.width = quantities_[2].ValueOf(width);
             session_->stream->Open(id, r);
             if (accepted) *accepted = VARIANT_TRUE;
             return S_OK;
@@ -615,6 +610,20 @@ public:
 private:
     CComRef<CTaskData> data_;
     std::int64_t seq_ = 0;
+    // The module hands the same three quantities with every record: each is looked up
+    // once, and held, so that the one seen is the one remembered.
+    struct KnownQuantity {
+        CComRef<IuvkQuantity> held;
+        CQuantity* own = nullptr;
+        double ValueOf(IuvkQuantity* q) {
+            if (q != held.Get()) {
+                held = CComRef<IuvkQuantity>(q);
+                own = OwnObject<CQuantity>(q);
+            }
+            return own ? own->value : 0.0;
+        }
+    };
+    KnownQuantity quantities_[3];
 };
 
 // ---- the target -----------------------------------------------------------------------------
