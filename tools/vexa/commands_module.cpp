@@ -476,13 +476,15 @@ int CmdImport(const Arguments& argv) {
                 session.datalogOf[Utf16(t->id)] = known->second;
             }
             stream.AddSink(MakeStoreSink(store));
+            // The two exports make each number's text once between them.
+            auto exportText = MakeExportText();
             if (csvOut) {
                 csvOut->Open();
-                stream.AddSink(MakeCsvSink(*csvOut));
+                stream.AddSink(MakeCsvSink(*csvOut, exportText));
             }
             if (geoOut) {
                 geoOut->Open();
-                stream.AddSink(MakeGeoJsonSink(*geoOut));
+                stream.AddSink(MakeGeoJsonSink(*geoOut, exportText));
             }
             session.stream = &stream;
             CComRef<IUnknown> target = MakeImportTarget(session);
