@@ -171,7 +171,8 @@ void clsDatalogFile::UpdateFastPath(std::uint32_t variableId) {
     const std::uint8_t size = fastPath_ && typed && e->hasHandler && e->kind == DatalogHandlerKind::immediate
                                   ? NumericPayloadSize(e->type)
                                   : 0;
-    const std::uint8_t step = fastPath_ && typed ? WalkStepOf(e->type) : 0;
+    // The walk reads its headers byte by byte: any host may take it.
+    const std::uint8_t step = !isText_ && typed ? WalkStepOf(e->type) : 0;
     ids_.SetFast(variableId, size, size != 0 ? fastSamples_[e->type].get() : nullptr);
     ids_.SetWalkStep(variableId, step);
 }
@@ -632,7 +633,7 @@ std::uint64_t clsDatalogFile::CountAll() {
     std::uint64_t count = 0;
     if (!input_.IsAttached() || input_.AtEnd()) return count;
     for (;;) {
-        if (fastPath_ && !CountFastPath(count)) break;
+        if (!isText_ && !CountFastPath(count)) break;
         BuiltSample built = BuildNext();
         if (built.sample != nullptr) {
             lastGoodPosition_ = input_.Position();
