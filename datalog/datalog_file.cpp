@@ -86,6 +86,34 @@ bool CutPayloadIsComplete(std::uint32_t code, clsTextFields fields) {
     return true;
 }
 
+// The payload size of a numeric type code in the binary encoding; 0 for the others.
+std::uint8_t NumericPayloadSize(std::uint32_t code) {
+    switch (code) {
+    case kTypeSignedInt8:
+    case kTypeUnsignedInt8: return 1;
+    case kTypeSignedInt16:
+    case kTypeUnsignedInt16: return 2;
+    case kTypeSignedInt32:
+    case kTypeUnsignedInt32:
+    case kTypeFloat: return 4;
+    case kTypeDouble: return 8;
+    default: return 0;
+    }
+}
+
+// How CountAll steps over a binary sample of a type code: its payload size where the
+// payload is whole and valid once its bytes are there (numbers, time, version);
+// kWalkSync for a sync sample, valid when its marker matches; 0: BuildNext builds it.
+constexpr std::uint8_t kWalkSync = 0x80;
+std::uint8_t WalkStepOf(std::uint32_t code) {
+    switch (code) {
+    case kTypeTime: return 8;
+    case kTypeVersion: return 5;
+    case kTypeSync: return kWalkSync;
+    default: return NumericPayloadSize(code);
+    }
+}
+
 void Diagnostic(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
@@ -139,21 +167,14 @@ void clsDatalogFile::PrepareFastPath() {
 
 void clsDatalogFile::UpdateFastPath(std::uint32_t variableId) {
     const DatalogIdEntry* e = ids_.FindAny(variableId);
-    std::uint8_t size = 0;
-    if (fastPath_ && e != nullptr && e->hasType && e->hasHandler && e->kind == DatalogHandlerKind::immediate) {
-        switch (e->type) {
-        case kTypeSignedInt8:
-        case kTypeUnsignedInt8: size = 1; break;
-        case kTypeSignedInt16:
-        case kTypeUnsignedInt16: size = 2; break;
-        case kTypeSignedInt32:
-        case kTypeUnsignedInt32:
-        case kTypeFloat: size = 4; break;
-        case kTypeDouble: size = 8; break;
-        default: break;
-        }
-    }
+    const bool typed = e != nullptr && e->hasType;
+    const std::uint8_t size = fastPath_ && typed && e->hasHandler && e->kind == DatalogHandlerKind::immediate
+                                  ? NumericPayloadSize(e->type)
+                                  : 0;
+    // The walk reads its headers byte by byte: any host may take it.
+    const std::uint8_t step = !isText_ && typed ? WalkStepOf(e->type) : 0;
     ids_.SetFast(variableId, size, size != 0 ? fastSamples_[e->type].get() : nullptr);
+    ids_.SetWalkStep(variableId, step);
 }
 
 void clsDatalogFile::SetType(std::uint32_t variableId, std::uint32_t typeCode) {
@@ -603,6 +624,87 @@ bool clsDatalogFile::RunFastPath(std::uint32_t& groupTimeStamp) {
                 return true;
             }
         }
+    }
+}
+
+// ---- walking the stream without handlers ------------------------------------------------
+
+std::uint64_t clsDatalogFile::CountAll() {
+    std::uint64_t count = 0;
+    if (!input_.IsAttached() || input_.AtEnd()) return count;
+    for (;;) {
+        if (!isText_ && !CountFastPath(count)) break;
+        BuiltSample built = BuildNext();
+        if (built.sample != nullptr) {
+            lastGoodPosition_ = input_.Position();
+            ++count;
+        } else if (!input_.AtEnd()) {
+            Resync();
+        } else {
+            break;
+        }
+        if (input_.AtEnd()) break;
+    }
+    return count;
+}
+
+// RunFastPath without handlers: steps over, counting them, the samples whose header
+// and payload lie whole in the buffer and whose payload is valid as it stands (a
+// number, a time, a version, a sync marker that matches), as BuildNext would take
+// them. Returns false when the input ended before the next sample began, true when
+// the next sample is for the general path.
+bool clsDatalogFile::CountFastPath(std::uint64_t& count) {
+    constexpr std::size_t kWindow = 16;  // as RunFastPath's: the tail goes the general way
+    std::uint64_t syncWord;
+    std::memcpy(&syncWord, kSyncMarker, sizeof syncWord);
+    for (;;) {
+        if (input_.Available() < kWindow && input_.Ensure(clsDatalogInput::kMaxRequest) < kWindow) {
+            if (input_.Available() == 0) {
+                input_.MarkEnd();
+                return false;
+            }
+            return true;
+        }
+        const unsigned char* p = input_.Data();
+        const unsigned char* last = p + input_.Available() - kWindow;
+        const unsigned char* const start = p;
+        std::uint64_t n = 0;
+        bool general = false;
+        std::uint32_t directCount = 0;
+        const std::uint8_t* directSteps = ids_.DirectWalkSteps(directCount);
+        while (p <= last) {
+            const std::uint32_t id = LoadU32(p + 4);
+            // A step for each size rather than p += 8 + size: the branch is predicted
+            // (a datalog repeats its pattern of variables), so the next header's load
+            // does not wait for this one's lookup.
+            const std::uint8_t step = id < directCount ? directSteps[id] : ids_.WalkStep(id);
+            if (step == 2) {
+                p += 10;
+            } else if (step == 1) {
+                p += 9;
+            } else if (step == 4) {
+                p += 12;
+            } else if (step == 8) {
+                p += 16;
+            } else if (step == kWalkSync) {
+                std::uint64_t marker;
+                std::memcpy(&marker, p + 8, sizeof marker);
+                if (marker == syncWord) p += 16;
+                else general = true;  // BuildNext drops it, the reading resynchronises
+            } else if (step == 5) {
+                p += 13;
+            } else {
+                general = true;
+            }
+            if (general) break;
+            ++n;
+        }
+        if (p != start) {
+            input_.MoveTo(p);
+            lastGoodPosition_ = input_.Position();
+            count += n;
+        }
+        if (general) return true;
     }
 }
 

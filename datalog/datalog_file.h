@@ -78,12 +78,25 @@ public:
 
     // Reads the whole stream and dispatches every sample.
     void ReadAll();
+    // Walks the whole stream as ReadAll does when every identifier of a known type
+    // has an immediate handler, but builds no sample for a handler and calls none:
+    // returns how many samples that reading would hand out. The framing, the
+    // resynchronisation (and its report), the end and LastGoodPosition() are
+    // ReadAll's; definitions enter the type table as they are read.
+    std::uint64_t CountAll();
 
     // Searches the stream, from the last good position on, for the next sync
     // marker, and reports the search on standard output. Reading goes on with
     // the sample after the sync sample: in the text encoding the line end that
     // follows the marker is taken too.
     void Resync();
+
+    // Passes the bytes the reading takes from the stream to a tap, each once and in
+    // file order (clsDatalogInput::SetTap): set it before the reading starts. Text
+    // streams on Windows pass their bytes with the line ends the C runtime translated.
+    void SetTap(clsDatalogInput::Tap tap, void* context) { input_.SetTap(tap, context); }
+    // How many bytes from the start of the stream the tap has been passed (until Close).
+    std::int64_t TappedBytes() const { return input_.Tapped(); }
 
     bool IsText() const { return isText_; }
     bool IsOpen() const { return stream_ != nullptr; }
@@ -112,6 +125,7 @@ private:
     void UpdateFastPath(std::uint32_t variableId);
     void PrepareFastPath();
     bool RunFastPath(std::uint32_t& groupTimeStamp);
+    bool CountFastPath(std::uint64_t& count);
     bool HasHeld() const {
         return heldJobSwitch_ != nullptr || !heldStrings_.empty() || !heldAccumulators_.empty();
     }

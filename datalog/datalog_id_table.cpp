@@ -15,6 +15,8 @@ DatalogIdEntry& clsDatalogIdTable::Insert(std::uint32_t id) {
             direct_.resize(static_cast<std::size_t>(id) + 1);
             fastSizeStore_.resize(direct_.size());
             fastSizes_ = fastSizeStore_.data();
+            walkStepStore_.resize(direct_.size());
+            walkSteps_ = walkStepStore_.data();
             directData_ = direct_.data();
             directCount_ = static_cast<std::uint32_t>(direct_.size());
         }
@@ -53,4 +55,10 @@ void clsDatalogIdTable::SetFast(std::uint32_t id, std::uint8_t size, clsDatalogS
     e.fastSize = size;
     e.fastSample = sample;
     if (id < directCount_) fastSizeStore_[id] = size;
+}
+
+void clsDatalogIdTable::SetWalkStep(std::uint32_t id, std::uint8_t step) {
+    DatalogIdEntry& e = Insert(id);
+    e.walkStep = step;
+    if (id < directCount_) walkStepStore_[id] = step;
 }

@@ -19,6 +19,9 @@ struct DatalogIdEntry {
     // Payload size of a numeric sample that goes to an immediate handler, which
     // the reader decodes on its fast path into fastSample; 0 for every other sample.
     std::uint8_t fastSize = 0;
+    // How a walk that hands no sample over steps over a sample of the identifier,
+    // whatever its handler (a code of the file's, from the type; 0: it builds it).
+    std::uint8_t walkStep = 0;
     clsDatalogSample* fastSample = nullptr;
     // The sensor the fast path stores the value into, with no handler call
     // (kNoSensor: the handler takes it); set with the handler, cleared by the next
@@ -60,6 +63,21 @@ public:
     }
     void SetFast(std::uint32_t id, std::uint8_t size, clsDatalogSample* sample);
 
+    // The walk step of an identifier (0: none), the direct ones from a byte array of
+    // their own as FastSize.
+    std::uint8_t WalkStep(std::uint32_t id) const {
+        if (id < directCount_) return walkSteps_[id];
+        const DatalogIdEntry* e = FindAny(id);
+        return e ? e->walkStep : 0;
+    }
+    void SetWalkStep(std::uint32_t id, std::uint8_t step);
+    // The walk steps of the direct identifiers (valid until the next Insert), for a
+    // loop that looks up many: it keeps them in registers.
+    const std::uint8_t* DirectWalkSteps(std::uint32_t& count) const {
+        count = directCount_;
+        return walkSteps_;
+    }
+
     // The entry of an identifier, made when absent. Valid until the next Insert.
     DatalogIdEntry& Insert(std::uint32_t id);
 
@@ -79,6 +97,8 @@ private:
     std::vector<DatalogIdEntry> direct_;
     std::vector<std::uint8_t> fastSizeStore_;
     const std::uint8_t* fastSizes_ = nullptr;
+    std::vector<std::uint8_t> walkStepStore_;
+    const std::uint8_t* walkSteps_ = nullptr;
     const DatalogIdEntry* directData_ = nullptr;
     std::uint32_t directCount_ = 0;
     std::vector<Slot> slots_;

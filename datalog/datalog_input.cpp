@@ -26,6 +26,7 @@ void clsDatalogInput::Attach(std::FILE* file) {
     bufferOffset_ = 0;
     sourceDone_ = false;
     atEnd_ = false;
+    tapped_ = 0;
 }
 
 void clsDatalogInput::Detach() { Attach(nullptr); }
@@ -48,6 +49,16 @@ std::size_t clsDatalogInput::Fill(std::size_t n) {
         // Nothing delivered: the end of the stream, or an error of the stream (a
         // folder, an I/O error, a medium pulled out). Both end the input.
         if (got == 0) sourceDone_ = true;
+        if (tap_ != nullptr && got > 0) {
+            // What the tap has not seen of these bytes, when they follow on what it has.
+            const std::int64_t at = bufferOffset_ + (limit_ - data_);
+            const std::int64_t end = at + static_cast<std::int64_t>(got);
+            if (at <= tapped_ && tapped_ < end) {
+                const auto seen = static_cast<std::size_t>(tapped_ - at);
+                tap_(limit_ + seen, got - seen, tapContext_);
+                tapped_ = end;
+            }
+        }
         limit_ += got;
     }
     return static_cast<std::size_t>(limit_ - cursor_);

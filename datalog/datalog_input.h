@@ -30,6 +30,20 @@ public:
     // Starts reading `file` from its current position, which is taken as offset 0
     // of a freshly opened stream. The stream stays owned by the caller.
     void Attach(std::FILE* file);
+    // Someone who takes in the stream's bytes along with the reading (a hash of the
+    // file's contents, say): each byte is passed once, in file order, as the input
+    // fetches it; bytes fetched again after a seek back are not passed again.
+    using Tap = void (*)(const unsigned char* data, std::size_t size, void* context);
+    // Sets the tap (null: none). It sees the stream from its first byte when set
+    // before the first fetch; set later, it is passed nothing.
+    void SetTap(Tap tap, void* context) {
+        tap_ = tap;
+        tapContext_ = context;
+    }
+    // How many bytes from the start of the stream the tap has been passed. A seek past
+    // the bytes fetched so far (which reading does not do) stops the tap there, so
+    // that it has always seen a whole first stretch of the stream.
+    std::int64_t Tapped() const { return tapped_; }
     void Detach();
     bool IsAttached() const { return file_ != nullptr; }
 
@@ -102,6 +116,9 @@ private:
     std::int64_t bufferOffset_ = 0;    // file offset of data_[0]
     bool sourceDone_ = false;          // the stream has delivered its last byte
     bool atEnd_ = false;
+    Tap tap_ = nullptr;
+    void* tapContext_ = nullptr;
+    std::int64_t tapped_ = 0;
 };
 
 // The comma-separated fields of one text line, taken one by one. The comma is the

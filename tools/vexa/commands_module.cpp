@@ -45,6 +45,8 @@ struct Scan {
     CComRef<CTaskView> view;
     std::vector<ScannedTask> tasks;
     int failedDatalogs = 0;  // with --keep-going: the datalogs left out, each reported
+    // The fingerprints the warnings' walk took along, by the datalog's absolute path.
+    std::map<std::string, Fingerprint> fingerprints;
 };
 
 // A task view time text (as the module writes it, in the user's locale) as ISO 8601
@@ -77,8 +79,9 @@ std::string FileText(IqeFile* file, HRESULT (STDMETHODCALLTYPE IqeFile::*get)(BS
 // With keepGoing the module reads the medium one datalog at a time, so that one that
 // fails (the module's scan stops at the first) leaves the others listed; each failure
 // goes to stderr with the datalog's name. With readWarnings every datalog is also walked
-// here for what the module reads without a word (no samples, a cut last sample); a
-// listing does without that second reading and names only empty datalogs.
+// here for what the module reads without a word (no samples, a cut last sample), and
+// fingerprinted in the same reading for the import; a listing does without that second
+// reading and names only empty datalogs.
 Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, bool readWarnings) {
     std::vector<UnreadableDatalog> unreadable;
     // Fails on a missing medium, and without keepGoing on an unreadable datalog.
@@ -90,15 +93,18 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, boo
     Detail("%zu datalog%s on %s; attribute map %s", datalogs.size(), datalogs.size() == 1 ? "" : "s", medium.c_str(),
            JoinPath(ConfigurationPath(), "a2_attribute_map.xml").c_str());
     // What the module reads without a word: an empty datalog, one without samples, one cut short.
+    Scan scan;
     for (const std::string& datalog : datalogs) {
         Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(FileSize(datalog)));
-        if (readWarnings)
-            PrintWarnings(DatalogWarnings(datalog));
-        else if (FileSize(datalog) == 0)
+        if (readWarnings) {
+            DatalogCheck check = CheckDatalog(datalog, /*fingerprint=*/true);
+            PrintWarnings(check.warnings);
+            if (check.fingerprint) scan.fingerprints[AbsolutePath(datalog)] = std::move(*check.fingerprint);
+        } else if (FileSize(datalog) == 0) {
             PrintWarnings(DatalogWarnings(datalog, 0, 0, 0, false));
+        }
     }
 
-    Scan scan;
     scan.driver = host.CreateDriver();
     scan.view = MakeObject<CTaskView>();
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -456,7 +462,10 @@ int CmdImport(const Arguments& argv) {
             for (const ScannedTask* t : chosen) {
                 auto known = datalogs.find(t->path);
                 if (known == datalogs.end()) {
-                    Fingerprint print = FingerprintOf(t->nativePath);
+                    // Taken along by the warnings' walk, or read here.
+                    auto walked = scan.fingerprints.find(AbsolutePath(t->nativePath));
+                    Fingerprint print =
+                        walked != scan.fingerprints.end() ? walked->second : FingerprintOf(t->nativePath);
                     auto twin = contents.emplace(print.hash + "/" + std::to_string(print.size), t->path).first;
                     if (twin->second != t->path && !args.Has("--reimport"))
                         Fail(t->path + ": the same contents as " + twin->second +

@@ -90,25 +90,37 @@ std::vector<std::string> DatalogWarnings(const std::string& path, std::uint64_t 
     return warnings;
 }
 
-std::vector<std::string> DatalogWarnings(const std::string& path) {
+std::vector<std::string> DatalogWarnings(const std::string& path) { return CheckDatalog(path, false).warnings; }
+
+DatalogCheck CheckDatalog(const std::string& path, bool fingerprint) {
     std::unique_ptr<clsDatalogFile> file;
     try {
         file = OpenDatalog(path);
     } catch (const Failure&) {
         return {};  // the reading that follows says why
     }
+    // A text datalog's stream may translate its line ends: its bytes are hashed apart.
+    FingerprintHasher hasher;
+    const bool hashing = fingerprint && !file->IsText();
+    if (hashing) {
+        // The stream is open but not read yet: the tap takes it from its first byte.
+        file->SetTap([](const unsigned char* data, std::size_t size,
+                        void* context) { static_cast<FingerprintHasher*>(context)->Add(data, size); },
+                     &hasher);
+    }
     std::uint64_t samples = 0;
-    const std::function<void(const clsDatalogSample&)> count = [&](const clsDatalogSample&) { ++samples; };
-    Context context{file.get(), &count};
-    file->SetContext(&context);
-    for (std::uint32_t id = kSyncVariableId; id <= kReservedVariableId5; ++id)
-        file->RegisterHandler(id, OnSample, DatalogHandlerKind::immediate);
-    CaptureStdout([&] { file->ReadAll(); });
-    file->SetContext(nullptr);
+    CaptureStdout([&] { samples = file->CountAll(); });
     const std::int64_t lastGood = file->LastGoodPosition();
     const bool text = file->IsText();
+    const std::int64_t tapped = file->TappedBytes();
     file->Close();
-    return DatalogWarnings(path, FileSize(path), samples, lastGood, text);
+    const std::uint64_t size = FileSize(path);
+    DatalogCheck check;
+    check.warnings = DatalogWarnings(path, size, samples, lastGood, text);
+    // A stream that failed (or a file that grew) before its end leaves it to FingerprintOf.
+    if (hashing && tapped >= 0 && static_cast<std::uint64_t>(tapped) == size && hasher.Size() == size)
+        check.fingerprint = hasher.Result();
+    return check;
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {

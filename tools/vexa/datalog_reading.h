@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "datalog/datalog_file.h"
+#include "tools/vexa/fingerprint.h"
 
 namespace vexa {
 
@@ -27,8 +29,16 @@ int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalo
 std::vector<std::string> DatalogWarnings(const std::string& path, std::uint64_t size, std::uint64_t samples,
                                          std::int64_t lastGoodPosition, bool text);
 // The same for a datalog read here only for them (its diagnostics are not shown again):
-// the walk over its samples costs a fraction of the module's reading.
+// the reader walks its samples without handing them over, a fraction of the module's reading.
 std::vector<std::string> DatalogWarnings(const std::string& path);
+// The warnings of a datalog and, with `fingerprint`, the fingerprint of its contents
+// from the same reading of the file, when that reading took in the whole file as it
+// lies (a binary datalog read to its end); without it the caller takes FingerprintOf.
+struct DatalogCheck {
+    std::vector<std::string> warnings;
+    std::optional<Fingerprint> fingerprint;
+};
+DatalogCheck CheckDatalog(const std::string& path, bool fingerprint);
 // Writes each warning to stderr as one line.
 void PrintWarnings(const std::vector<std::string>& warnings);
 

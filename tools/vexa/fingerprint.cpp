@@ -40,56 +40,61 @@ inline std::uint64_t Avalanche(std::uint64_t h) {
     return h;
 }
 
-struct Hasher {
-    // Four lanes for each half, so that the loop runs at memory speed.
-    std::uint64_t a[4] = {kPrime1, kPrime2, kPrime3, kPrime1 ^ kPrime2};
-    std::uint64_t b[4] = {~kPrime1, ~kPrime2, ~kPrime3, kPrime3 ^ kPrime2};
-    unsigned char tail[32];
-    std::size_t tailSize = 0;
-    std::uint64_t total = 0;
+inline std::uint64_t Word(const unsigned char* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
 
-    static std::uint64_t Word(const unsigned char* p) {
-        std::uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-        return v;
+// One block of 32 bytes into the lanes.
+inline void MixBlock(std::uint64_t* a, std::uint64_t* b, const unsigned char* p) {
+    for (int i = 0; i < 4; ++i) {
+        std::uint64_t w = Word(p + 8 * i);
+        a[i] = Round(a[i], w);
+        b[i] = Round(b[i], Rotl(w, 17) ^ kPrime3);
     }
-    void Block(const unsigned char* p) {
-        for (int i = 0; i < 4; ++i) {
-            std::uint64_t w = Word(p + 8 * i);
-            a[i] = Round(a[i], w);
-            b[i] = Round(b[i], Rotl(w, 17) ^ kPrime3);
-        }
-    }
-    void Add(const unsigned char* p, std::size_t n) {
-        total += n;
-        if (tailSize) {
-            while (n && tailSize < 32) tail[tailSize++] = *p++, --n;
-            if (tailSize < 32) return;
-            Block(tail);
-            tailSize = 0;
-        }
-        for (; n >= 32; p += 32, n -= 32) Block(p);
-        std::memcpy(tail, p, n);
-        tailSize = n;
-    }
-    std::string Hex() {
-        std::uint64_t ha = total * kPrime3, hb = ~total * kPrime1;
-        for (int i = 0; i < 4; ++i) {
-            ha = Round(ha ^ Rotl(a[i], 7 * i + 1), b[(i + 1) % 4]);
-            hb = Round(hb ^ Rotl(b[i], 11 * i + 3), a[(i + 2) % 4]);
-        }
-        for (std::size_t i = 0; i < tailSize; ++i) {
-            ha = Round(ha, tail[i] + (static_cast<std::uint64_t>(i) << 8));
-            hb = Round(hb, tail[i] ^ (static_cast<std::uint64_t>(i) << 16));
-        }
-        char out[33];
-        std::snprintf(out, sizeof out, "%016llx%016llx", static_cast<unsigned long long>(Avalanche(ha)),
-                      static_cast<unsigned long long>(Avalanche(hb ^ ha)));
-        return out;
-    }
-};
+}
 
 }  // namespace
+
+FingerprintHasher::FingerprintHasher()
+    : a_{kPrime1, kPrime2, kPrime3, kPrime1 ^ kPrime2}, b_{~kPrime1, ~kPrime2, ~kPrime3, kPrime3 ^ kPrime2} {}
+
+void FingerprintHasher::Add(const unsigned char* p, std::size_t n) {
+    total_ += n;
+    if (tailSize_) {
+        while (n && tailSize_ < 32) tail_[tailSize_++] = *p++, --n;
+        if (tailSize_ < 32) return;
+        MixBlock(a_, b_, tail_);
+        tailSize_ = 0;
+    }
+    // The lanes in locals while the bulk goes through: the bytes read may alias the
+    // members, the locals stay in registers.
+    std::uint64_t a[4], b[4];
+    std::memcpy(a, a_, sizeof a);
+    std::memcpy(b, b_, sizeof b);
+    for (; n >= 32; p += 32, n -= 32) MixBlock(a, b, p);
+    std::memcpy(a_, a, sizeof a);
+    std::memcpy(b_, b, sizeof b);
+    std::memcpy(tail_, p, n);
+    tailSize_ = n;
+}
+
+Fingerprint FingerprintHasher::Result() const {
+    std::uint64_t ha = total_ * kPrime3, hb = ~total_ * kPrime1;
+    for (int i = 0; i < 4; ++i) {
+        ha = Round(ha ^ Rotl(a_[i], 7 * i + 1), b_[(i + 1) % 4]);
+        hb = Round(hb ^ Rotl(b_[i], 11 * i + 3), a_[(i + 2) % 4]);
+    }
+    for (std::size_t i = 0; i < tailSize_; ++i) {
+        ha = Round(ha, tail_[i] + (static_cast<std::uint64_t>(i) << 8));
+        hb = Round(hb, tail_[i] ^ (static_cast<std::uint64_t>(i) << 16));
+    }
+    char out[33];
+    std::snprintf(out, sizeof out, "%016llx%016llx", static_cast<unsigned long long>(Avalanche(ha)),
+                  static_cast<unsigned long long>(Avalanche(hb ^ ha)));
+    return Fingerprint{total_, out};
+}
 
 Fingerprint FingerprintOf(const std::string& path) {
 #ifndef _WIN32
@@ -102,11 +107,11 @@ Fingerprint FingerprintOf(const std::string& path) {
             void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
             if (map != MAP_FAILED) {
                 ::madvise(map, size, MADV_SEQUENTIAL);
-                Hasher h;
+                FingerprintHasher h;
                 h.Add(static_cast<const unsigned char*>(map), size);
                 ::munmap(map, size);
                 ::close(fd);
-                return Fingerprint{h.total, h.Hex()};
+                return h.Result();
             }
         }
         ::close(fd);
@@ -114,14 +119,14 @@ Fingerprint FingerprintOf(const std::string& path) {
 #endif
     std::FILE* f = OpenFile(path, "rb");
     if (!f) Fail(path + ": cannot read: " + std::strerror(errno));
-    Hasher h;
+    FingerprintHasher h;
     std::vector<unsigned char> buffer(1 << 20);
     std::size_t n;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) h.Add(buffer.data(), n);
     bool bad = std::ferror(f) != 0;
     std::fclose(f);
     if (bad) Fail(path + ": cannot read: read error");
-    return Fingerprint{h.total, h.Hex()};
+    return h.Result();
 }
 
 }  // namespace vexa

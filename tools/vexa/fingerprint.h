@@ -2,6 +2,7 @@
 // The fingerprint of a file's contents, by which an import knows a datalog it stored
 // before under any name: its size and a 128-bit hash of its bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,5 +15,23 @@ struct Fingerprint {
 
 // Reads the whole file; fails with a message naming it.
 Fingerprint FingerprintOf(const std::string& path);
+
+// The fingerprint of bytes taken in piece by piece, however they are cut: that of a
+// file holding them all (for a reading that takes in the file's bytes anyway).
+class FingerprintHasher {
+public:
+    FingerprintHasher();
+    void Add(const unsigned char* data, std::size_t size);
+    std::uint64_t Size() const { return total_; }
+    Fingerprint Result() const;
+
+private:
+    // Four lanes for each half, so that the loop runs at memory speed.
+    std::uint64_t a_[4];
+    std::uint64_t b_[4];
+    unsigned char tail_[32];
+    std::size_t tailSize_ = 0;
+    std::uint64_t total_ = 0;
+};
 
 }  // namespace vexa
