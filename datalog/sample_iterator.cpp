@@ -232,14 +232,29 @@ const SampleRow* clsSampleIterator::Next() {
     // The rest of the group shares the row's time stamp, interval and bucket.
     StoreGroup();
     Advance();
-    // Later groups of the same time stamp (or, out of order, an earlier one) join
-    // the row while they stay in its interval and its bucket: base times differ
-    // between buckets, so their time stamps do not compare.
-    while (hasCurrent_ && groupTimeStamp_ <= row_.timeStamp && intervalIndex_ == interval && bucket_ == bucket) {
+    while (JoinsRow(row_.timeStamp, interval, bucket)) {
         StoreGroup();
         Advance();
     }
     return &row_;
+}
+
+std::uint64_t clsSampleIterator::RowCount() const {
+    clsSampleIterator scan(data_, job_);
+    std::uint64_t rows = 0;
+    if (!scan.Start()) return 0;
+    while (scan.hasCurrent_) {
+        ++rows;
+        const std::uint32_t timeStamp = scan.groupTimeStamp_;
+        const std::int32_t interval = scan.intervalIndex_;
+        const ReadingBucket* bucket = scan.bucket_;
+        // Group by group, as Next takes them, without their values.
+        do {
+            scan.entry_ = scan.groupCount_ - 1;
+            scan.Advance();
+        } while (scan.JoinsRow(timeStamp, interval, bucket));
+    }
+    return rows;
 }
 
 std::uint64_t clsSampleIterator::Count() const {

@@ -51,6 +51,19 @@ public:
     // The same number found by walking the scan group by group; Count uses it
     // when a bucket's readings are not in time order.
     std::uint64_t CountByScan() const;
+    // The number of rows First and Next hand out, found from the group headers
+    // alone (no value is decoded or stored): the scan groups them as Next does.
+    // Leaves this iterator as it is.
+    std::uint64_t RowCount() const;
+
+    // The time stamp of the row the next call of Next hands out; false when there
+    // is none. Lets a caller decide what to keep of the current row before Next
+    // overwrites it.
+    bool NextTimeStamp(std::uint32_t& timeStamp) const {
+        if (!hasCurrent_) return false;
+        timeStamp = groupTimeStamp_;
+        return true;
+    }
 
 private:
     // Positions the scan at the first reading in scope; false for a job without
@@ -88,6 +101,13 @@ private:
     }
     // Stores the current group's values from its current reading on into the row.
     void StoreGroup();
+    // Whether the current group joins a row begun at that time stamp, in that
+    // interval and bucket: a later group of the same time stamp (or, out of order,
+    // an earlier one) does while it stays in the row's interval and bucket (base
+    // times differ between buckets, so their time stamps do not compare).
+    bool JoinsRow(std::uint32_t timeStamp, std::int32_t interval, const ReadingBucket* bucket) const {
+        return hasCurrent_ && groupTimeStamp_ <= timeStamp && intervalIndex_ == interval && bucket_ == bucket;
+    }
     // Moves to the next interval of the job; false when there is none.
     bool NextInterval();
     void AdvanceAll();

@@ -332,20 +332,13 @@ private:
         snapshot_.values.assign(row.values.begin(), row.values.end());
     }
 
-    // The number of rows the iteration yields (a row holds many readings, one per sensor
-    // logged at its time stamp). Walks the rows once; the caller restarts with First.
-    static std::uint64_t RowCount(clsSampleIterator& iterator) {
-        std::uint64_t rows = 0;
-        for (const SampleRow* row = iterator.First(); row; row = iterator.Next()) ++rows;
-        return rows;
-    }
-
     // False when the progress object asked to stop.
     bool Records() {
         clsSampleIterator* iterator = repository_.CreateSampleIterator(jobIndex_);
         if (!iterator) throw CHResultError(E_UNEXPECTED);
-        // Counted only when someone watches the progress.
-        const std::uint64_t rows = progress_ ? RowCount(*iterator) : 0;
+        // Counted only when someone watches the progress (a row holds many readings, one
+        // per sensor logged at its time stamp).
+        const std::uint64_t rows = progress_ ? iterator->RowCount() : 0;
         const SampleRow* row = iterator->First();
         double last = -1.0;
         if (row) {
@@ -358,10 +351,20 @@ private:
         // The loop steps once per row, so its stretch of the bar is divided by rows.
         std::uint64_t count = rows == 0 ? 1 : rows;
         std::uint64_t k = 0;
+        // The percentage last passed to Step: a row that leaves it unchanged does not step.
+        std::uint64_t stepped = 0;
+        bool steppedOnce = false;
         const bool hasPosition = repository_.SensorData().HasPosition();
 
         while (row) {
-            if (progress_ && !Step(static_cast<double>(k * 100 / count) + static_cast<double>(Base()))) return false;
+            if (progress_) {
+                const std::uint64_t percent = k * 100 / count;
+                if (!steppedOnce || percent != stepped) {
+                    if (!Step(static_cast<double>(percent) + static_cast<double>(Base()))) return false;
+                    stepped = percent;
+                    steppedOnce = true;
+                }
+            }
             const double timeStamp = static_cast<double>(row->timeStamp);
             const double delta = timeStamp - last;
             if (delta >= 1000.0 || last > timeStamp) {
@@ -405,7 +408,13 @@ private:
                     Check(task_, task_->EndRecord(&done));
                 }
             }
-            TakeSnapshot(*row);
+            // A record shows the values held just before its row: they are kept when the
+            // next row makes one, by the same test as above.
+            std::uint32_t nextStamp = 0;
+            if (iterator->NextTimeStamp(nextStamp)) {
+                const double next = static_cast<double>(nextStamp);
+                if (next - last >= 1000.0 || last > next) TakeSnapshot(*row);
+            }
             row = iterator->Next();
             ++k;
         }

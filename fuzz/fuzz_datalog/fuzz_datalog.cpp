@@ -176,6 +176,7 @@ void Check(clsJobRepository& repository, std::int32_t jobIndex) {
         if (!SameValues(row->values, expected[n].values)) Fault("a row's values differ from the scan");
     }
     if (n != expected.size()) Fault("the iterator yields fewer rows than the scan");
+    if (it->RowCount() != n) Fault("RowCount differs from the rows the iterator yields");
 }
 
 }  // namespace

@@ -31,10 +31,13 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
     return os << ")";
 }
 
+// The rows of a walk with First and Next; the count from the group headers must
+// agree with the walk wherever rows are taken.
 std::vector<Row> Rows(clsSampleIterator& it) {
     std::vector<Row> rows;
     for (const SampleRow* row = it.First(); row != nullptr; row = it.Next())
         rows.push_back({row->timeStamp, row->baseTime, row->values});
+    EXPECT_EQ(it.RowCount(), rows.size());
     return rows;
 }
 
@@ -156,6 +159,7 @@ TEST(SensorData, ManyReadingsUnderAlternatingBaseTimesComeBackInOrder) {
     }
     EXPECT_TRUE(ordered) << "at row " << k;
     EXPECT_EQ(k, expected.size());
+    EXPECT_EQ(it.RowCount(), expected.size());
 }
 
 TEST(SampleIterator, BucketsDoNotShareRowsWithoutAJob) {
@@ -254,12 +258,14 @@ TEST(SampleIterator, EmptyDataHasNoRows) {
     EXPECT_EQ(all.First(), nullptr);
     EXPECT_EQ(all.Next(), nullptr);
     EXPECT_EQ(all.Count(), 0u);
+    EXPECT_EQ(all.RowCount(), 0u);
     data.AddSensor(u"S", u"", 1.0, 0);
     clsJob job;
     job.AddInterval(0, 1000, B1);
     clsSampleIterator some(data, &job);
     EXPECT_EQ(some.First(), nullptr);
     EXPECT_EQ(some.Count(), 0u);
+    EXPECT_EQ(some.RowCount(), 0u);
 }
 
 // The count found by binary search equals what the scan visits, on random jobs:
@@ -299,6 +305,13 @@ TEST(SampleIterator, CountEqualsTheReadingsTheScanVisits) {
         ASSERT_EQ(it.Count(), visited) << "round " << round;
         if (visited > 0) {
             EXPECT_NE(it.First(), nullptr);
+        }
+        // Rows as well, with the job and without.
+        for (const clsJob* scope : {static_cast<const clsJob*>(&job), static_cast<const clsJob*>(nullptr)}) {
+            clsSampleIterator rows(data, scope);
+            std::uint64_t walked = 0;
+            for (const SampleRow* row = rows.First(); row != nullptr; row = rows.Next()) ++walked;
+            ASSERT_EQ(rows.RowCount(), walked) << "round " << round << (scope ? " with the job" : " without");
         }
     }
 }
