@@ -239,6 +239,8 @@ private:
 
         const std::int32_t sensors = repository_.GetSensorCount();
         channelRefs_.resize(static_cast<std::size_t>(sensors > 0 ? sensors : 0));
+        for (std::size_t j = 0; j < channelRefs_.size(); ++j)
+            if (!isSpecial_[j]) recordChannels_.push_back(j);
         if (sensors > 0) {
             CComRef<IqeChannelMap> channels;
             Check(data_, data_->get_Channels(channels.Out()));
@@ -351,19 +353,17 @@ private:
         // The loop steps once per row, so its stretch of the bar is divided by rows.
         std::uint64_t count = rows == 0 ? 1 : rows;
         std::uint64_t k = 0;
-        // The percentage last passed to Step: a row that leaves it unchanged does not step.
-        std::uint64_t stepped = 0;
-        bool steppedOnce = false;
+        // A row steps only where its position, k * 100 / count, differs from the last one
+        // passed: the first row, then the first row of each higher percentage.
+        std::uint64_t stepAt = 0;
         const bool hasPosition = repository_.SensorData().HasPosition();
 
         while (row) {
-            if (progress_) {
+            if (progress_ && k >= stepAt) {
                 const std::uint64_t percent = k * 100 / count;
-                if (!steppedOnce || percent != stepped) {
-                    if (!Step(static_cast<double>(percent) + static_cast<double>(Base()))) return false;
-                    stepped = percent;
-                    steppedOnce = true;
-                }
+                if (!Step(static_cast<double>(percent) + static_cast<double>(Base()))) return false;
+                // The least row with 100 * row >= (percent + 1) * count.
+                stepAt = ((percent + 1) * count + 99) / 100;
             }
             const double timeStamp = static_cast<double>(row->timeStamp);
             const double delta = timeStamp - last;
@@ -396,8 +396,7 @@ private:
                                               distanceQuantity_.Get(), widthQuantity_.Get(), spareQuantity_.Get(),
                                               &accepted));
                 if (IsTrue(accepted)) {
-                    for (std::size_t j = 0; j < channelRefs_.size(); ++j) {
-                        if (isSpecial_[j]) continue;
+                    for (const std::size_t j : recordChannels_) {
                         CComRef<IqeChannel>& channel = Required(channelRefs_[j]);
                         CComRef<IuvkQuantity> quantity;
                         Check(channel, channel->get_Quantity(quantity.Out()));
@@ -484,6 +483,8 @@ private:
     CComRef<IqeTask> task_;
     CComRef<IqeTaskData> data_;
     std::vector<CComRef<IqeChannel>> channelRefs_;
+    // The channels a record sets, by sensor index: all but the special sensors.
+    std::vector<std::size_t> recordChannels_;
     const clsJobObject* workedArea_ = nullptr;
     SampleRow snapshot_;
 };

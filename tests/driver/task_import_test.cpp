@@ -452,6 +452,39 @@ TEST_F(ImportTest, ProgressStepsOverRowsWithManyReadingsEach) {
     }
 }
 
+// Whatever the number of rows, the host sees each row's position k * 100 / rows once,
+// at the first row that has it (before that row's record), and then the end of the
+// stretch.
+TEST_F(ImportTest, ProgressPassesEachPositionOnceAtItsFirstRow) {
+    for (std::uint32_t rows : {1u, 3u, 7u, 99u, 101u, 150u, 200u, 333u}) {
+        RepoBuilder fresh;
+        fresh.Job(u"Plough").AddInterval(0, 10000, kBase);
+        const std::uint32_t speed = fresh.Sensor(u"Speed");
+        // A row every 20 ms: a record every 50 rows.
+        for (std::uint32_t k = 0; k < rows; ++k) fresh.Value(kBase, k * 20, speed, k);
+        CComRef<CConsoleFile> task = Bind(fresh.Repo());
+        task->putref_Target(host.NewImportTarget()->Unknown());
+        task->putref_Progress(host.NewProgress()->Unknown());
+        host.Log().Clear();
+        ASSERT_EQ(task->Import(2), S_OK);
+        std::vector<std::string> expected;
+        std::string last;
+        for (std::uint64_t k = 0; k < rows; ++k) {
+            const std::string step = "Step(" + std::to_string(k * 100 / rows + 200) + ")";
+            if (step != last) expected.push_back(last = step);
+            if (k > 0 && k % 50 == 0) expected.push_back("AddRecord");
+        }
+        expected.push_back("Step(300)");
+        std::vector<std::string> seen;
+        for (const std::string& line : host.Log().Lines()) {
+            if (line.find(".AddRecord(") != std::string::npos) seen.push_back("AddRecord");
+            const std::size_t at = line.find(".Step(");
+            if (at != std::string::npos) seen.push_back(line.substr(at + 1, line.find(')', at) - at));
+        }
+        EXPECT_EQ(seen, expected) << rows << " rows";
+    }
+}
+
 TEST_F(ImportTest, ProgressAskingToStopAtTheFirstRow) {
     clsJob& job = MakeJob();
     RepoBuilder::Accumulator(job, u"WorkedArea", u"25", u"ha");
