@@ -193,6 +193,20 @@ void BM_CountJobs(benchmark::State& state) {
 }
 BENCHMARK(BM_CountJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The rows of every job as an import counts them for its progress: from the group
+// headers, next to the walk of BM_IterateJobs that decodes every value.
+void BM_RowCountJobs(benchmark::State& state) {
+    clsJobRepository& repo = *Setup().loaded;
+    std::uint64_t rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        for (std::int32_t j = 0; j < repo.GetJobCount(); ++j) rows += repo.CreateSampleIterator(j)->RowCount();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_RowCountJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 
 }  // namespace
 
