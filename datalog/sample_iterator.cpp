@@ -106,6 +106,19 @@ void clsSampleIterator::OpenBucketForInterval(const ReadingBucket* bucket) {
     if (first != 0) SeekGroup(first);
 }
 
+void clsSampleIterator::SkipBeforeInterval() {
+    // In a bucket in time order, every group before the first one at or after the
+    // interval's start lies before it as well. The scan steps over those of its own
+    // stretch; when the next stretch begins before the start too, it finds the group
+    // by binary search instead (the interval that goes on with the scan of the one of
+    // its base before it, past the readings of other jobs in between).
+    if (!bucket_->inOrder) return;
+    const auto& stretches = bucket_->stretches;
+    if (stretch_ + 1 >= stretches.size() || stretches[stretch_ + 1].firstTimeStamp >= intervalStart_) return;
+    const std::uint64_t next = stretches[stretch_].firstGroup + nextInStretch_;
+    SeekGroup(OrderedBucket(data_, *bucket_).Bound(next, intervalStart_, false));
+}
+
 bool clsSampleIterator::NextInterval() {
     const clsJobInterval* interval = job_->GetInterval(intervalIndex_ + 1);
     if (interval == nullptr) return false;
@@ -144,6 +157,9 @@ const SampleRow* clsSampleIterator::First() {
     row_.timeStamp = 0;
     row_.baseTime = 0;
     row_.values.assign(data_.SensorCount(), 0.0);
+    deferring_ = deferValues_;
+    if (deferring_) held_.assign(data_.SensorCount(), HeldReading{});
+    else held_.clear();
     if (!Start()) return nullptr;
     return Next();
 }
@@ -187,7 +203,11 @@ void clsSampleIterator::AdvanceInJob() {
             continue;
         }
         for (;;) {
-            if (groupTimeStamp_ < intervalStart_) break;  // before the interval: take the next group
+            if (groupTimeStamp_ < intervalStart_) {
+                // Before the interval: on to the next group, past a long run of them at once.
+                SkipBeforeInterval();
+                break;
+            }
             if (groupTimeStamp_ > intervalEnd_) {
                 const std::int64_t base = bucket_->baseTime;
                 if (!NextInterval()) {
@@ -212,6 +232,18 @@ void clsSampleIterator::StoreGroup() {
     const PatternEntry* entries = data_.PatternEntries(pattern);
     const PatternEntry* entry = entries + entry_;
     const PatternEntry* end = entries + pattern.count;
+    if (deferring_) {
+        // Where each value lies, to be decoded if it is asked for.
+        HeldReading* held = held_.data();
+        if (pattern.maxSensor < held_.size()) {
+            for (; entry != end; ++entry) held[entry->sensor] = HeldReading{entry, values_};
+        } else {
+            for (; entry != end; ++entry)
+                if (entry->sensor < held_.size()) held[entry->sensor] = HeldReading{entry, values_};
+        }
+        entry_ = groupCount_ - 1;
+        return;
+    }
     double* out = values.data();
     if (pattern.maxSensor < values.size()) {
         for (; entry != end; ++entry) out[entry->sensor] = data_.Decode(*entry, values_);
@@ -237,6 +269,16 @@ const SampleRow* clsSampleIterator::Next() {
         Advance();
     }
     return &row_;
+}
+
+void clsSampleIterator::HeldValues(std::vector<double>& out) const {
+    if (!deferring_) {
+        out.assign(row_.values.begin(), row_.values.end());
+        return;
+    }
+    out.resize(held_.size());
+    for (std::size_t s = 0; s < held_.size(); ++s)
+        out[s] = held_[s].entry != nullptr ? data_.Decode(*held_[s].entry, held_[s].values) : 0.0;
 }
 
 std::uint64_t clsSampleIterator::RowCount() const {

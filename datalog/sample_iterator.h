@@ -56,6 +56,14 @@ public:
     // Leaves this iterator as it is.
     std::uint64_t RowCount() const;
 
+    // Defers the values: from the next First on, rows carry their time stamp and base
+    // time but leave `values` at 0.0, and HeldValues works out the values of the row
+    // last handed out, the very doubles the row would have held. For a caller that
+    // needs the values of few rows: the rest are never decoded.
+    void DeferValues(bool defer) { deferValues_ = defer; }
+    // The values of the row last handed out, one per sensor (0.0 before the first row).
+    void HeldValues(std::vector<double>& out) const;
+
     // The time stamp of the row the next call of Next hands out; false when there
     // is none. Lets a caller decide what to keep of the current row before Next
     // overwrites it.
@@ -77,6 +85,9 @@ private:
     void OpenBucketForInterval(const ReadingBucket* bucket);
     // Positions the scan at a group of the open bucket, by its position.
     void SeekGroup(std::uint64_t group);
+    // With the current group before the interval's start: moves the scan on over the
+    // following groups that lie before it as well, where that saves stepping.
+    void SkipBeforeInterval();
     // Takes the group at the position as the current group (its first reading
     // current) and steps the position on; false when the bucket has none left.
     bool TakeGroup() {
@@ -117,6 +128,16 @@ private:
     const clsJob* job_;
     SampleRow row_;
     bool hasCurrent_ = false;
+
+    // With deferred values: the latest reading of each sensor so far (its pattern
+    // entry and its group's values; null before its first reading).
+    struct HeldReading {
+        const PatternEntry* entry = nullptr;
+        const unsigned char* values = nullptr;
+    };
+    bool deferValues_ = false;  // as asked for
+    bool deferring_ = false;    // as First found it
+    std::vector<HeldReading> held_;
 
     // The scan: a bucket, the stretch and the group in it that come next, and
     // the current group with its current reading (entry_).

@@ -328,10 +328,11 @@ private:
         return snapshot_.values[static_cast<std::size_t>(index)];
     }
 
-    void TakeSnapshot(const SampleRow& row) {
+    // The row's values are worked out here only: the iterator defers them.
+    void TakeSnapshot(const clsSampleIterator& iterator, const SampleRow& row) {
         snapshot_.timeStamp = row.timeStamp;
         snapshot_.baseTime = row.baseTime;
-        snapshot_.values.assign(row.values.begin(), row.values.end());
+        iterator.HeldValues(snapshot_.values);
     }
 
     // False when the progress object asked to stop.
@@ -341,11 +342,13 @@ private:
         // Counted only when someone watches the progress (a row holds many readings, one
         // per sensor logged at its time stamp).
         const std::uint64_t rows = progress_ ? iterator->RowCount() : 0;
+        // Only the rows before a record need their values.
+        iterator->DeferValues(true);
         const SampleRow* row = iterator->First();
         double last = -1.0;
         if (row) {
             last = static_cast<double>(row->timeStamp);
-            TakeSnapshot(*row);
+            TakeSnapshot(*iterator, *row);
         }
         Check(distanceQuantity_, distanceQuantity_->put_Value(1.0));
         Check(spareQuantity_, spareQuantity_->put_Value(0.0));
@@ -412,7 +415,7 @@ private:
             std::uint32_t nextStamp = 0;
             if (iterator->NextTimeStamp(nextStamp)) {
                 const double next = static_cast<double>(nextStamp);
-                if (next - last >= 1000.0 || last > next) TakeSnapshot(*row);
+                if (next - last >= 1000.0 || last > next) TakeSnapshot(*iterator, *row);
             }
             row = iterator->Next();
             ++k;
