@@ -235,11 +235,13 @@ void clsSampleIterator::StoreGroup() {
     if (deferring_) {
         // Where each value lies, to be decoded if it is asked for.
         HeldReading* held = held_.data();
+        auto place = [entries](const PatternEntry* e) { return static_cast<std::uint32_t>(e - entries); };
         if (pattern.maxSensor < held_.size()) {
-            for (; entry != end; ++entry) held[entry->sensor] = HeldReading{entry, values_};
+            for (; entry != end; ++entry) held[entry->sensor] = HeldReading{patternNumber_, place(entry), values_};
         } else {
             for (; entry != end; ++entry)
-                if (entry->sensor < held_.size()) held[entry->sensor] = HeldReading{entry, values_};
+                if (entry->sensor < held_.size())
+                    held[entry->sensor] = HeldReading{patternNumber_, place(entry), values_};
         }
         entry_ = groupCount_ - 1;
         return;
@@ -277,8 +279,12 @@ void clsSampleIterator::HeldValues(std::vector<double>& out) const {
         return;
     }
     out.resize(held_.size());
-    for (std::size_t s = 0; s < held_.size(); ++s)
-        out[s] = held_[s].entry != nullptr ? data_.Decode(*held_[s].entry, held_[s].values) : 0.0;
+    for (std::size_t s = 0; s < held_.size(); ++s) {
+        const HeldReading& held = held_[s];
+        out[s] = held.values != nullptr
+                     ? data_.Decode(data_.PatternEntries(data_.Pattern(held.pattern))[held.entry], held.values)
+                     : 0.0;
+    }
 }
 
 std::uint64_t clsSampleIterator::RowCount() const {

@@ -129,10 +129,12 @@ private:
     SampleRow row_;
     bool hasCurrent_ = false;
 
-    // With deferred values: the latest reading of each sensor so far (its pattern
-    // entry and its group's values; null before its first reading).
+    // With deferred values: the latest reading of each sensor so far, by its
+    // group's pattern and its place in it (numbers, as for the current group), and
+    // its group's values (null before its first reading).
     struct HeldReading {
-        const PatternEntry* entry = nullptr;
+        std::uint32_t pattern = 0;
+        std::uint32_t entry = 0;
         const unsigned char* values = nullptr;
     };
     bool deferValues_ = false;  // as asked for
