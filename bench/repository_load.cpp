@@ -179,6 +179,32 @@ void BM_IterateJobs(benchmark::State& state) {
 }
 BENCHMARK(BM_IterateJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same walk with deferred values, as an import takes it: the values of one row a
+// second (of the log clock) worked out.
+void BM_IterateJobsDeferred(benchmark::State& state) {
+    clsJobRepository& repo = *Setup().loaded;
+    std::uint64_t rows = 0;
+    std::vector<double> held;
+    for (auto _ : state) {
+        rows = 0;
+        for (std::int32_t j = 0; j < repo.GetJobCount(); ++j) {
+            clsSampleIterator* it = repo.CreateSampleIterator(j);
+            it->DeferValues(true);
+            std::uint32_t second = 0;
+            for (const SampleRow* row = it->First(); row != nullptr; row = it->Next()) {
+                ++rows;
+                if (row->timeStamp / 1000 != second) {
+                    second = row->timeStamp / 1000;
+                    it->HeldValues(held);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(held.data());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_IterateJobsDeferred)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The progress count of every job (what an import asks before walking the rows),
 // next to the walk itself above: the exact count is a scan without rows.
 void BM_CountJobs(benchmark::State& state) {
@@ -192,6 +218,20 @@ void BM_CountJobs(benchmark::State& state) {
     state.counters["readings"] = static_cast<double>(readings);
 }
 BENCHMARK(BM_CountJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rows of every job as an import counts them for its progress: from the group
+// headers, next to the walk of BM_IterateJobs that decodes every value.
+void BM_RowCountJobs(benchmark::State& state) {
+    clsJobRepository& repo = *Setup().loaded;
+    std::uint64_t rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        for (std::int32_t j = 0; j < repo.GetJobCount(); ++j) rows += repo.CreateSampleIterator(j)->RowCount();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_RowCountJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 }  // namespace

@@ -106,6 +106,19 @@ void clsSampleIterator::OpenBucketForInterval(const ReadingBucket* bucket) {
     if (first != 0) SeekGroup(first);
 }
 
+void clsSampleIterator::SkipBeforeInterval() {
+    // In a bucket in time order, every group before the first one at or after the
+    // interval's start lies before it as well. The scan steps over those of its own
+    // stretch; when the next stretch begins before the start too, it finds the group
+    // by binary search instead (the interval that goes on with the scan of the one of
+    // its base before it, past the readings of other jobs in between).
+    if (!bucket_->inOrder) return;
+    const auto& stretches = bucket_->stretches;
+    if (stretch_ + 1 >= stretches.size() || stretches[stretch_ + 1].firstTimeStamp >= intervalStart_) return;
+    const std::uint64_t next = stretches[stretch_].firstGroup + nextInStretch_;
+    SeekGroup(OrderedBucket(data_, *bucket_).Bound(next, intervalStart_, false));
+}
+
 bool clsSampleIterator::NextInterval() {
     const clsJobInterval* interval = job_->GetInterval(intervalIndex_ + 1);
     if (interval == nullptr) return false;
@@ -144,6 +157,9 @@ const SampleRow* clsSampleIterator::First() {
     row_.timeStamp = 0;
     row_.baseTime = 0;
     row_.values.assign(data_.SensorCount(), 0.0);
+    deferring_ = deferValues_;
+    if (deferring_) held_.assign(data_.SensorCount(), HeldReading{});
+    else held_.clear();
     if (!Start()) return nullptr;
     return Next();
 }
@@ -187,7 +203,11 @@ void clsSampleIterator::AdvanceInJob() {
             continue;
         }
         for (;;) {
-            if (groupTimeStamp_ < intervalStart_) break;  // before the interval: take the next group
+            if (groupTimeStamp_ < intervalStart_) {
+                // Before the interval: on to the next group, past a long run of them at once.
+                SkipBeforeInterval();
+                break;
+            }
             if (groupTimeStamp_ > intervalEnd_) {
                 const std::int64_t base = bucket_->baseTime;
                 if (!NextInterval()) {
@@ -212,6 +232,20 @@ void clsSampleIterator::StoreGroup() {
     const PatternEntry* entries = data_.PatternEntries(pattern);
     const PatternEntry* entry = entries + entry_;
     const PatternEntry* end = entries + pattern.count;
+    if (deferring_) {
+        // Where each value lies, to be decoded if it is asked for.
+        HeldReading* held = held_.data();
+        auto place = [entries](const PatternEntry* e) { return static_cast<std::uint32_t>(e - entries); };
+        if (pattern.maxSensor < held_.size()) {
+            for (; entry != end; ++entry) held[entry->sensor] = HeldReading{patternNumber_, place(entry), values_};
+        } else {
+            for (; entry != end; ++entry)
+                if (entry->sensor < held_.size())
+                    held[entry->sensor] = HeldReading{patternNumber_, place(entry), values_};
+        }
+        entry_ = groupCount_ - 1;
+        return;
+    }
     double* out = values.data();
     if (pattern.maxSensor < values.size()) {
         for (; entry != end; ++entry) out[entry->sensor] = data_.Decode(*entry, values_);
@@ -232,14 +266,43 @@ const SampleRow* clsSampleIterator::Next() {
     // The rest of the group shares the row's time stamp, interval and bucket.
     StoreGroup();
     Advance();
-    // Later groups of the same time stamp (or, out of order, an earlier one) join
-    // the row while they stay in its interval and its bucket: base times differ
-    // between buckets, so their time stamps do not compare.
-    while (hasCurrent_ && groupTimeStamp_ <= row_.timeStamp && intervalIndex_ == interval && bucket_ == bucket) {
+    while (JoinsRow(row_.timeStamp, interval, bucket)) {
         StoreGroup();
         Advance();
     }
     return &row_;
+}
+
+void clsSampleIterator::HeldValues(std::vector<double>& out) const {
+    if (!deferring_) {
+        out.assign(row_.values.begin(), row_.values.end());
+        return;
+    }
+    out.resize(held_.size());
+    for (std::size_t s = 0; s < held_.size(); ++s) {
+        const HeldReading& held = held_[s];
+        out[s] = held.values != nullptr
+                     ? data_.Decode(data_.PatternEntries(data_.Pattern(held.pattern))[held.entry], held.values)
+                     : 0.0;
+    }
+}
+
+std::uint64_t clsSampleIterator::RowCount() const {
+    clsSampleIterator scan(data_, job_);
+    std::uint64_t rows = 0;
+    if (!scan.Start()) return 0;
+    while (scan.hasCurrent_) {
+        ++rows;
+        const std::uint32_t timeStamp = scan.groupTimeStamp_;
+        const std::int32_t interval = scan.intervalIndex_;
+        const ReadingBucket* bucket = scan.bucket_;
+        // Group by group, as Next takes them, without their values.
+        do {
+            scan.entry_ = scan.groupCount_ - 1;
+            scan.Advance();
+        } while (scan.JoinsRow(timeStamp, interval, bucket));
+    }
+    return rows;
 }
 
 std::uint64_t clsSampleIterator::Count() const {

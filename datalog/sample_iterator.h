@@ -51,6 +51,27 @@ public:
     // The same number found by walking the scan group by group; Count uses it
     // when a bucket's readings are not in time order.
     std::uint64_t CountByScan() const;
+    // The number of rows First and Next hand out, found from the group headers
+    // alone (no value is decoded or stored): the scan groups them as Next does.
+    // Leaves this iterator as it is.
+    std::uint64_t RowCount() const;
+
+    // Defers the values: from the next First on, rows carry their time stamp and base
+    // time but leave `values` at 0.0, and HeldValues works out the values of the row
+    // last handed out, the very doubles the row would have held. For a caller that
+    // needs the values of few rows: the rest are never decoded.
+    void DeferValues(bool defer) { deferValues_ = defer; }
+    // The values of the row last handed out, one per sensor (0.0 before the first row).
+    void HeldValues(std::vector<double>& out) const;
+
+    // The time stamp of the row the next call of Next hands out; false when there
+    // is none. Lets a caller decide what to keep of the current row before Next
+    // overwrites it.
+    bool NextTimeStamp(std::uint32_t& timeStamp) const {
+        if (!hasCurrent_) return false;
+        timeStamp = groupTimeStamp_;
+        return true;
+    }
 
 private:
     // Positions the scan at the first reading in scope; false for a job without
@@ -64,6 +85,9 @@ private:
     void OpenBucketForInterval(const ReadingBucket* bucket);
     // Positions the scan at a group of the open bucket, by its position.
     void SeekGroup(std::uint64_t group);
+    // With the current group before the interval's start: moves the scan on over the
+    // following groups that lie before it as well, where that saves stepping.
+    void SkipBeforeInterval();
     // Takes the group at the position as the current group (its first reading
     // current) and steps the position on; false when the bucket has none left.
     bool TakeGroup() {
@@ -88,6 +112,13 @@ private:
     }
     // Stores the current group's values from its current reading on into the row.
     void StoreGroup();
+    // Whether the current group joins a row begun at that time stamp, in that
+    // interval and bucket: a later group of the same time stamp (or, out of order,
+    // an earlier one) does while it stays in the row's interval and bucket (base
+    // times differ between buckets, so their time stamps do not compare).
+    bool JoinsRow(std::uint32_t timeStamp, std::int32_t interval, const ReadingBucket* bucket) const {
+        return hasCurrent_ && groupTimeStamp_ <= timeStamp && intervalIndex_ == interval && bucket_ == bucket;
+    }
     // Moves to the next interval of the job; false when there is none.
     bool NextInterval();
     void AdvanceAll();
@@ -97,6 +128,18 @@ private:
     const clsJob* job_;
     SampleRow row_;
     bool hasCurrent_ = false;
+
+    // With deferred values: the latest reading of each sensor so far, by its
+    // group's pattern and its place in it (numbers, as for the current group), and
+    // its group's values (null before its first reading).
+    struct HeldReading {
+        std::uint32_t pattern = 0;
+        std::uint32_t entry = 0;
+        const unsigned char* values = nullptr;
+    };
+    bool deferValues_ = false;  // as asked for
+    bool deferring_ = false;    // as First found it
+    std::vector<HeldReading> held_;
 
     // The scan: a bucket, the stretch and the group in it that come next, and
     // the current group with its current reading (entry_).

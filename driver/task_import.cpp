@@ -239,6 +239,8 @@ private:
 
         const std::int32_t sensors = repository_.GetSensorCount();
         channelRefs_.resize(static_cast<std::size_t>(sensors > 0 ? sensors : 0));
+        for (std::size_t j = 0; j < channelRefs_.size(); ++j)
+            if (!isSpecial_[j]) recordChannels_.push_back(j);
         if (sensors > 0) {
             CComRef<IqeChannelMap> channels;
             Check(data_, data_->get_Channels(channels.Out()));
@@ -326,31 +328,27 @@ private:
         return snapshot_.values[static_cast<std::size_t>(index)];
     }
 
-    void TakeSnapshot(const SampleRow& row) {
+    // The row's values are worked out here only: the iterator defers them.
+    void TakeSnapshot(const clsSampleIterator& iterator, const SampleRow& row) {
         snapshot_.timeStamp = row.timeStamp;
         snapshot_.baseTime = row.baseTime;
-        snapshot_.values.assign(row.values.begin(), row.values.end());
-    }
-
-    // The number of rows the iteration yields (a row holds many readings, one per sensor
-    // logged at its time stamp). Walks the rows once; the caller restarts with First.
-    static std::uint64_t RowCount(clsSampleIterator& iterator) {
-        std::uint64_t rows = 0;
-        for (const SampleRow* row = iterator.First(); row; row = iterator.Next()) ++rows;
-        return rows;
+        iterator.HeldValues(snapshot_.values);
     }
 
     // False when the progress object asked to stop.
     bool Records() {
         clsSampleIterator* iterator = repository_.CreateSampleIterator(jobIndex_);
         if (!iterator) throw CHResultError(E_UNEXPECTED);
-        // Counted only when someone watches the progress.
-        const std::uint64_t rows = progress_ ? RowCount(*iterator) : 0;
+        // Counted only when someone watches the progress (a row holds many readings, one
+        // per sensor logged at its time stamp).
+        const std::uint64_t rows = progress_ ? iterator->RowCount() : 0;
+        // Only the rows before a record need their values.
+        iterator->DeferValues(true);
         const SampleRow* row = iterator->First();
         double last = -1.0;
         if (row) {
             last = static_cast<double>(row->timeStamp);
-            TakeSnapshot(*row);
+            TakeSnapshot(*iterator, *row);
         }
         Check(distanceQuantity_, distanceQuantity_->put_Value(1.0));
         Check(spareQuantity_, spareQuantity_->put_Value(0.0));
@@ -358,10 +356,18 @@ private:
         // The loop steps once per row, so its stretch of the bar is divided by rows.
         std::uint64_t count = rows == 0 ? 1 : rows;
         std::uint64_t k = 0;
+        // A row steps only where its position, k * 100 / count, differs from the last one
+        // passed: the first row, then the first row of each higher percentage.
+        std::uint64_t stepAt = 0;
         const bool hasPosition = repository_.SensorData().HasPosition();
 
         while (row) {
-            if (progress_ && !Step(static_cast<double>(k * 100 / count) + static_cast<double>(Base()))) return false;
+            if (progress_ && k >= stepAt) {
+                const std::uint64_t percent = k * 100 / count;
+                if (!Step(static_cast<double>(percent) + static_cast<double>(Base()))) return false;
+                // The least row with 100 * row >= (percent + 1) * count.
+                stepAt = ((percent + 1) * count + 99) / 100;
+            }
             const double timeStamp = static_cast<double>(row->timeStamp);
             const double delta = timeStamp - last;
             if (delta >= 1000.0 || last > timeStamp) {
@@ -393,8 +399,7 @@ private:
                                               distanceQuantity_.Get(), widthQuantity_.Get(), spareQuantity_.Get(),
                                               &accepted));
                 if (IsTrue(accepted)) {
-                    for (std::size_t j = 0; j < channelRefs_.size(); ++j) {
-                        if (isSpecial_[j]) continue;
+                    for (const std::size_t j : recordChannels_) {
                         CComRef<IqeChannel>& channel = Required(channelRefs_[j]);
                         CComRef<IuvkQuantity> quantity;
                         Check(channel, channel->get_Quantity(quantity.Out()));
@@ -405,7 +410,13 @@ private:
                     Check(task_, task_->EndRecord(&done));
                 }
             }
-            TakeSnapshot(*row);
+            // A record shows the values held just before its row: they are kept when the
+            // next row makes one, by the same test as above.
+            std::uint32_t nextStamp = 0;
+            if (iterator->NextTimeStamp(nextStamp)) {
+                const double next = static_cast<double>(nextStamp);
+                if (next - last >= 1000.0 || last > next) TakeSnapshot(*iterator, *row);
+            }
             row = iterator->Next();
             ++k;
         }
@@ -475,6 +486,8 @@ private:
     CComRef<IqeTask> task_;
     CComRef<IqeTaskData> data_;
     std::vector<CComRef<IqeChannel>> channelRefs_;
+    // The channels a record sets, by sensor index: all but the special sensors.
+    std::vector<std::size_t> recordChannels_;
     const clsJobObject* workedArea_ = nullptr;
     SampleRow snapshot_;
 };

@@ -176,6 +176,17 @@ void Check(clsJobRepository& repository, std::int32_t jobIndex) {
         if (!SameValues(row->values, expected[n].values)) Fault("a row's values differ from the scan");
     }
     if (n != expected.size()) Fault("the iterator yields fewer rows than the scan");
+    if (it->RowCount() != n) Fault("RowCount differs from the rows the iterator yields");
+    // Deferred values: the same doubles, worked out from the held readings.
+    it->DeferValues(true);
+    std::vector<double> held;
+    n = 0;
+    for (const SampleRow* row = it->First(); row != nullptr; row = it->Next(), ++n) {
+        if (n >= expected.size()) Fault("the iterator with deferred values yields more rows than the scan");
+        it->HeldValues(held);
+        if (!SameValues(held, expected[n].values)) Fault("a row's deferred values differ from the scan");
+    }
+    if (n != expected.size()) Fault("the iterator with deferred values yields fewer rows than the scan");
 }
 
 }  // namespace

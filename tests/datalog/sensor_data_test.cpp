@@ -31,10 +31,30 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
     return os << ")";
 }
 
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// The rows of a walk with First and Next. Wherever rows are taken, the count from the
+// group headers must agree with the walk, and a walk with deferred values must give
+// the same rows and, row by row, the same doubles bit for bit.
 std::vector<Row> Rows(clsSampleIterator& it) {
     std::vector<Row> rows;
     for (const SampleRow* row = it.First(); row != nullptr; row = it.Next())
         rows.push_back({row->timeStamp, row->baseTime, row->values});
+    EXPECT_EQ(it.RowCount(), rows.size());
+    it.DeferValues(true);
+    std::size_t k = 0;
+    std::vector<double> held;
+    for (const SampleRow* row = it.First(); row != nullptr; row = it.Next(), ++k) {
+        if (k >= rows.size()) break;
+        it.HeldValues(held);
+        EXPECT_TRUE(row->timeStamp == rows[k].timeStamp && row->baseTime == rows[k].baseTime &&
+                    SameBits(held, rows[k].values))
+            << "deferred row " << k;
+    }
+    EXPECT_EQ(k, rows.size());
+    it.DeferValues(false);
     return rows;
 }
 
@@ -156,6 +176,7 @@ TEST(SensorData, ManyReadingsUnderAlternatingBaseTimesComeBackInOrder) {
     }
     EXPECT_TRUE(ordered) << "at row " << k;
     EXPECT_EQ(k, expected.size());
+    EXPECT_EQ(it.RowCount(), expected.size());
 }
 
 TEST(SampleIterator, BucketsDoNotShareRowsWithoutAJob) {
@@ -254,45 +275,98 @@ TEST(SampleIterator, EmptyDataHasNoRows) {
     EXPECT_EQ(all.First(), nullptr);
     EXPECT_EQ(all.Next(), nullptr);
     EXPECT_EQ(all.Count(), 0u);
+    EXPECT_EQ(all.RowCount(), 0u);
     data.AddSensor(u"S", u"", 1.0, 0);
     clsJob job;
     job.AddInterval(0, 1000, B1);
     clsSampleIterator some(data, &job);
     EXPECT_EQ(some.First(), nullptr);
     EXPECT_EQ(some.Count(), 0u);
+    EXPECT_EQ(some.RowCount(), 0u);
 }
 
-// The count found by binary search equals what the scan visits, on random jobs:
-// intervals in and out of order, overlapping, reversed, over missing buckets,
-// over buckets with many runs (interleaved with another bucket).
+namespace {
+
+// The rows of a job as the plain model of the scan says, from the storage's own walk of
+// each bucket: each interval takes, in arrival order, the readings of its base's bucket
+// from its start to its end (passing over those before its start, stopping at the first
+// after its end); one that follows an interval of the same base goes on where that one
+// stopped unless the bucket ran out there, else it starts at the bucket's first reading.
+// A row takes the readings after its first one in its interval whose time stamps are not
+// later; values are held.
+std::vector<Row> ModelJobRows(const clsSensorData& data, const clsJob& job) {
+    std::vector<Row> rows;
+    std::vector<double> values(data.SensorCount(), 0.0);
+    std::vector<Reading> readings;
+    std::int64_t openBase = 0;
+    std::size_t at = 0;
+    bool goOn = false;
+    for (std::int32_t i = 0; i < job.GetIntervalCount(); ++i) {
+        const clsJobInterval& interval = *job.GetInterval(i);
+        if (!(goOn && interval.baseTime == openBase)) {
+            readings.clear();
+            if (const ReadingBucket* bucket = data.FindBucket(interval.baseTime)) data.AppendReadings(*bucket, readings);
+            openBase = interval.baseTime;
+            at = 0;
+        }
+        bool open = false;  // a row of this interval has begun
+        for (; at < readings.size(); ++at) {
+            const Reading& r = readings[at];
+            if (r.timeStamp < interval.startMs) continue;
+            if (r.timeStamp > interval.endMs) break;
+            if (!open || r.timeStamp > rows.back().timeStamp) rows.push_back({r.timeStamp, interval.baseTime, {}});
+            open = true;
+            values[r.sensorIndex] = r.value;
+            rows.back().values = values;
+        }
+        goOn = at < readings.size();
+    }
+    return rows;
+}
+
+}  // namespace
+
+// The count found by binary search equals what the scan visits, and the rows are the
+// plain model's, on random jobs: intervals in and out of order, overlapping, reversed,
+// over missing buckets, over buckets with many runs (interleaved with another bucket),
+// and the narrow windows of a job that takes turns with others over long buckets.
 TEST(SampleIterator, CountEqualsTheReadingsTheScanVisits) {
     std::uint32_t seed = 12345;
     auto next = [&seed](std::uint32_t n) {
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % n;
     };
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 300; ++round) {
         clsSensorData data;
         data.AddSensor(u"S", u"", 1.0, 0);
         const bool shuffled = round % 10 == 9;
+        const bool windows = round % 3 == 1;
         std::uint32_t t1 = 0, t2 = 0;
-        const std::uint32_t readings = 1 + next(400);
+        const std::uint32_t readings = 1 + next(windows ? 3000 : 400);
         for (std::uint32_t k = 0; k < readings; ++k) {
             t1 += next(3) * 100;
             t2 += next(3) * 100;
-            data.AddValue(B1, shuffled ? next(20000) : t1, 1.0, 0);
-            if (next(2)) data.AddValue(B2, t2, 2.0, 0);
+            data.AddValue(B1, shuffled ? next(20000) : t1, k, 0);
+            if (next(2)) data.AddValue(B2, t2, 10000.0 + k, 0);
         }
         clsJob job;
-        const std::uint32_t intervals = next(12);
-        std::uint32_t at = 0;
-        for (std::uint32_t k = 0; k < intervals; ++k) {
-            const std::int64_t base = next(5) == 0 ? 7 : (next(2) ? B1 : B2);
-            std::uint32_t start = next(4) == 0 ? next(20000) : at;
-            std::uint32_t end = start + next(5000);
-            if (next(8) == 0) std::swap(start, end);
-            at = end;
-            job.AddInterval(start, end, base);
+        if (windows) {
+            // Turns with other jobs: short windows, mostly of one base, far apart.
+            for (std::uint32_t start = next(2000); start < t1 + 1000; start += 1000 + next(20000)) {
+                const std::int64_t base = next(6) == 0 ? B2 : B1;
+                job.AddInterval(start, start + next(3000), base);
+            }
+        } else {
+            const std::uint32_t intervals = next(12);
+            std::uint32_t at = 0;
+            for (std::uint32_t k = 0; k < intervals; ++k) {
+                const std::int64_t base = next(5) == 0 ? 7 : (next(2) ? B1 : B2);
+                std::uint32_t start = next(4) == 0 ? next(20000) : at;
+                std::uint32_t end = start + next(5000);
+                if (next(8) == 0) std::swap(start, end);
+                at = end;
+                job.AddInterval(start, end, base);
+            }
         }
         clsSampleIterator it(data, &job);
         std::uint64_t visited = it.CountByScan();
@@ -300,6 +374,10 @@ TEST(SampleIterator, CountEqualsTheReadingsTheScanVisits) {
         if (visited > 0) {
             EXPECT_NE(it.First(), nullptr);
         }
+        // Rows as well (Rows checks RowCount and the deferred values), with the job and without.
+        ASSERT_TRUE(Rows(it) == ModelJobRows(data, job)) << "round " << round;
+        clsSampleIterator all(data, nullptr);
+        Rows(all);
     }
 }
 
@@ -383,6 +461,15 @@ TEST(SensorData, ValuesComeBackExactlyWhateverTheirStorage) {
         ASSERT_LT(k, stored.size());
         EXPECT_TRUE(SameBits(row->values[stored[k].sensor], stored[k].expected))
             << "reading " << k << ": " << row->values[stored[k].sensor] << " for " << stored[k].expected;
+    }
+    EXPECT_EQ(k, stored.size());
+    // Deferred, each value is worked out from the same stored bits.
+    it.DeferValues(true);
+    std::vector<double> held;
+    k = 0;
+    for (const SampleRow* row = it.First(); row != nullptr && k < stored.size(); row = it.Next(), ++k) {
+        it.HeldValues(held);
+        EXPECT_TRUE(SameBits(held.at(stored[k].sensor), stored[k].expected)) << "deferred reading " << k;
     }
     EXPECT_EQ(k, stored.size());
     std::vector<Reading> readings;

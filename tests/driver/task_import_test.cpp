@@ -245,6 +245,11 @@ TEST_F(ImportTest, ClockGoingBackMakesARecordAtOnce) {
         EXPECT_DOUBLE_EQ(records[2].elapsed, c.elapsed) << c.secondBase - kBase;
         EXPECT_DOUBLE_EQ(records[2].time, RecordTime(c.secondBase, 500, timeZoneHours));
         EXPECT_DOUBLE_EQ(records[3].elapsed, 1.0);
+        // Each record carries the values held just before its row, across the change of
+        // base time as well.
+        std::vector<double> speeds;
+        for (const rec::Record& r : records) speeds.push_back(r.channels.at(0).second);
+        EXPECT_EQ(speeds, (std::vector<double>{0, 1000, 4000, 500}));
     }
 }
 
@@ -424,9 +429,9 @@ TEST_F(ImportTest, ProgressRisesEvenlyOverIntervalsSharingABucket) {
     }
 }
 
-// A typical log holds a dozen sensors per time stamp: the import steps once per row,
-// so the task's stretch of the bar is divided by rows, not by readings, and reaches
-// its end in small steps.
+// A typical log holds a dozen sensors per time stamp: the task's stretch of the bar is
+// divided by rows, not by readings, and reaches its end in small steps; a row steps only
+// where its position differs from the last one passed.
 TEST_F(ImportTest, ProgressStepsOverRowsWithManyReadingsEach) {
     MakeJob();
     std::vector<std::uint32_t> sensors;
@@ -436,14 +441,47 @@ TEST_F(ImportTest, ProgressStepsOverRowsWithManyReadingsEach) {
 
     ASSERT_EQ(Import(3), S_OK);
     const std::vector<double>& steps = progress->Steps();
-    ASSERT_EQ(steps.size(), 201u);  // 200 rows, then the end of the stretch
+    ASSERT_EQ(steps.size(), 101u);  // 200 rows at two rows a step, then the end of the stretch
     EXPECT_EQ(steps.front(), 300.0);
     EXPECT_EQ(steps.back(), 400.0);
     // The last row's step is within one row of the end.
     EXPECT_GE(steps[steps.size() - 2], 399.0);
     for (std::size_t k = 1; k < steps.size(); ++k) {
-        EXPECT_GE(steps[k], steps[k - 1]) << k;
+        EXPECT_GT(steps[k], steps[k - 1]) << k;
         EXPECT_LE(steps[k] - steps[k - 1], 1.0) << k;
+    }
+}
+
+// Whatever the number of rows, the host sees each row's position k * 100 / rows once,
+// at the first row that has it (before that row's record), and then the end of the
+// stretch.
+TEST_F(ImportTest, ProgressPassesEachPositionOnceAtItsFirstRow) {
+    for (std::uint32_t rows : {1u, 3u, 7u, 99u, 101u, 150u, 200u, 333u}) {
+        RepoBuilder fresh;
+        fresh.Job(u"Plough").AddInterval(0, 10000, kBase);
+        const std::uint32_t speed = fresh.Sensor(u"Speed");
+        // A row every 20 ms: a record every 50 rows.
+        for (std::uint32_t k = 0; k < rows; ++k) fresh.Value(kBase, k * 20, speed, k);
+        CComRef<CConsoleFile> task = Bind(fresh.Repo());
+        task->putref_Target(host.NewImportTarget()->Unknown());
+        task->putref_Progress(host.NewProgress()->Unknown());
+        host.Log().Clear();
+        ASSERT_EQ(task->Import(2), S_OK);
+        std::vector<std::string> expected;
+        std::string last;
+        for (std::uint64_t k = 0; k < rows; ++k) {
+            const std::string step = "Step(" + std::to_string(k * 100 / rows + 200) + ")";
+            if (step != last) expected.push_back(last = step);
+            if (k > 0 && k % 50 == 0) expected.push_back("AddRecord");
+        }
+        expected.push_back("Step(300)");
+        std::vector<std::string> seen;
+        for (const std::string& line : host.Log().Lines()) {
+            if (line.find(".AddRecord(") != std::string::npos) seen.push_back("AddRecord");
+            const std::size_t at = line.find(".Step(");
+            if (at != std::string::npos) seen.push_back(line.substr(at + 1, line.find(')', at) - at));
+        }
+        EXPECT_EQ(seen, expected) << rows << " rows";
     }
 }
 

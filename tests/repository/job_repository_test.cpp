@@ -33,10 +33,13 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
     return os << ")";
 }
 
+// The rows of a walk with First and Next, which the count from the group headers
+// must agree with.
 std::vector<Row> Rows(clsSampleIterator* it) {
     std::vector<Row> rows;
     for (const SampleRow* row = it->First(); row != nullptr; row = it->Next())
         rows.push_back({row->timeStamp, row->baseTime, row->values});
+    EXPECT_EQ(it->RowCount(), rows.size());
     return rows;
 }
 
