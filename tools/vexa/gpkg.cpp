@@ -281,12 +281,22 @@ std::string NodeBlob(std::size_t size, unsigned depth, const Cell* cells, std::s
 }
 
 // Pairs of numbers as a table of two columns, a and b.
+// With `numbered`, the first numbers go into an emptied table's rowid in ascending order:
+// one that follows the one before by one (or is 1 at the start) is left NULL, since SQLite
+// gives a new row the next rowid itself and so looks up no given one.
 struct Pairs final : RowSource {
     const std::vector<std::pair<std::int64_t, std::int64_t>>* list = nullptr;
+    bool numbered = false;
     std::size_t Rows() const override { return list ? list->size() : 0; }
     void Column(std::size_t row, int column, sqlite3_context* result) const override {
         const auto& pair = (*list)[row];
-        sqlite3_result_int64(result, column == 0 ? pair.first : pair.second);
+        if (column != 0) {
+            sqlite3_result_int64(result, pair.second);
+        } else if (numbered && pair.first == (row == 0 ? 1 : (*list)[row - 1].first + 1)) {
+            sqlite3_result_null(result);
+        } else {
+            sqlite3_result_int64(result, pair.first);
+        }
     }
 };
 
@@ -410,9 +420,16 @@ void BulkLoadRtree(sqlite3* db, const std::string& rtree, const std::vector<Rtre
                              std::pair{&parents, "INSERT INTO " + Quoted(rtree + "_parent") + "(nodeno, parentnode)"}}) {
         if (list->empty()) continue;
         pairs.list = list;
+        pairs.numbered = list == &leaves;
         Stmt insert(db, sql + " SELECT a, b FROM " + table.Name(), rtree);
         insert.Run();
     }
+    // Every entry has its rowid row, under its own id.
+    Stmt check(db, "SELECT count(*), max(rowid) FROM " + Quoted(rtree + "_rowid"), rtree);
+    if (sqlite3_step(check.s) != SQLITE_ROW ||
+        static_cast<std::size_t>(sqlite3_column_int64(check.s, 0)) != leaves.size() ||
+        sqlite3_column_int64(check.s, 1) != leaves.back().first)
+        Fail("store: the spatial index " + rtree + " did not take its entries as they were numbered");
 }
 
 namespace {
