@@ -300,6 +300,7 @@ private:
         insert_ = std::make_unique<Statement>(
             store_.Handle(), "INSERT INTO record(" + columns + ") SELECT " + values + " FROM " + table->second->Name());
         insert_->Bind(1, task.id);
+        store_.NoteRecordsOf(task.id);
         columns_ = task.channels.size();
         task_ = task.id;
         values_.assign(kBatch * columns_, 0.0);

@@ -442,7 +442,8 @@ Statement& Store::Prepared(int slot, const char* sql) {
 void Store::Begin() {
     Exec("BEGIN IMMEDIATE");
     if (new_) MakeSchema();
-    // The batch's records are indexed in bulk before it commits (RecordsIndexed), not
+    recordTasks_.clear();
+    // The batch's records are indexed in bulk before it commits (IndexRecords), not
     // one by one as they are written.
     Exec("DROP TRIGGER IF EXISTS rtree_record_geom_insert");
 }
@@ -472,10 +473,26 @@ void Store::MakeSchema() {
 
 void Store::Commit() {
     {
-        Statement check(db_, "PRAGMA foreign_key_check");
-        if (check.Step())
-            Fail("store " + path_ + ": the batch breaks a foreign key (table " + check.Text(0) + ", row " +
-                 check.Text(1) + ", referring to " + check.Text(2) + ")");
+        // The foreign keys of every table but the record table, whose rows name only the
+        // tasks the batch's records were written for: those are looked up, not each row.
+        Statement tables(db_, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name <> 'record' "
+                              "AND EXISTS (SELECT 1 FROM pragma_foreign_key_list(name))");
+        std::vector<std::string> names;
+        while (tables.Step()) names.push_back(tables.Text(0));
+        for (const std::string& table : names) {
+            Statement check(db_, "PRAGMA foreign_key_check(" + QuoteIdentifier(table) + ")");
+            if (check.Step())
+                Fail("store " + path_ + ": the batch breaks a foreign key (table " + check.Text(0) + ", row " +
+                     check.Text(1) + ", referring to " + check.Text(2) + ")");
+        }
+        Statement task(db_, "SELECT 1 FROM task WHERE id = ?");
+        for (std::int64_t id : recordTasks_) {
+            task.Bind(1, id);
+            if (!task.Step())
+                Fail("store " + path_ + ": the batch breaks a foreign key (table record, referring to task " +
+                     std::to_string(id) + ")");
+            task.Reset();
+        }
     }
     Statement extend(db_, "UPDATE gpkg_contents SET min_x = min(ifnull(min_x, ?1), ?1), min_y = min(ifnull(min_y, ?2), ?2), "
                           "max_x = max(ifnull(max_x, ?3), ?3), max_y = max(ifnull(max_y, ?4), ?4) WHERE table_name = ?5");

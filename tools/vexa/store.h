@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,8 @@ public:
     bool IsNew() const { return new_; }
 
     void Begin();
+    // Notes that records of the task are written in this batch (their foreign key).
+    void NoteRecordsOf(std::int64_t task) { recordTasks_.insert(task); }
     // Adds the batch's records to the record table's spatial index (once, before Commit).
     void IndexRecords(const std::vector<RtreeEntry>& entries);
     // Checks the foreign keys, brings the GeoPackage's contents up to date and commits.
@@ -191,6 +194,7 @@ private:
         double minX, minY, maxX, maxY;
     };
     std::vector<std::pair<std::string, Bounds>> bounds_;
+    std::set<std::int64_t> recordTasks_;
 };
 
 }  // namespace vexa
