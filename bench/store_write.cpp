@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "tools/vexa/record_stream.h"
 #include "tools/vexa/store.h"
@@ -29,6 +30,9 @@ void WriteRecords(benchmark::State& state) {
     const std::string path = (folder / "store.gpkg").string();
     const char* const names[8] = {"Speed", "Flow", "Engine Speed", "Pressure", "Tank Level", "Oil Temperature",
                                   "Fuel Rate", "CAN_LOAD"};
+    // The channels' values, made once: the benchmark times the store, not their making.
+    std::vector<double> wave(1024);
+    for (std::size_t k = 0; k < wave.size(); ++k) wave[k] = 100.0 + std::sin(static_cast<double>(k)) * 10.0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(path);
@@ -66,7 +70,7 @@ void WriteRecords(benchmark::State& state) {
             r.width = 24.0;
             stream.Open(task, r);
             for (std::size_t c = 0; c < channels.size(); ++c)
-                stream.SetValue(channels[c], "l/hr", 100.0 + std::sin(static_cast<double>(k + c)) * 10.0);
+                stream.SetValue(channels[c], "l/hr", wave[static_cast<std::size_t>(k + static_cast<std::int64_t>(c)) % wave.size()]);
             stream.End();
         }
         stream.Finish();
