@@ -82,6 +82,11 @@ void ExpectSameWalk(const TempDir& dir, const Bytes& bytes, bool text) {
     Bytes tapped;
     const Walk handled = HandlerWalk(p, text);
     EXPECT_EQ(CountWalk(p, text, &tapped), handled);
+#ifdef _WIN32
+    // A text datalog is read in text mode there: the tap sees the stream with its line
+    // ends translated, not the file's bytes (vexa fingerprints text datalogs apart).
+    if (text) return;
+#endif
     EXPECT_TRUE(tapped == bytes) << tapped.size() << " of " << bytes.size() << " bytes tapped";
 }
 
