@@ -4,7 +4,8 @@
 # and the test programs with mingw-w64 and runs the tests under Wine through CTest.
 #   ARCH        x86_64 (default) or i686
 #   BUILD_DIR   build folder (default: build-win, or build-win32 for i686)
-#   WINEPREFIX  the Wine prefix the tests run in (default: BUILD_DIR/wine)
+#   WINEPREFIX  the Wine prefix the tests run in (default: BUILD_DIR/wine; made again
+#               when it was made for other Wine packages: scripts/wine_prefix.sh)
 #   LINUX_VEXA  the Linux build's vexa that vexa.exe's quick start is compared with
 #               (default: build/vexa, built first when it is missing)
 set -euo pipefail
@@ -20,6 +21,8 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 
 "$top/scripts/windows_deps.sh" "$arch"
 
+given_prefix=""
+[ -n "${WINEPREFIX:-}" ] && given_prefix=given
 export WINEPREFIX="${WINEPREFIX:-$build/wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No browser or .NET runtime is wanted in the prefix: skip their install prompts.
@@ -27,11 +30,9 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 wine="wine"
 [ "$arch" = x86_64 ] && command -v wine64 >/dev/null && wine="wine64"
 [ "$arch" = x86_64 ] && [ -x /usr/lib/wine/wine64 ] && ! command -v wine64 >/dev/null && wine="/usr/lib/wine/wine64"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  "$wine" wineboot -i >/dev/null 2>&1 || true
-  wineserver -w 2>/dev/null || true
-fi
+# A prefix of this build's architecture, made under the Wine installed now.
+. "$top/scripts/wine_prefix.sh"
+wine_prefix_fit "$WINEPREFIX" "$arch" "$wine" $given_prefix
 
 # One Wine server for the whole run, with Wine's own background processes
 # (services, explorer, devices) started here with no terminal or pipe of ours:

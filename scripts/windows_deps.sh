@@ -11,8 +11,9 @@
 # second run only checks the installed packages. Installs what is missing
 # (compilers, Wine, build tools) with apt-get, through sudo when not root.
 #   KRY_WIN_CACHE  cache folder (default: <repo>/.cache/windows)
-#   WINEPREFIX     Wine prefix for the smoke run (default: <cache>/wine, one
-#                  prefix for both ARCHs)
+#   WINEPREFIX     Wine prefix for the smoke run (default: <cache>/wine-ARCH, a
+#                  prefix of its own per ARCH, made again when the Wine packages
+#                  it was made under change: scripts/wine_prefix.sh)
 set -euo pipefail
 
 arch="${1:-}"
@@ -22,6 +23,7 @@ case "$arch" in
 esac
 triplet="$arch-w64-mingw32"
 top="$(cd "$(dirname "$0")/.." && pwd)"
+. "$top/scripts/wine_prefix.sh"
 cache="$(realpath -m "${KRY_WIN_CACHE:-$top/.cache/windows}")"
 prefix="$cache/$triplet"
 src="$cache/src"
@@ -291,8 +293,11 @@ EOF
     log "smoke test linked; no Wine to run it"
     return 0
   fi
+  local wprefix="${WINEPREFIX:-$cache/wine-$arch}" given=""
+  [ -n "${WINEPREFIX:-}" ] && given=given
+  wine_prefix_fit "$wprefix" "$arch" "$wine" $given
   log "running the smoke test under $wine"
-  WINEPREFIX="${WINEPREFIX:-$cache/wine}" WINEDEBUG=-all "$wine" "$s/smoke.exe" >"$s/run.log" 2>&1 ||
+  WINEPREFIX="$wprefix" WINEDEBUG=-all "$wine" "$s/smoke.exe" >"$s/run.log" 2>&1 ||
     { cat "$s/run.log" >&2; return 1; }
   grep -q '^\[  PASSED  \]' "$s/run.log" || { cat "$s/run.log" >&2; return 1; }
 }
