@@ -13,6 +13,7 @@
 
 #include "host/com_ptr.h"
 #include "host/com_values.h"
+#include "host/host_object.h"
 #include "host/module_interfaces.h"
 
 namespace rec {
@@ -249,37 +250,21 @@ private:
     bool logged_ = false;
 };
 
-// The reference-counted object base: answers IUnknown (as Primary), Primary, Others,
-// ISupportErrorInfo (S_OK for every interface it implements) and IRecorded. A derived
-// class may withhold one of its interfaces by overriding Offers.
+// The reference-counted object base, built from the host-object kit
+// (host/host_object.h): answers IUnknown (as Primary), Primary, Others,
+// ISupportErrorInfo (S_OK for every interface it implements) and IRecorded; a
+// placeholder position logs its call and answers E_NOTIMPL. A derived class may
+// withhold one of its interfaces by overriding Offers.
 template <class Primary, class... Others>
-class Object : public ObjectCore, public Primary, public Others..., public ISupportErrorInfo, public IRecorded {
+class Object : public ObjectCore,
+               public KryHostObject<Object<Primary, Others...>, Primary, Others..., ISupportErrorInfo, IRecorded> {
+    using Kit = KryHostObject<Object<Primary, Others...>, Primary, Others..., ISupportErrorInfo, IRecorded>;
+
 public:
     explicit Object(std::shared_ptr<HostState> state) : ObjectCore(std::move(state), Name<Primary>::value) {}
     Object(std::shared_ptr<HostState> state, std::string kind, bool numbered = true)
         : ObjectCore(std::move(state), std::move(kind), numbered) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown)
-            *out = static_cast<IUnknown*>(static_cast<Primary*>(this));
-        else if (iid == KryIidOf<IRecorded>())
-            *out = static_cast<IRecorded*>(this);
-        else if (iid == IID_ISupportErrorInfo)
-            *out = static_cast<ISupportErrorInfo*>(this);
-        else if (Implements(iid) && Offers(iid))
-            Find<Primary, Others...>(iid, out);
-        if (!*out) return E_NOINTERFACE;
-        ++refs_;
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
         return Implements(iid) ? S_OK : S_FALSE;
     }
@@ -292,11 +277,14 @@ public:
     I* As() {
         return static_cast<I*>(this);
     }
-    ULONG Refs() const { return refs_; }
+    using Kit::Refs;
+
+    // What the kit asks: whether an interface is handed out now, and what a
+    // placeholder position answers.
+    virtual bool Offers(REFIID) const { return true; }
+    HRESULT Unserved(const IID&, const char* method) { return Unused(method); }
 
 protected:
-    virtual bool Offers(REFIID) const { return true; }
-
     template <class I, class... A>
     Call Begin(const char* method, const A&... args) {
         return Call(*this, Name<I>::value, KryIidOf<I>(), method, args...);
@@ -311,16 +299,6 @@ private:
     static bool Implements(REFIID iid) {
         return iid == KryIidOf<Primary>() || ((iid == KryIidOf<Others>()) || ...);
     }
-    template <class I, class... Rest>
-    void Find(REFIID iid, void** out) {
-        if (iid == KryIidOf<I>()) {
-            *out = static_cast<I*>(this);
-            return;
-        }
-        if constexpr (sizeof...(Rest) > 0) Find<Rest...>(iid, out);
-    }
-
-    ULONG refs_ = 0;
 };
 
 // Makes a host object; the result holds the only reference.
@@ -328,10 +306,6 @@ template <class T, class... A>
 CComRef<T> Make(A&&... args) {
     return CComRef<T>(new T(std::forward<A>(args)...));
 }
-
-// A placeholder position of an interface, in a host class.
-#define REC_RESERVED(n) \
-    HRESULT STDMETHODCALLTYPE Reserved##n() override { return this->Unused("Reserved" #n); }
 
 REC_NAME(IUnknown)
 REC_NAME(IClassFactory)

@@ -48,9 +48,6 @@ struct PropertySet {
 class Properties final : public Object<IqeProperties> {
 public:
     explicit Properties(std::shared_ptr<HostState> state);
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
     HRESULT STDMETHODCALLTYPE Add(BSTR name, BSTR second, BSTR value, IUnknown** entry) override;
 
     const PropertySet& Contents() const { return *set_; }
@@ -87,18 +84,7 @@ class Node final : public Object<IqeNode> {
 public:
     Node(std::shared_ptr<HostState> state, std::u16string key, std::u16string name, LONG level = 0)
         : Object(std::move(state)), key_(std::move(key)), name_(std::move(name)), level_(level) {}
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
     HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override;
-    REC_RESERVED(9)
-    REC_RESERVED(10)
-    REC_RESERVED(11)
-    REC_RESERVED(12)
-    REC_RESERVED(13)
-    REC_RESERVED(14)
     HRESULT STDMETHODCALLTYPE get_Level(LONG* level) override;
     HRESULT STDMETHODCALLTYPE put_Level(LONG level) override;
     HRESULT STDMETHODCALLTYPE get_Parent(IqeNode** parent) override;
@@ -166,7 +152,6 @@ public:
         if (index.lVal < 1 || static_cast<std::size_t>(index.lVal) > items_.size()) return call.Error(E_INVALIDARG);
         return call.Out(item, items_[static_cast<std::size_t>(index.lVal) - 1].Get());
     }
-    REC_RESERVED(4)
     HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override {
         return this->template Begin<I>("get_Count").Out(count, static_cast<LONG>(items_.size()));
     }
@@ -186,17 +171,8 @@ class Quantity final : public Object<IuvkQuantity> {
 public:
     Quantity(std::shared_ptr<HostState> state, LONG unit, LONG perUnit)
         : Object(std::move(state)), unit_(unit), perUnit_(perUnit) {}
-    REC_RESERVED(3)
     HRESULT STDMETHODCALLTYPE put_Unit(LONG unitRef) override;
-    REC_RESERVED(5)
     HRESULT STDMETHODCALLTYPE put_Value(DOUBLE value) override;
-    REC_RESERVED(7)
-    REC_RESERVED(8)
-    REC_RESERVED(9)
-    REC_RESERVED(10)
-    REC_RESERVED(11)
-    REC_RESERVED(12)
-    REC_RESERVED(13)
     HRESULT STDMETHODCALLTYPE get_Unit(LONG* unitRef) override;
 
     static LONG UnitRef(LONG unit, LONG perUnit) { return unit * 1000 + perUnit; }
@@ -218,12 +194,7 @@ double ValueOf(IuvkQuantity* quantity);
 class UomFactory final : public Object<IuvkUOMFactory> {
 public:
     using Object::Object;
-    REC_RESERVED(3)
-    REC_RESERVED(4)
     HRESULT STDMETHODCALLTYPE CreateQuantity(LONG unit, LONG perUnit, IuvkQuantity** quantity) override;
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
     // The unit object is an Item of kind "Unit" with numbers {unit, perUnit}.
     HRESULT STDMETHODCALLTYPE CreateUnit(LONG unit, LONG perUnit, IUnknown** unitObject) override;
 };
@@ -233,12 +204,7 @@ public:
 class TaskList final : public Object<IqeTaskList> {
 public:
     using Object::Object;
-    REC_RESERVED(3)
     HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** enumerator) override;
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
     // Keeps the file. A file the host did not make (the module's) is named "IqeFile#n"
     // in the log, n counting such files across the host; its later appearances as an
     // enumerated item carry that name.
@@ -282,14 +248,6 @@ private:
 class TaskDocument final : public Object<IqeTaskDocument> {
 public:
     explicit TaskDocument(std::shared_ptr<HostState> state);
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
-    REC_RESERVED(9)
-    REC_RESERVED(10)
     HRESULT STDMETHODCALLTYPE get_Tasks(IqeTaskList** tasks) override;
 
     TaskList& Tasks() const { return *tasks_.Get(); }
@@ -317,9 +275,6 @@ public:
     HRESULT STDMETHODCALLTYPE AddKeyField(BSTR key, BSTR caption, BSTR description, IUnknown** field) override;
     HRESULT STDMETHODCALLTYPE AddColumn(BSTR key, BSTR caption, LONG width, LONG flag, LONG last,
                                         IUnknown** column) override;
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
     HRESULT STDMETHODCALLTYPE Prepare(LONG mode) override;
 
     TaskDocument& Document() const { return *document_.Get(); }
@@ -353,30 +308,6 @@ class Machine final : public Object<IqeMachine, IqeMachineOwner> {
 public:
     Machine(std::shared_ptr<HostState> state, std::u16string key, std::u16string name, bool offersOwner = true)
         : Object(std::move(state)), key(std::move(key)), name(std::move(name)), offersOwner_(offersOwner) {}
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
-    REC_RESERVED(9)
-    REC_RESERVED(10)
-    REC_RESERVED(11)
-    REC_RESERVED(12)
-    REC_RESERVED(13)
-    REC_RESERVED(14)
-    REC_RESERVED(15)
-    REC_RESERVED(16)
-    REC_RESERVED(17)
-    REC_RESERVED(18)
-    REC_RESERVED(19)
-    REC_RESERVED(20)
-    REC_RESERVED(21)
-    REC_RESERVED(22)
-    REC_RESERVED(23)
-    REC_RESERVED(24)
-    REC_RESERVED(25)
-    REC_RESERVED(26)
     HRESULT STDMETHODCALLTYPE put_Type(BSTR type) override;
 
     // What AddMachine was given, and the type put on it.
@@ -400,22 +331,6 @@ public:
     using Object::Object;
     HRESULT STDMETHODCALLTYPE get_Area(IuvkQuantity** area) override;
     HRESULT STDMETHODCALLTYPE get_WorkedArea(IuvkQuantity** workedArea) override;
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
-    REC_RESERVED(9)
-    REC_RESERVED(10)
-    REC_RESERVED(11)
-    REC_RESERVED(12)
-    REC_RESERVED(13)
-    REC_RESERVED(14)
-    REC_RESERVED(15)
-    REC_RESERVED(16)
-    REC_RESERVED(17)
-    REC_RESERVED(18)
-    REC_RESERVED(19)
-    REC_RESERVED(20)
     HRESULT STDMETHODCALLTYPE Add(IqeTotals* totals, VARIANT_BOOL* added) override;
 
     Quantity* Area() const { return area_.Get(); }            // null until asked for
@@ -432,26 +347,6 @@ private:
 class Element final : public Object<IqeElement> {
 public:
     using Object::Object;
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
-    REC_RESERVED(9)
-    REC_RESERVED(10)
-    REC_RESERVED(11)
-    REC_RESERVED(12)
-    REC_RESERVED(13)
-    REC_RESERVED(14)
-    REC_RESERVED(15)
-    REC_RESERVED(16)
-    REC_RESERVED(17)
-    REC_RESERVED(18)
-    REC_RESERVED(19)
-    REC_RESERVED(20)
-    REC_RESERVED(21)
-    REC_RESERVED(22)
     HRESULT STDMETHODCALLTYPE get_Totals(IqeTotals** totals) override;
 
     Totals* GetTotals() const { return totals_.Get(); }  // null until asked for
@@ -473,11 +368,6 @@ private:
 class Channel final : public Object<IqeChannel> {
 public:
     using Object::Object;
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
     HRESULT STDMETHODCALLTYPE get_Quantity(IuvkQuantity** quantity) override;
 
     std::u16string key;
@@ -491,26 +381,7 @@ public:
 class Timing final : public Object<IqeTiming> {
 public:
     using Object::Object;
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
-    REC_RESERVED(9)
-    REC_RESERVED(10)
-    REC_RESERVED(11)
-    REC_RESERVED(12)
-    REC_RESERVED(13)
-    REC_RESERVED(14)
-    REC_RESERVED(15)
-    REC_RESERVED(16)
-    REC_RESERVED(17)
     HRESULT STDMETHODCALLTYPE AddTime(DATE time, VARIANT_BOOL* added) override;
-    REC_RESERVED(19)
-    REC_RESERVED(20)
-    REC_RESERVED(21)
-    REC_RESERVED(22)
     HRESULT STDMETHODCALLTYPE put_TimeZone(DOUBLE hours) override;
 
     const std::vector<DATE>& Times() const { return times_; }
@@ -527,49 +398,11 @@ class TaskData final : public Object<IqeTaskData> {
 public:
     TaskData(std::shared_ptr<HostState> state, ElementMap* elements, ChannelMap* channels)
         : Object(std::move(state)), elements_(elements), channels_(channels) {}
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
-    REC_RESERVED(9)
-    REC_RESERVED(10)
-    REC_RESERVED(11)
-    REC_RESERVED(12)
-    REC_RESERVED(13)
     HRESULT STDMETHODCALLTYPE get_Timing(IqeTiming** timing) override;
-    REC_RESERVED(15)
-    REC_RESERVED(16)
-    REC_RESERVED(17)
-    REC_RESERVED(18)
-    REC_RESERVED(19)
-    REC_RESERVED(20)
     HRESULT STDMETHODCALLTYPE get_Elements(IqeElementMap** elements) override;
     HRESULT STDMETHODCALLTYPE get_Channels(IqeChannelMap** channels) override;
-    REC_RESERVED(23)
-    REC_RESERVED(24)
-    REC_RESERVED(25)
-    REC_RESERVED(26)
-    REC_RESERVED(27)
-    REC_RESERVED(28)
-    REC_RESERVED(29)
-    REC_RESERVED(30)
-    REC_RESERVED(31)
-    REC_RESERVED(32)
-    REC_RESERVED(33)
-    REC_RESERVED(34)
-    REC_RESERVED(35)
-    REC_RESERVED(36)
-    REC_RESERVED(37)
-    REC_RESERVED(38)
-    REC_RESERVED(39)
-    REC_RESERVED(40)
     HRESULT STDMETHODCALLTYPE put_Name(BSTR name) override;
-    REC_RESERVED(42)
     HRESULT STDMETHODCALLTYPE get_Totals(IqeTotals** totals) override;
-    REC_RESERVED(44)
-    REC_RESERVED(45)
     HRESULT STDMETHODCALLTYPE get_Properties(IqeProperties** properties) override;
 
     const std::u16string& DataName() const { return name_; }
@@ -603,14 +436,9 @@ public:
     Task(std::shared_ptr<HostState> state, CComRef<TaskData> data) : Object(std::move(state)), data_(std::move(data)) {}
     HRESULT STDMETHODCALLTYPE get_Data(IqeTaskData** data) override;
     HRESULT STDMETHODCALLTYPE AddOperator(IUnknown* op, LONG long1, IUnknown** entry) override;
-    REC_RESERVED(5)
     HRESULT STDMETHODCALLTYPE AddMachine(IqeMachine* machine, LONG long1, BSTR text, LONG long2,
                                          IUnknown** entry) override;
-    REC_RESERVED(7)
-    REC_RESERVED(8)
-    REC_RESERVED(9)
     HRESULT STDMETHODCALLTYPE EndRecord(VARIANT_BOOL* done) override;
-    REC_RESERVED(11)
     HRESULT STDMETHODCALLTYPE AddRecord(DOUBLE x, DOUBLE y, DOUBLE time, LONG status, LONG inOperation,
                                         DOUBLE double6, IuvkQuantity* elapsed, IuvkQuantity* distance,
                                         IuvkQuantity* width, IuvkQuantity* spare, VARIANT_BOOL* accepted) override;
@@ -647,15 +475,8 @@ private:
 class Catalog final : public Object<IqeCatalog> {
 public:
     explicit Catalog(std::shared_ptr<HostState> state);
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
     HRESULT STDMETHODCALLTYPE get_Operators(IqeOperatorMap** operators) override;
-    REC_RESERVED(7)
     HRESULT STDMETHODCALLTYPE get_Machines(IqeMachineMap** machines) override;
-    REC_RESERVED(9)
-    REC_RESERVED(10)
-    REC_RESERVED(11)
     HRESULT STDMETHODCALLTYPE get_Nodes(IqeNodeMap** nodes) override;
 
     OperatorMap& Operators() const { return *operators_.Get(); }
@@ -682,29 +503,20 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_Catalog(IqeCatalog** catalog) override;
     HRESULT STDMETHODCALLTYPE SetReference(BSTR key, BSTR value, VARIANT_BOOL* done) override;
-    REC_RESERVED(5)
     HRESULT STDMETHODCALLTYPE AddOperator(BSTR key, BSTR name, BSTR text3, IUnknown** op) override;
     HRESULT STDMETHODCALLTYPE AddMachine(BSTR key, BSTR name, BSTR text3, LONG long1, LONG long2, LONG long3,
                                          DOUBLE double1, DOUBLE double2, DOUBLE double3, DOUBLE double4,
                                          IqeMachine** machine) override;
-    REC_RESERVED(8)
     HRESULT STDMETHODCALLTYPE AddMachineElement(IqeMachineOwner* owner, BSTR path, BSTR text2, BSTR text3,
                                                 IUnknown* unitObject, DOUBLE double1, DOUBLE double2,
                                                 DOUBLE double3, DOUBLE double4, LONG long1, LONG long2,
                                                 IUnknown** element) override;
-    REC_RESERVED(10)
     HRESULT STDMETHODCALLTYPE AddChannel(IUnknown* element, BSTR path, BSTR text2, BSTR text3, BSTR text4,
                                          IuvkQuantity* quantity, LONG long1, LONG long2, LONG long3, LONG long4,
                                          IUnknown** channel) override;
-    REC_RESERVED(12)
-    REC_RESERVED(13)
     HRESULT STDMETHODCALLTYPE AddTask(BSTR key, LONG long1, IqeNode* field, BSTR type, IqeTask** task) override;
     HRESULT STDMETHODCALLTYPE AddNode(BSTR key, BSTR name, IqeNode** node) override;
     // IqeTaskTypeList (its position 5 shares the placeholder above)
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
     HRESULT STDMETHODCALLTYPE AddTaskType(BSTR key, BSTR name, BSTR text3, IUnknown** taskType) override;
 
     Catalog& GetCatalog() const { return *catalog_.Get(); }
@@ -756,7 +568,6 @@ private:
 class Entry final : public Object<IqeEntry> {
 public:
     using Object::Object;
-    REC_RESERVED(3)
     HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override;
     HRESULT STDMETHODCALLTYPE get_NodeKey(BSTR* key) override;
     HRESULT STDMETHODCALLTYPE get_RefKey(BSTR* key) override;
@@ -769,11 +580,6 @@ public:
 class Ref final : public Object<IqeRef> {
 public:
     Ref(std::shared_ptr<HostState> state, std::u16string name) : Object(std::move(state)), name(std::move(name)) {}
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
     HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override;
 
     std::u16string name;
@@ -782,11 +588,6 @@ public:
 class Alias final : public Object<IqeAlias> {
 public:
     Alias(std::shared_ptr<HostState> state, std::u16string name) : Object(std::move(state)), name(std::move(name)) {}
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
     HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override;
 
     std::u16string name;
@@ -795,52 +596,8 @@ public:
 class Owner final : public Object<IqeOwner> {
 public:
     using Object::Object;
-    REC_RESERVED(3)
-    REC_RESERVED(4)
-    REC_RESERVED(5)
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
-    REC_RESERVED(9)
-    REC_RESERVED(10)
-    REC_RESERVED(11)
-    REC_RESERVED(12)
     HRESULT STDMETHODCALLTYPE get_Node(IqeNode** node) override;
-    REC_RESERVED(14)
-    REC_RESERVED(15)
-    REC_RESERVED(16)
-    REC_RESERVED(17)
-    REC_RESERVED(18)
-    REC_RESERVED(19)
-    REC_RESERVED(20)
-    REC_RESERVED(21)
-    REC_RESERVED(22)
-    REC_RESERVED(23)
-    REC_RESERVED(24)
-    REC_RESERVED(25)
-    REC_RESERVED(26)
-    REC_RESERVED(27)
-    REC_RESERVED(28)
-    REC_RESERVED(29)
-    REC_RESERVED(30)
-    REC_RESERVED(31)
-    REC_RESERVED(32)
-    REC_RESERVED(33)
-    REC_RESERVED(34)
-    REC_RESERVED(35)
-    REC_RESERVED(36)
-    REC_RESERVED(37)
-    REC_RESERVED(38)
-    REC_RESERVED(39)
     HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override;
-    REC_RESERVED(41)
-    REC_RESERVED(42)
-    REC_RESERVED(43)
-    REC_RESERVED(44)
-    REC_RESERVED(45)
-    REC_RESERVED(46)
-    REC_RESERVED(47)
-    REC_RESERVED(48)
     HRESULT STDMETHODCALLTYPE get_Ref(IqeRef** ref) override;
     HRESULT STDMETHODCALLTYPE get_Key(BSTR* key) override;
 
@@ -859,44 +616,11 @@ using AliasMap = Map<IqeAliasMap, IqeAlias>;
 class PublishSource final : public Object<IqePublishSource> {
 public:
     explicit PublishSource(std::shared_ptr<HostState> state);
-    REC_RESERVED(3)
-    REC_RESERVED(4)
     HRESULT STDMETHODCALLTYPE get_Owners(IqeOwnerList** owners) override;
-    REC_RESERVED(6)
-    REC_RESERVED(7)
-    REC_RESERVED(8)
-    REC_RESERVED(9)
-    REC_RESERVED(10)
-    REC_RESERVED(11)
     HRESULT STDMETHODCALLTYPE get_Nodes(IqeNodeMap** nodes) override;
-    REC_RESERVED(13)
-    REC_RESERVED(14)
-    REC_RESERVED(15)
-    REC_RESERVED(16)
-    REC_RESERVED(17)
-    REC_RESERVED(18)
-    REC_RESERVED(19)
-    REC_RESERVED(20)
-    REC_RESERVED(21)
-    REC_RESERVED(22)
-    REC_RESERVED(23)
-    REC_RESERVED(24)
-    REC_RESERVED(25)
-    REC_RESERVED(26)
-    REC_RESERVED(27)
-    REC_RESERVED(28)
-    REC_RESERVED(29)
-    REC_RESERVED(30)
-    REC_RESERVED(31)
-    REC_RESERVED(32)
-    REC_RESERVED(33)
-    REC_RESERVED(34)
     HRESULT STDMETHODCALLTYPE get_Refs(IqeRefMap** refs) override;
-    REC_RESERVED(36)
     HRESULT STDMETHODCALLTYPE get_Entries(IqeEntryList** entries) override;
-    REC_RESERVED(38)
     HRESULT STDMETHODCALLTYPE get_Aliases(IqeAliasMap** aliases) override;
-    REC_RESERVED(40)
     HRESULT STDMETHODCALLTYPE EntriesOf(BSTR ownerKey, IqeEntryList** entries) override;
 
     NodeMap& Nodes() const { return *nodes_.Get(); }

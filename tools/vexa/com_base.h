@@ -1,14 +1,15 @@
 #pragma once
-// The base of vexa's own component objects (the host side): a plain reference count
-// for the one apartment thread, QueryInterface over a list of interfaces, and a
-// private interface by which vexa recognises its own objects when the module hands
-// them back as arguments.
+// The base of vexa's own component objects (the host side), built from the host-object
+// kit (host/host_object.h): a plain reference count for the one apartment thread,
+// QueryInterface over a list of interfaces, and a private interface by which vexa
+// recognises its own objects when the module hands them back as arguments.
 
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "host/com_ptr.h"
+#include "host/host_object.h"
 #include "host/module_interfaces.h"
 
 namespace vexa {
@@ -26,52 +27,26 @@ public:
     virtual ~CHostObjectBase() = default;
 };
 
-// A positions-only placeholder method of a host interface.
-#define VEXA_RESERVED(n) \
-    HRESULT STDMETHODCALLTYPE Reserved##n() override { return E_NOTIMPL; }
-
+// The base of every vexa object: the kit's reference count and QueryInterface over
+// its interfaces and IVexaObject; positions the object does not serve answer
+// E_NOTIMPL.
 template <class First, class... Rest>
-class CHostObject : public CHostObjectBase, public First, public Rest..., public IVexaObject {
+class CHostObject : public CHostObjectBase,
+                    public KryHostObject<CHostObject<First, Rest...>, First, Rest..., IVexaObject> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown) {
-            *ppv = static_cast<First*>(this);
-        } else if (riid == KryIidOf<IVexaObject>()) {
-            *ppv = static_cast<IVexaObject*>(this);
-        } else if (!Find<First, Rest...>(riid, ppv)) {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     CHostObjectBase* STDMETHODCALLTYPE Self() override { return this; }
-
-    // The object as its first interface (a new reference is not taken).
-    First* Primary() { return static_cast<First*>(this); }
 
 protected:
     CHostObject() = default;
-
-private:
-    template <class I, class... More>
-    bool Find(REFIID riid, void** ppv) {
-        if (riid == KryIidOf<I>()) {
-            *ppv = static_cast<I*>(this);
-            return true;
-        }
-        if constexpr (sizeof...(More) > 0) return Find<More...>(riid, ppv);
-        return false;
-    }
-    ULONG refs_ = 0;
 };
+
+// vexa's containers: the kit's, over vexa's object base.
+template <class I, class Item>
+using CKeyedMap = KryKeyedMap<CHostObject<I>, Item>;
+template <class I, class Item>
+using CIndexedList = KryIndexedList<CHostObject<I>, Item>;
+template <class Item>
+using CEnumerator = KryEnumerator<CHostObject<IEnumVARIANT>, Item>;
 
 // A new object with one reference, held.
 template <class T, class... A>

@@ -96,17 +96,6 @@ public:
             return S_OK;
         });
     }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
-    VEXA_RESERVED(12)
-    VEXA_RESERVED(13)
-    VEXA_RESERVED(14)
 
 private:
     Catalog* catalog_;
@@ -130,30 +119,6 @@ public:
     HRESULT STDMETHODCALLTYPE put_Type(BSTR type) override {
         GUARDED(IqeMachine, session_->store->SetMachineType(id, KryBstrView(type)); return S_OK;);
     }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
-    VEXA_RESERVED(12)
-    VEXA_RESERVED(13)
-    VEXA_RESERVED(14)
-    VEXA_RESERVED(15)
-    VEXA_RESERVED(16)
-    VEXA_RESERVED(17)
-    VEXA_RESERVED(18)
-    VEXA_RESERVED(19)
-    VEXA_RESERVED(20)
-    VEXA_RESERVED(21)
-    VEXA_RESERVED(22)
-    VEXA_RESERVED(23)
-    VEXA_RESERVED(24)
-    VEXA_RESERVED(25)
-    VEXA_RESERVED(26)
 
 private:
     ImportSession* session_;
@@ -202,22 +167,6 @@ public:
             return S_OK;
         });
     }
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
-    VEXA_RESERVED(12)
-    VEXA_RESERVED(13)
-    VEXA_RESERVED(14)
-    VEXA_RESERVED(15)
-    VEXA_RESERVED(16)
-    VEXA_RESERVED(17)
-    VEXA_RESERVED(18)
-    VEXA_RESERVED(19)
-    VEXA_RESERVED(20)
 
 private:
     ImportSession* session_;
@@ -230,26 +179,6 @@ public:
     CElement(ImportSession* session, std::int64_t id)
         : id(id), totals_(MakeObject<CTotals>(session, std::nullopt, id)) {}
     HRESULT STDMETHODCALLTYPE get_Totals(IqeTotals** totals) override { return HandOut<IqeTotals>(totals_.Get(), totals); }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
-    VEXA_RESERVED(12)
-    VEXA_RESERVED(13)
-    VEXA_RESERVED(14)
-    VEXA_RESERVED(15)
-    VEXA_RESERVED(16)
-    VEXA_RESERVED(17)
-    VEXA_RESERVED(18)
-    VEXA_RESERVED(19)
-    VEXA_RESERVED(20)
-    VEXA_RESERVED(21)
-    VEXA_RESERVED(22)
     std::int64_t id;
 
 private:
@@ -270,11 +199,6 @@ public:
     HRESULT STDMETHODCALLTYPE get_Quantity(IuvkQuantity** q) override {
         return HandOut<IuvkQuantity>(quantity_.Get(), q);
     }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
     ChannelRow row;
     std::string unit;
 
@@ -310,117 +234,86 @@ CChannel* Catalog::Channel(const ChannelRow& row) {
 
 // ---- maps ----------------------------------------------------------------------------
 
-class CNodeMap final : public CHostObject<IqeNodeMap> {
-public:
-    explicit CNodeMap(std::shared_ptr<Catalog> c) : catalog_(std::move(c)), session_(catalog_->session) {}
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT key, IqeNode** node) override {
-        if (!node) return E_POINTER;
-        *node = nullptr;
-        GUARDED(IqeNodeMap, {
-            auto id = session_->store->FindNode(KeyText(key));
-            return id ? HandOut<IqeNode>(catalog_->Node(*id), node) : S_OK;
-        });
-    }
+// Look-ups run as host calls of the map's interface: a store failure becomes its
+// HRESULT and error information.
+template <class I>
+KryGuard MapGuard(ImportSession* session) {
+    return [session](const std::function<HRESULT()>& body) { return HostCall(session, KryIidOf<I>(), body); };
+}
 
-private:
-    std::shared_ptr<Catalog> catalog_;
-    ImportSession* session_;
-};
+using CNodeMap = CKeyedMap<IqeNodeMap, IqeNode>;
+using CMachineMap = CKeyedMap<IqeMachineMap, IqeMachine>;
+using COperatorMap = CKeyedMap<IqeOperatorMap, IUnknown>;
+using CChannelMap = CKeyedMap<IqeChannelMap, IqeChannel>;
+using CElementMap = CKeyedMap<IqeElementMap, IqeElement>;
 
-class CMachineMap final : public CHostObject<IqeMachineMap> {
-public:
-    explicit CMachineMap(std::shared_ptr<Catalog> c) : catalog_(std::move(c)), session_(catalog_->session) {}
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT key, IqeMachine** machine) override {
-        if (!machine) return E_POINTER;
-        *machine = nullptr;
-        GUARDED(IqeMachineMap, {
-            auto id = session_->store->FindMachine(KeyText(key));
-            return id ? HandOut<IqeMachine>(catalog_->Machine(*id), machine) : S_OK;
-        });
-    }
+CComRef<CNodeMap> NodeMap(std::shared_ptr<Catalog> c) {
+    ImportSession* session = c->session;
+    return MakeObject<CNodeMap>(
+        [c](const VARIANT& key) -> IqeNode* {
+            auto id = c->session->store->FindNode(KeyText(key));
+            return id ? c->Node(*id) : nullptr;
+        },
+        MapGuard<IqeNodeMap>(session));
+}
 
-private:
-    std::shared_ptr<Catalog> catalog_;
-    ImportSession* session_;
-};
+CComRef<CMachineMap> MachineMap(std::shared_ptr<Catalog> c) {
+    ImportSession* session = c->session;
+    return MakeObject<CMachineMap>(
+        [c](const VARIANT& key) -> IqeMachine* {
+            auto id = c->session->store->FindMachine(KeyText(key));
+            return id ? c->Machine(*id) : nullptr;
+        },
+        MapGuard<IqeMachineMap>(session));
+}
 
-class COperatorMap final : public CHostObject<IqeOperatorMap> {
-public:
-    explicit COperatorMap(std::shared_ptr<Catalog> c) : catalog_(std::move(c)), session_(catalog_->session) {}
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT key, IUnknown** op) override {
-        if (!op) return E_POINTER;
-        *op = nullptr;
-        GUARDED(IqeOperatorMap, {
-            auto id = session_->store->FindOperator(KeyText(key));
-            return id ? HandOut<IVexaOperator>(catalog_->Operator(*id), reinterpret_cast<IVexaOperator**>(op)) : S_OK;
-        });
-    }
+CComRef<COperatorMap> OperatorMap(std::shared_ptr<Catalog> c) {
+    ImportSession* session = c->session;
+    return MakeObject<COperatorMap>(
+        [c](const VARIANT& key) -> IUnknown* {
+            auto id = c->session->store->FindOperator(KeyText(key));
+            return id ? static_cast<IVexaOperator*>(c->Operator(*id)) : nullptr;
+        },
+        MapGuard<IqeOperatorMap>(session));
+}
 
-private:
-    std::shared_ptr<Catalog> catalog_;
-    ImportSession* session_;
-};
+// The channels and elements a task's data knows: those of the catalog, by key. A
+// channel looked up for a task has a column in the task's records.
+CComRef<CChannelMap> ChannelMap(std::shared_ptr<Catalog> c, std::int64_t task) {
+    ImportSession* session = c->session;
+    return MakeObject<CChannelMap>(
+        [c, task](const VARIANT& key) -> IqeChannel* {
+            auto row = c->session->store->FindChannel(KeyText(key));
+            if (!row) return nullptr;
+            CChannel* object = c->Channel(*row);
+            if (c->session->stream) c->session->stream->AddChannel(task, object->row, object->unit);
+            return object;
+        },
+        MapGuard<IqeChannelMap>(session));
+}
+
+CComRef<CElementMap> ElementMap(std::shared_ptr<Catalog> c) {
+    ImportSession* session = c->session;
+    return MakeObject<CElementMap>(
+        [c](const VARIANT& key) -> IqeElement* {
+            auto id = c->session->store->FindElement(KeyText(key));
+            return id ? c->Element(*id) : nullptr;
+        },
+        MapGuard<IqeElementMap>(session));
+}
 
 class CCatalog final : public CHostObject<IqeCatalog> {
 public:
     explicit CCatalog(std::shared_ptr<Catalog> c)
-        : operators_(MakeObject<COperatorMap>(c)), machines_(MakeObject<CMachineMap>(c)), nodes_(MakeObject<CNodeMap>(c)) {}
+        : operators_(OperatorMap(c)), machines_(MachineMap(c)), nodes_(NodeMap(c)) {}
     HRESULT STDMETHODCALLTYPE get_Operators(IqeOperatorMap** m) override { return HandOut<IqeOperatorMap>(operators_.Get(), m); }
     HRESULT STDMETHODCALLTYPE get_Machines(IqeMachineMap** m) override { return HandOut<IqeMachineMap>(machines_.Get(), m); }
     HRESULT STDMETHODCALLTYPE get_Nodes(IqeNodeMap** m) override { return HandOut<IqeNodeMap>(nodes_.Get(), m); }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
 
 private:
     CComRef<COperatorMap> operators_;
     CComRef<CMachineMap> machines_;
     CComRef<CNodeMap> nodes_;
-};
-
-// The channels and elements a task's data knows: those of the catalog, by key. A
-// channel looked up for a task has a column in the task's records.
-class CChannelMap final : public CHostObject<IqeChannelMap> {
-public:
-    CChannelMap(std::shared_ptr<Catalog> c, std::int64_t task)
-        : catalog_(std::move(c)), session_(catalog_->session), task_(task) {}
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT key, IqeChannel** channel) override {
-        if (!channel) return E_POINTER;
-        *channel = nullptr;
-        GUARDED(IqeChannelMap, {
-            auto row = session_->store->FindChannel(KeyText(key));
-            if (!row) return S_OK;
-            CChannel* object = catalog_->Channel(*row);
-            if (session_->stream) session_->stream->AddChannel(task_, object->row, object->unit);
-            return HandOut<IqeChannel>(object, channel);
-        });
-    }
-
-private:
-    std::shared_ptr<Catalog> catalog_;
-    ImportSession* session_;
-    std::int64_t task_;
-};
-
-class CElementMap final : public CHostObject<IqeElementMap> {
-public:
-    explicit CElementMap(std::shared_ptr<Catalog> c) : catalog_(std::move(c)), session_(catalog_->session) {}
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT key, IqeElement** element) override {
-        if (!element) return E_POINTER;
-        *element = nullptr;
-        GUARDED(IqeElementMap, {
-            auto id = session_->store->FindElement(KeyText(key));
-            return id ? HandOut<IqeElement>(catalog_->Element(*id), element) : S_OK;
-        });
-    }
-
-private:
-    std::shared_ptr<Catalog> catalog_;
-    ImportSession* session_;
 };
 
 // ---- tasks -------------------------------------------------------------------------------
@@ -439,25 +332,6 @@ public:
     HRESULT STDMETHODCALLTYPE put_TimeZone(DOUBLE hours) override {
         GUARDED(IqeTiming, session_->store->SetTaskTimeZone(task_, hours); return S_OK;);
     }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
-    VEXA_RESERVED(12)
-    VEXA_RESERVED(13)
-    VEXA_RESERVED(14)
-    VEXA_RESERVED(15)
-    VEXA_RESERVED(16)
-    VEXA_RESERVED(17)
-    VEXA_RESERVED(19)
-    VEXA_RESERVED(20)
-    VEXA_RESERVED(21)
-    VEXA_RESERVED(22)
 
 private:
     ImportSession* session_;
@@ -467,7 +341,7 @@ private:
 class CTaskData final : public CHostObject<IqeTaskData> {
 public:
     CTaskData(std::shared_ptr<Catalog> c, std::int64_t task)
-        : session_(c->session), task_(task), channels_(MakeObject<CChannelMap>(c, task)), elements_(MakeObject<CElementMap>(c)),
+        : session_(c->session), task_(task), channels_(ChannelMap(c, task)), elements_(ElementMap(c)),
           totals_(MakeObject<CTotals>(c->session, task, std::nullopt)), properties_(MakeObject<CPropertySet>()) {
         properties_->onAdd = [session = session_, task](const std::u16string& name, const std::u16string& value) {
             return HostCall(session, KryIidOf<IqeProperties>(), [&] {
@@ -491,44 +365,6 @@ public:
     HRESULT STDMETHODCALLTYPE get_Properties(IqeProperties** p) override {
         return HandOut<IqeProperties>(properties_.Get(), p);
     }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
-    VEXA_RESERVED(12)
-    VEXA_RESERVED(13)
-    VEXA_RESERVED(15)
-    VEXA_RESERVED(16)
-    VEXA_RESERVED(17)
-    VEXA_RESERVED(18)
-    VEXA_RESERVED(19)
-    VEXA_RESERVED(20)
-    VEXA_RESERVED(23)
-    VEXA_RESERVED(24)
-    VEXA_RESERVED(25)
-    VEXA_RESERVED(26)
-    VEXA_RESERVED(27)
-    VEXA_RESERVED(28)
-    VEXA_RESERVED(29)
-    VEXA_RESERVED(30)
-    VEXA_RESERVED(31)
-    VEXA_RESERVED(32)
-    VEXA_RESERVED(33)
-    VEXA_RESERVED(34)
-    VEXA_RESERVED(35)
-    VEXA_RESERVED(36)
-    VEXA_RESERVED(37)
-    VEXA_RESERVED(38)
-    VEXA_RESERVED(39)
-    VEXA_RESERVED(40)
-    VEXA_RESERVED(42)
-    VEXA_RESERVED(44)
-    VEXA_RESERVED(45)
 
 private:
     ImportSession* session_;
@@ -595,11 +431,6 @@ public:
             return S_OK;
         });
     }
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(11)
 
 private:
     ImportSession* session_;
@@ -761,16 +592,7 @@ public:
         });
     }
     // IqeImportTarget's placeholders
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(12)
-    VEXA_RESERVED(13)
     // IqeTaskTypeList's placeholders (3 to 7; 5 is shared with the target's by name)
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
 
 private:
     ImportSession* session_;

@@ -49,11 +49,6 @@ class CRef final : public CHostObject<IqeRef, IqeAlias> {
 public:
     explicit CRef(std::string name) : name_(std::move(name)) {}
     HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return Text(name_, name); }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
 
 private:
     std::string name_;
@@ -87,17 +82,6 @@ public:
         return HandOut<IqeNode>(objects_->Node(*data_.parent), parent);
     }
     HRESULT STDMETHODCALLTYPE put_Parent(IqeNode*) override { return E_ACCESSDENIED; }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
-    VEXA_RESERVED(12)
-    VEXA_RESERVED(13)
-    VEXA_RESERVED(14)
 
 private:
     Objects* objects_;
@@ -137,44 +121,25 @@ public:
         *out = data_.selected ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
-    VEXA_RESERVED(3)
 
 private:
     const EntryData& data_;
 };
 
-// Lists are 1-based and indexed by a VT_I4 (other integer types are accepted).
-bool IndexOf(const VARIANT& index, std::size_t size, std::size_t& at) {
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(VariantChangeType(&v, &index, 0, VT_I4))) return false;
-    LONG i = v.lVal;
-    if (i < 1 || static_cast<std::size_t>(i) > size) return false;
-    at = static_cast<std::size_t>(i - 1);
-    return true;
+using CEntryList = CIndexedList<IqeEntryList, IqeEntry>;
+using COwnerList = CIndexedList<IqeOwnerList, IUnknown>;
+using CNodeMapSource = CKeyedMap<IqeNodeMap, IqeNode>;
+using CRefMapSource = CKeyedMap<IqeRefMap, IqeRef>;
+using CAliasMapSource = CKeyedMap<IqeAliasMap, IqeAlias>;
+
+// The entries at the given places of the data set (lists are 1-based and indexed by a
+// VT_I4; other integer types are accepted).
+CComRef<CEntryList> EntryList(std::vector<const EntryData*> entries) {
+    std::size_t size = entries.size();
+    return MakeObject<CEntryList>(size, [entries = std::move(entries)](std::size_t at) {
+        return CComRef<IqeEntry>(MakeObject<CEntry>(*entries[at]).Get());
+    });
 }
-
-class CEntryList final : public CHostObject<IqeEntryList> {
-public:
-    explicit CEntryList(std::vector<const EntryData*> entries) : entries_(std::move(entries)) {}
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT index, IqeEntry** entry) override {
-        if (!entry) return E_POINTER;
-        *entry = nullptr;
-        std::size_t at;
-        if (!IndexOf(index, entries_.size(), at)) return DISP_E_BADINDEX;
-        *entry = MakeObject<CEntry>(*entries_[at]).Detach();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override {
-        if (!count) return E_POINTER;
-        *count = static_cast<LONG>(entries_.size());
-        return S_OK;
-    }
-    VEXA_RESERVED(4)
-
-private:
-    std::vector<const EntryData*> entries_;
-};
 
 class COwner final : public CHostObject<IqeOwner> {
 public:
@@ -189,120 +154,27 @@ public:
         return HandOut<IqeRef>(objects_->Ref(data_.ref), ref);
     }
     HRESULT STDMETHODCALLTYPE get_Key(BSTR* out) override { return Text(data_.key, out); }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
-    VEXA_RESERVED(12)
-    VEXA_RESERVED(14)
-    VEXA_RESERVED(15)
-    VEXA_RESERVED(16)
-    VEXA_RESERVED(17)
-    VEXA_RESERVED(18)
-    VEXA_RESERVED(19)
-    VEXA_RESERVED(20)
-    VEXA_RESERVED(21)
-    VEXA_RESERVED(22)
-    VEXA_RESERVED(23)
-    VEXA_RESERVED(24)
-    VEXA_RESERVED(25)
-    VEXA_RESERVED(26)
-    VEXA_RESERVED(27)
-    VEXA_RESERVED(28)
-    VEXA_RESERVED(29)
-    VEXA_RESERVED(30)
-    VEXA_RESERVED(31)
-    VEXA_RESERVED(32)
-    VEXA_RESERVED(33)
-    VEXA_RESERVED(34)
-    VEXA_RESERVED(35)
-    VEXA_RESERVED(36)
-    VEXA_RESERVED(37)
-    VEXA_RESERVED(38)
-    VEXA_RESERVED(39)
-    VEXA_RESERVED(41)
-    VEXA_RESERVED(42)
-    VEXA_RESERVED(43)
-    VEXA_RESERVED(44)
-    VEXA_RESERVED(45)
-    VEXA_RESERVED(46)
-    VEXA_RESERVED(47)
-    VEXA_RESERVED(48)
 
 private:
     Objects* objects_;
     const OwnerData& data_;
 };
 
-class COwnerList final : public CHostObject<IqeOwnerList> {
-public:
-    COwnerList(Objects* objects, const std::vector<OwnerData>& owners) : objects_(objects), owners_(owners) {}
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT index, IUnknown** item) override {
-        if (!item) return E_POINTER;
-        *item = nullptr;
-        std::size_t at;
-        if (!IndexOf(index, owners_.size(), at)) return DISP_E_BADINDEX;
-        *item = static_cast<IqeOwner*>(MakeObject<COwner>(objects_, owners_[at]).Detach());
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override {
-        if (!count) return E_POINTER;
-        *count = static_cast<LONG>(owners_.size());
-        return S_OK;
-    }
-    VEXA_RESERVED(4)
-
-private:
-    Objects* objects_;
-    const std::vector<OwnerData>& owners_;
-};
-
-class CNodeMapSource final : public CHostObject<IqeNodeMap> {
-public:
-    explicit CNodeMapSource(Objects* o) : objects_(o) {}
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT key, IqeNode** node) override {
-        if (!node) return E_POINTER;
-        return HandOut<IqeNode>(objects_->Node(Utf8(KeyText(key))), node);
-    }
-
-private:
-    Objects* objects_;
-};
-class CRefMapSource final : public CHostObject<IqeRefMap> {
-public:
-    explicit CRefMapSource(Objects* o) : objects_(o) {}
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT key, IqeRef** ref) override {
-        if (!ref) return E_POINTER;
-        return HandOut<IqeRef>(objects_->Ref(Utf8(KeyText(key))), ref);
-    }
-
-private:
-    Objects* objects_;
-};
-class CAliasMapSource final : public CHostObject<IqeAliasMap> {
-public:
-    explicit CAliasMapSource(Objects* o) : objects_(o) {}
-    HRESULT STDMETHODCALLTYPE get_Item(VARIANT key, IqeAlias** alias) override {
-        if (!alias) return E_POINTER;
-        return HandOut<IqeAlias>(objects_->Alias(Utf8(KeyText(key))), alias);
-    }
-
-private:
-    Objects* objects_;
-};
+CComRef<COwnerList> OwnerList(Objects* objects, const std::vector<OwnerData>& owners) {
+    return MakeObject<COwnerList>(owners.size(), [objects, &owners](std::size_t at) {
+        return CComRef<IUnknown>(static_cast<IqeOwner*>(MakeObject<COwner>(objects, owners[at]).Get()));
+    });
+}
 
 class CPublishSource final : public CHostObject<IqePublishSource> {
 public:
     explicit CPublishSource(std::shared_ptr<const DataSet> data) {
         objects_.data = std::move(data);
-        nodes_ = MakeObject<CNodeMapSource>(&objects_);
-        refs_ = MakeObject<CRefMapSource>(&objects_);
-        aliases_ = MakeObject<CAliasMapSource>(&objects_);
+        Objects* o = &objects_;
+        nodes_ = MakeObject<CNodeMapSource>([o](const VARIANT& key) { return o->Node(Utf8(KeyText(key))); });
+        refs_ = MakeObject<CRefMapSource>([o](const VARIANT& key) -> IqeRef* { return o->Ref(Utf8(KeyText(key))); });
+        aliases_ =
+            MakeObject<CAliasMapSource>([o](const VARIANT& key) -> IqeAlias* { return o->Alias(Utf8(KeyText(key))); });
     }
     ~CPublishSource() override {
         // Objects handed out keep pointers into the data set; the module releases them
@@ -313,7 +185,7 @@ public:
         if (!owners) return E_POINTER;
         *owners = nullptr;
         if (!objects_.data->owners) return S_OK;
-        *owners = MakeObject<COwnerList>(&objects_, *objects_.data->owners).Detach();
+        *owners = OwnerList(&objects_, *objects_.data->owners).Detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Nodes(IqeNodeMap** m) override { return HandOut<IqeNodeMap>(nodes_.Get(), m); }
@@ -324,7 +196,7 @@ public:
         if (!objects_.data->entries) return S_OK;
         std::vector<const EntryData*> all;
         for (const auto& e : *objects_.data->entries) all.push_back(&e);
-        *entries = MakeObject<CEntryList>(std::move(all)).Detach();
+        *entries = EntryList(std::move(all)).Detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Aliases(IqeAliasMap** m) override { return HandOut<IqeAliasMap>(aliases_.Get(), m); }
@@ -336,42 +208,9 @@ public:
         if (objects_.data->entries)
             for (const auto& e : *objects_.data->entries)
                 if (e.owner == key) of.push_back(&e);
-        *entries = MakeObject<CEntryList>(std::move(of)).Detach();
+        *entries = EntryList(std::move(of)).Detach();
         return S_OK;
     }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
-    VEXA_RESERVED(13)
-    VEXA_RESERVED(14)
-    VEXA_RESERVED(15)
-    VEXA_RESERVED(16)
-    VEXA_RESERVED(17)
-    VEXA_RESERVED(18)
-    VEXA_RESERVED(19)
-    VEXA_RESERVED(20)
-    VEXA_RESERVED(21)
-    VEXA_RESERVED(22)
-    VEXA_RESERVED(23)
-    VEXA_RESERVED(24)
-    VEXA_RESERVED(25)
-    VEXA_RESERVED(26)
-    VEXA_RESERVED(27)
-    VEXA_RESERVED(28)
-    VEXA_RESERVED(29)
-    VEXA_RESERVED(30)
-    VEXA_RESERVED(31)
-    VEXA_RESERVED(32)
-    VEXA_RESERVED(33)
-    VEXA_RESERVED(34)
-    VEXA_RESERVED(36)
-    VEXA_RESERVED(38)
-    VEXA_RESERVED(40)
 
 private:
     Objects objects_;

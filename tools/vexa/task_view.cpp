@@ -39,57 +39,11 @@ std::u16string CPropertySet::Value(std::u16string_view name) const {
     return {};
 }
 
-namespace {
-
-// An enumerator over a snapshot of the task list (VT_UNKNOWN values).
-class CFileEnum final : public CHostObject<IEnumVARIANT> {
-public:
-    CFileEnum(std::shared_ptr<const std::vector<CComRef<IqeFile>>> files, std::size_t at)
-        : files_(std::move(files)), at_(at) {}
-    HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* values, ULONG* fetched) override {
-        if (fetched) *fetched = 0;
-        if (count == 0) return S_OK;
-        if (!values || (count > 1 && !fetched)) return E_POINTER;
-        ULONG n = 0;
-        for (; n < count && at_ < files_->size(); ++n, ++at_) {
-            VariantInit(&values[n]);
-            values[n].vt = VT_UNKNOWN;
-            values[n].punkVal = (*files_)[at_].Get();
-            if (values[n].punkVal) values[n].punkVal->AddRef();
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-        std::size_t left = files_->size() - at_;
-        if (count > left) {
-            at_ = files_->size();
-            return S_FALSE;
-        }
-        at_ += count;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        at_ = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** out) override {
-        if (!out) return E_POINTER;
-        *out = MakeObject<CFileEnum>(files_, at_).Detach();
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<const std::vector<CComRef<IqeFile>>> files_;
-    std::size_t at_;
-};
-
-}  // namespace
-
 HRESULT CTaskList::get__NewEnum(IUnknown** enumerator) {
     if (!enumerator) return E_POINTER;
     auto snapshot = std::make_shared<const std::vector<CComRef<IqeFile>>>(files);
-    *enumerator = static_cast<IEnumVARIANT*>(MakeObject<CFileEnum>(snapshot, 0).Detach());
+    // An enumerator over a snapshot of the task list (VT_UNKNOWN values).
+    *enumerator = static_cast<IEnumVARIANT*>(MakeObject<CEnumerator<IqeFile>>(snapshot).Detach());
     return S_OK;
 }
 

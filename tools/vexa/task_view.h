@@ -25,9 +25,6 @@ HRESULT HandOutItem(IUnknown** out);
 class CPropertySet final : public CHostObject<IqeProperties> {
 public:
     HRESULT STDMETHODCALLTYPE Add(BSTR name, BSTR second, BSTR value, IUnknown** entry) override;
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
 
     // The last value added under name; empty when there is none.
     std::u16string Value(std::u16string_view name) const;
@@ -50,11 +47,6 @@ class CTaskList final : public CHostObject<IqeTaskList> {
 public:
     HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** enumerator) override;
     HRESULT STDMETHODCALLTYPE Add(IqeFile* file, VARIANT_BOOL* added) override;
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
 
     std::vector<CComRef<IqeFile>> files;
 };
@@ -63,14 +55,6 @@ class CTaskDocument final : public CHostObject<IqeTaskDocument> {
 public:
     CTaskDocument() : tasks(MakeObject<CTaskList>()) {}
     HRESULT STDMETHODCALLTYPE get_Tasks(IqeTaskList** out) override { return HandOut<IqeTaskList>(tasks.Get(), out); }
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
 
     CComRef<CTaskList> tasks;
 };
@@ -88,9 +72,6 @@ public:
         ++prepared;
         return S_OK;
     }
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
 
     CComRef<CTaskDocument> document;
     std::vector<ViewKeyField> keyFields;

@@ -44,15 +44,6 @@ public:
     HRESULT STDMETHODCALLTYPE put_Unit(LONG unitRef) override;
     HRESULT STDMETHODCALLTYPE put_Value(DOUBLE v) override;
     HRESULT STDMETHODCALLTYPE get_Unit(LONG* unitRef) override;
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(5)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
-    VEXA_RESERVED(9)
-    VEXA_RESERVED(10)
-    VEXA_RESERVED(11)
-    VEXA_RESERVED(12)
-    VEXA_RESERVED(13)
 
     UnitCodes codes;
     double value = 0.0;
@@ -67,11 +58,6 @@ class CUomFactory final : public CHostObject<IuvkUOMFactory> {
 public:
     HRESULT STDMETHODCALLTYPE CreateQuantity(LONG unit, LONG perUnit, IuvkQuantity** quantity) override;
     HRESULT STDMETHODCALLTYPE CreateUnit(LONG unit, LONG perUnit, IUnknown** unitObject) override;
-    VEXA_RESERVED(3)
-    VEXA_RESERVED(4)
-    VEXA_RESERVED(6)
-    VEXA_RESERVED(7)
-    VEXA_RESERVED(8)
 };
 
 // A class object that makes instances with a creator function.
