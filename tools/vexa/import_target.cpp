@@ -234,72 +234,61 @@ CChannel* Catalog::Channel(const ChannelRow& row) {
 
 // ---- maps ----------------------------------------------------------------------------
 
-// Look-ups run as host calls of the map's interface: a store failure becomes its
-// HRESULT and error information.
-template <class I>
-KryGuard MapGuard(ImportSession* session) {
-    return [session](const std::function<HRESULT()>& body) { return HostCall(session, KryIidOf<I>(), body); };
-}
-
 using CNodeMap = CKeyedMap<IqeNodeMap, IqeNode>;
 using CMachineMap = CKeyedMap<IqeMachineMap, IqeMachine>;
 using COperatorMap = CKeyedMap<IqeOperatorMap, IUnknown>;
 using CChannelMap = CKeyedMap<IqeChannelMap, IqeChannel>;
 using CElementMap = CKeyedMap<IqeElementMap, IqeElement>;
 
-CComRef<CNodeMap> NodeMap(std::shared_ptr<Catalog> c) {
+// A map of the catalog's objects by the key's text. The look-up runs as a host call of
+// the map's interface: a store failure becomes its HRESULT and error information.
+template <class I, class Item>
+CComRef<CKeyedMap<I, Item>> CatalogMap(std::shared_ptr<Catalog> c,
+                                       std::function<Item*(Catalog& c, std::u16string_view key)> find) {
     ImportSession* session = c->session;
-    return MakeObject<CNodeMap>(
-        [c](const VARIANT& key) -> IqeNode* {
-            auto id = c->session->store->FindNode(KeyText(key));
-            return id ? c->Node(*id) : nullptr;
-        },
-        MapGuard<IqeNodeMap>(session));
+    return MakeObject<CKeyedMap<I, Item>>(
+        [c, find = std::move(find)](const VARIANT& key) { return find(*c, KeyText(key)); },
+        [session](const std::function<HRESULT()>& body) { return HostCall(session, KryIidOf<I>(), body); });
+}
+
+CComRef<CNodeMap> NodeMap(std::shared_ptr<Catalog> c) {
+    return CatalogMap<IqeNodeMap, IqeNode>(std::move(c), [](Catalog& c, std::u16string_view key) -> IqeNode* {
+        auto id = c.session->store->FindNode(key);
+        return id ? c.Node(*id) : nullptr;
+    });
 }
 
 CComRef<CMachineMap> MachineMap(std::shared_ptr<Catalog> c) {
-    ImportSession* session = c->session;
-    return MakeObject<CMachineMap>(
-        [c](const VARIANT& key) -> IqeMachine* {
-            auto id = c->session->store->FindMachine(KeyText(key));
-            return id ? c->Machine(*id) : nullptr;
-        },
-        MapGuard<IqeMachineMap>(session));
+    return CatalogMap<IqeMachineMap, IqeMachine>(std::move(c), [](Catalog& c, std::u16string_view key) -> IqeMachine* {
+        auto id = c.session->store->FindMachine(key);
+        return id ? c.Machine(*id) : nullptr;
+    });
 }
 
 CComRef<COperatorMap> OperatorMap(std::shared_ptr<Catalog> c) {
-    ImportSession* session = c->session;
-    return MakeObject<COperatorMap>(
-        [c](const VARIANT& key) -> IUnknown* {
-            auto id = c->session->store->FindOperator(KeyText(key));
-            return id ? static_cast<IVexaOperator*>(c->Operator(*id)) : nullptr;
-        },
-        MapGuard<IqeOperatorMap>(session));
+    return CatalogMap<IqeOperatorMap, IUnknown>(std::move(c), [](Catalog& c, std::u16string_view key) -> IUnknown* {
+        auto id = c.session->store->FindOperator(key);
+        return id ? static_cast<IVexaOperator*>(c.Operator(*id)) : nullptr;
+    });
 }
 
 // The channels and elements a task's data knows: those of the catalog, by key. A
 // channel looked up for a task has a column in the task's records.
 CComRef<CChannelMap> ChannelMap(std::shared_ptr<Catalog> c, std::int64_t task) {
-    ImportSession* session = c->session;
-    return MakeObject<CChannelMap>(
-        [c, task](const VARIANT& key) -> IqeChannel* {
-            auto row = c->session->store->FindChannel(KeyText(key));
-            if (!row) return nullptr;
-            CChannel* object = c->Channel(*row);
-            if (c->session->stream) c->session->stream->AddChannel(task, object->row, object->unit);
-            return object;
-        },
-        MapGuard<IqeChannelMap>(session));
+    return CatalogMap<IqeChannelMap, IqeChannel>(std::move(c), [task](Catalog& c, std::u16string_view key) -> IqeChannel* {
+        auto row = c.session->store->FindChannel(key);
+        if (!row) return nullptr;
+        CChannel* object = c.Channel(*row);
+        if (c.session->stream) c.session->stream->AddChannel(task, object->row, object->unit);
+        return object;
+    });
 }
 
 CComRef<CElementMap> ElementMap(std::shared_ptr<Catalog> c) {
-    ImportSession* session = c->session;
-    return MakeObject<CElementMap>(
-        [c](const VARIANT& key) -> IqeElement* {
-            auto id = c->session->store->FindElement(KeyText(key));
-            return id ? c->Element(*id) : nullptr;
-        },
-        MapGuard<IqeElementMap>(session));
+    return CatalogMap<IqeElementMap, IqeElement>(std::move(c), [](Catalog& c, std::u16string_view key) -> IqeElement* {
+        auto id = c.session->store->FindElement(key);
+        return id ? c.Element(*id) : nullptr;
+    });
 }
 
 class CCatalog final : public CHostObject<IqeCatalog> {
