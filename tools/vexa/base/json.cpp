@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "tools/vexa/base/console.h"
+#include "tools/vexa/base/text.h"
 
 namespace vexa {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The commands of vexa. Each takes the arguments after its name and returns the exit
-// code; failures are raised as Failure (cli.h).
+// code; failures are raised as Failure (base/console.h).
 
 #include <string>
 #include <vector>
@@ -24,7 +24,7 @@ int CmdJobXml(const Arguments& args);
 int CmdSchema(const Arguments& args);
 int CmdJobFile(const Arguments& args);
 
-// generator.cpp
+// commands_generate.cpp
 int CmdGenerate(const Arguments& args);
 
 // commands_report.cpp

@@ -6,13 +6,16 @@
 #include <set>
 
 #include "datalog/datalog_file.h"
-#include "repository/job_repository.h"
 #include "job/job_schema_writer.h"
 #include "platform/platform.h"
+#include "repository/job_repository.h"
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
+#include "tools/vexa/base/text.h"
+#include "tools/vexa/cli/args.h"
 #include "tools/vexa/cli/commands.h"
-#include "tools/vexa/medium/datalog_reading.h"
 #include "tools/vexa/host/module_host.h"
+#include "tools/vexa/medium/datalog_reading.h"
 #include "xml/telo_exception.h"
 
 namespace vexa {

@@ -10,16 +10,19 @@
 
 #include "host/com_values.h"
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
+#include "tools/vexa/base/output_file.h"
+#include "tools/vexa/base/text.h"
+#include "tools/vexa/cli/args.h"
 #include "tools/vexa/cli/commands.h"
-#include "tools/vexa/medium/datalog_reading.h"
+#include "tools/vexa/cli/stop_signals.h"
 #include "tools/vexa/export/exports.h"
-#include "tools/vexa/medium/fingerprint.h"
 #include "tools/vexa/host/import_target.h"
 #include "tools/vexa/host/module_host.h"
-#include "tools/vexa/base/output_file.h"
 #include "tools/vexa/host/publish_source.h"
-#include "tools/vexa/cli/stop_signals.h"
 #include "tools/vexa/host/task_view.h"
+#include "tools/vexa/medium/datalog_reading.h"
+#include "tools/vexa/medium/fingerprint.h"
 
 namespace vexa {
 

@@ -4,8 +4,11 @@
 
 #include "kry_version.h"
 #include "tools/vexa/base/console.h"
-#include "tools/vexa/cli/commands.h"
+#include "tools/vexa/base/files.h"
 #include "tools/vexa/base/output_file.h"
+#include "tools/vexa/base/text.h"
+#include "tools/vexa/cli/args.h"
+#include "tools/vexa/cli/commands.h"
 #include "tools/vexa/report/report_render.h"
 #include "tools/vexa/report/report_store.h"
 

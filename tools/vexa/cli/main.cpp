@@ -8,6 +8,7 @@
 #include "kry_version.h"
 #include "platform/platform.h"
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/text.h"
 #include "tools/vexa/cli/commands.h"
 #include "tools/vexa/host/task_view.h"
 

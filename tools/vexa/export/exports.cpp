@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "tools/vexa/base/console.h"
-#include "tools/vexa/store/gpkg.h"
-#include "tools/vexa/export/number_text.h"
 #include "tools/vexa/base/files.h"
+#include "tools/vexa/base/text.h"
+#include "tools/vexa/export/number_text.h"
+#include "tools/vexa/store/gpkg.h"
 
 namespace vexa {
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/text.h"
 #include "tools/vexa/host/task_view.h"
 #include "tools/vexa/host/uom.h"
 

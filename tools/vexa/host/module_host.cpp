@@ -2,9 +2,12 @@
 #include "tools/vexa/host/module_host.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "host/com_values.h"
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
+#include "tools/vexa/base/text.h"
 #include "tools/vexa/host/com_base.h"
 #include "tools/vexa/host/task_view.h"
 #include "tools/vexa/host/uom.h"

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
 #include "tools/vexa/base/json.h"
+#include "tools/vexa/base/text.h"
 
 namespace vexa {
 

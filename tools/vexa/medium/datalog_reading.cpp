@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
+#include "tools/vexa/base/text.h"
 
 namespace vexa {
 

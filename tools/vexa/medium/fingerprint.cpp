@@ -16,6 +16,7 @@
 #endif
 
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
 
 namespace vexa {
 

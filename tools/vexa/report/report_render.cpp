@@ -7,7 +7,8 @@
 #include <map>
 
 #include "report_assets.h"
-#include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
+#include "tools/vexa/base/text.h"
 
 namespace vexa::report {
 

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
 #include "tools/vexa/store/store.h"
 
 namespace vexa::report {

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/text.h"
 #include "tools/vexa/store/memory_rows.h"
 
 namespace vexa {

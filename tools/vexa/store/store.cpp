@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
+#include "tools/vexa/base/text.h"
 #include "tools/vexa/store/gpkg.h"
 #include "tools/vexa/store/units.h"
 

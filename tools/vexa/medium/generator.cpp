@@ -1,4 +1,4 @@
-// vexa generate: a synthetic but realistic console medium and its attribute map.
+// The making of a synthetic but realistic console medium and its attribute map.
 //
 // Each datalog records a sprayer working a field in passes: two jobs, each with its
 // farm, field, job type, machine, operator and working width, GPS positions in the
@@ -7,6 +7,9 @@
 // accumulators (worked area, fuel, engine hours). Sync samples come every second,
 // time samples every minute. The same seed gives the same bytes.
 
+#include "tools/vexa/medium/generator.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cmath>
@@ -17,7 +20,8 @@
 
 #include "datalog/datalog_file.h"
 #include "tools/vexa/base/console.h"
-#include "tools/vexa/cli/commands.h"
+#include "tools/vexa/base/files.h"
+#include "tools/vexa/base/text.h"
 
 namespace vexa {
 
@@ -330,43 +334,23 @@ std::uint64_t GenerateFile(const std::string& path, const FileOptions& o) {
 
 }  // namespace
 
-int CmdGenerate(const Arguments& argv) {
-    Args args("generate",
-              "usage: vexa generate OUTDIR [--files N] [--minutes M] [--hz F] [--seed S]\n"
-              "\n"
-              "Writes a synthetic console medium: N datalogs (default 2) in OUTDIR/medium, each M minutes\n"
-              "(default 10) of a sprayer working a field in passes, logged at F Hz (default 5), with two\n"
-              "jobs each; and the matching OUTDIR/config/a2_attribute_map.xml. The same seed (default 1)\n"
-              "gives the same files.\n",
-              argv);
-    args.Value("--files");
-    args.Value("--minutes");
-    args.Value("--hz");
-    args.Value("--seed");
-    if (args.Parse()) return 0;
-    args.ExpectPositional(1, 1, "the folder OUTDIR");
-    const int files = static_cast<int>(args.Number("--files", 2, 1, 999));
-    const double minutes = args.Number("--minutes", 10, 0.5, 60 * 24 * 3);
-    const double hz = args.Number("--hz", 5, 0.1, 100);
-    const auto seed = static_cast<std::uint64_t>(args.Number("--seed", 1, 0, 4294967295.0));
-    if (args.Get("--files") && std::stod(*args.Get("--files")) != files) Usage("generate: --files must be a whole number");
-    const std::string out = args.Positional()[0];
+void GenerateMedium(const std::string& out, const MediumOptions& options) {
     const std::string medium = JoinPath(out, "medium"), config = JoinPath(out, "config");
     MakeDirectories(medium);
     MakeDirectories(config);
     WriteAttributeMap(JoinPath(config, "a2_attribute_map.xml"));
     std::uint64_t bytes = 0;
-    for (int i = 0; i < files; ++i) {
+    for (int i = 0; i < options.files; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "LOG%04d.acf", i + 1);
         std::string path = JoinPath(medium, name);
-        GenerateFile(path, {i, minutes, hz, seed});
+        GenerateFile(path, {i, options.minutes, options.hz, options.seed});
         bytes += FileSize(path);
         Status("%s\n", path.c_str());
     }
     Status("%s\n", JoinPath(config, "a2_attribute_map.xml").c_str());
-    Status("%d datalog%s, %llu bytes\n", files, files == 1 ? "" : "s", static_cast<unsigned long long>(bytes));
-    return 0;
+    Status("%d datalog%s, %llu bytes\n", options.files, options.files == 1 ? "" : "s",
+           static_cast<unsigned long long>(bytes));
 }
 
 }  // namespace vexa
