@@ -1,3 +1,4 @@
+// The signals that stop an import.
 #include "tools/vexa/cli/stop_signals.h"
 
 #include <atomic>
