@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "bench/datalog_generator.h"
-#include "tools/vexa/datalog_reading.h"
-#include "tools/vexa/fingerprint.h"
+#include "tools/vexa/medium/datalog_reading.h"
+#include "tools/vexa/medium/fingerprint.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tools/vexa/record_stream.h"
-#include "tools/vexa/store.h"
+#include "tools/vexa/store/record_stream.h"
+#include "tools/vexa/store/store.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "fuzz/fuzz_support.h"
 #include "host/hresult_error.h"
 #include "publisher/job_file.h"
-#include "tools/vexa/cli.h"
-#include "tools/vexa/json.h"
-#include "tools/vexa/publish_source.h"
+#include "tools/vexa/base/console.h"
+#include "tools/vexa/base/json.h"
+#include "tools/vexa/host/publish_source.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kryfuzz::SilenceStdout();

@@ -2,9 +2,9 @@
 // from a walk of its samples and the fingerprint of its contents, from one reading.
 #include "tests/vexa/vexa_test_util.h"
 
-#include "tools/vexa/cli.h"
-#include "tools/vexa/datalog_reading.h"
-#include "tools/vexa/fingerprint.h"
+#include "tools/vexa/base/console.h"
+#include "tools/vexa/medium/datalog_reading.h"
+#include "tools/vexa/medium/fingerprint.h"
 
 namespace vexa_test {
 namespace {

@@ -2,7 +2,7 @@
 // whole numbers and short decimals must agree with it at their edges (where fixed
 // notation gives way to scientific, where a decimal stops reading back as the double)
 // and on numbers of every size.
-#include "tools/vexa/number_text.h"
+#include "tools/vexa/export/number_text.h"
 
 #include <gtest/gtest.h>
 

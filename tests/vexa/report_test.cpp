@@ -4,9 +4,9 @@
 #include <regex>
 
 #include "tests/vexa/vexa_test_util.h"
-#include "tools/vexa/json.h"
-#include "tools/vexa/report_model.h"
-#include "tools/vexa/report_render.h"
+#include "tools/vexa/base/json.h"
+#include "tools/vexa/report/report_model.h"
+#include "tools/vexa/report/report_render.h"
 
 namespace vexa_test {
 namespace {

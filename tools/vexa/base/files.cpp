@@ -1,0 +1,180 @@
+// Files named by UTF-8 paths.
+#include "tools/vexa/base/files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "tools/vexa/base/console.h"
+#include "tools/vexa/base/text.h"
+
+#ifdef _WIN32
+#include "platform/platform.h"
+#include "xml/file_stream.h"
+#endif
+
+namespace vexa {
+
+namespace fs = std::filesystem;
+
+// A path from UTF-8 text and back (std::filesystem takes narrow text in the ANSI code
+// page on Windows).
+fs::path PathOf(const std::string& path) {
+#ifdef _WIN32
+    return fs::path(Utf16(path));
+#else
+    return fs::path(path);
+#endif
+}
+
+std::string Utf8Path(const fs::path& path) {
+#ifdef _WIN32
+    return Utf8(KryText(path.c_str()));
+#else
+    return path.string();
+#endif
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    return OpenFileStream(Utf16(path), mode);
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+bool RemoveFile(const std::string& path) {
+#ifdef _WIN32
+    return DeleteFileW(KrySysText(Utf16(path).c_str())) != 0;
+#else
+    return std::remove(path.c_str()) == 0;
+#endif
+}
+
+std::string MoveFileOver(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // rename does not replace an existing file there.
+    if (MoveFileExW(KrySysText(Utf16(from).c_str()), KrySysText(Utf16(to).c_str()), MOVEFILE_REPLACE_EXISTING))
+        return {};
+    return std::system_category().message(static_cast<int>(GetLastError()));
+#else
+    if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+    return std::strerror(errno);
+#endif
+}
+
+bool IsDirectory(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(PathOf(path), ec);
+}
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(PathOf(path), ec);
+}
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(PathOf(path), ec);
+}
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(PathOf(path), ec);
+    if (ec) return path;
+    return Utf8Path(p.lexically_normal());
+}
+std::string ParentFolder(const std::string& path) { return Utf8Path(PathOf(path).parent_path()); }
+bool SamePath(const std::string& a, const std::string& b) {
+    // A link of the kernel's own (/dev/fd/3 to a pipe) has no path to resolve to: such
+    // paths are compared as they are written.
+    std::error_code ea, eb;
+    fs::path pa = fs::weakly_canonical(PathOf(AbsolutePath(a)), ea);
+    fs::path pb = fs::weakly_canonical(PathOf(AbsolutePath(b)), eb);
+    if (ea || eb) return AbsolutePath(a) == AbsolutePath(b);
+    return pa == pb;
+}
+std::string BaseName(const std::string& path) { return Utf8Path(PathOf(path).filename()); }
+std::string StemOf(const std::string& path) { return Utf8Path(PathOf(path).stem()); }
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return Utf8Path(PathOf(folder) / PathOf(name));
+}
+
+void MakeDirectories(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(PathOf(path), ec);
+    if (ec || !IsDirectory(path)) Fail(path + ": cannot create folder: " + (ec ? ec.message() : "not a folder"));
+}
+
+namespace {
+void CheckReadable(const std::string& path) {
+    if (IsDirectory(path)) Fail(path + ": cannot read datalog: is a folder");
+    // A datalog is a file: a pipe or a device (/dev/zero) would block or never end.
+    std::error_code ec;
+    auto status = fs::status(PathOf(path), ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+        Fail(path + ": cannot read datalog: not a regular file");
+    std::FILE* f = OpenFile(path, "rb");
+    if (!f) Fail(path + ": cannot read datalog: " + std::strerror(errno));
+    std::fclose(f);
+}
+bool HasAcfExtension(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".acf";
+}
+}  // namespace
+
+std::vector<std::string> DatalogsOf(const std::string& medium, std::vector<UnreadableDatalog>* unreadable) {
+    std::error_code ec;
+    auto status = fs::status(PathOf(medium), ec);
+    if (ec || !fs::exists(status)) Fail(medium + ": no such file or folder");
+    std::vector<std::string> files;
+    if (fs::is_directory(status)) {
+        fs::directory_iterator it(PathOf(medium), ec), end;
+        if (ec) Fail(medium + ": cannot read folder: " + ec.message());
+        for (; it != end; it.increment(ec)) {
+            if (ec) Fail(medium + ": cannot read folder: " + ec.message());
+            std::string name = Utf8Path(it->path().filename());
+            if (HasAcfExtension(name)) files.push_back(Utf8Path(it->path()));
+        }
+        std::sort(files.begin(), files.end());
+    } else {
+        files.push_back(medium);
+    }
+    if (!unreadable) {
+        for (const auto& f : files) CheckReadable(f);
+        return files;
+    }
+    std::vector<std::string> readable;
+    for (const auto& f : files) {
+        try {
+            CheckReadable(f);
+            readable.push_back(f);
+        } catch (const Failure& failure) {
+            unreadable->push_back({f, failure.message});
+        }
+    }
+    return readable;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::FILE* f = OpenFile(path, "rb");
+    if (!f) Fail(path + ": cannot read: " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) Fail(path + ": cannot read: read error");
+    return text;
+}
+
+std::uint64_t FileSize(const std::string& path) {
+    std::error_code ec;
+    auto size = fs::file_size(PathOf(path), ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+}  // namespace vexa

@@ -1,0 +1,52 @@
+#pragma once
+// Files named by UTF-8 paths: paths to std::filesystem and back, the file system
+// helpers, the datalogs of a medium and whole files read.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+// Paths between UTF-8 text and std::filesystem (which takes narrow text in the ANSI
+// code page on Windows).
+std::filesystem::path PathOf(const std::string& path);
+std::string Utf8Path(const std::filesystem::path& path);
+
+// File system helpers (paths in UTF-8; on Windows they reach the system as wide text,
+// since its narrow calls read the ANSI code page).
+// fopen by path.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+// Removes a file; false when it could not be removed.
+bool RemoveFile(const std::string& path);
+// Moves a file over another, replacing it; the reason on failure, empty on success.
+std::string MoveFileOver(const std::string& from, const std::string& to);
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+bool Exists(const std::string& path);
+std::string AbsolutePath(const std::string& path);
+// The folder part of a path.
+std::string ParentFolder(const std::string& path);
+// Whether two paths name the same file, once made absolute and their links resolved
+// (as far as they exist).
+bool SamePath(const std::string& a, const std::string& b);
+std::string BaseName(const std::string& path);
+std::string StemOf(const std::string& path);
+std::string JoinPath(const std::string& folder, const std::string& name);
+// Creates the folder and its parents; fails with a message naming it.
+void MakeDirectories(const std::string& path);
+// The datalogs of a medium: a folder's "*.acf" files (any case), sorted, or the one
+// file named. Fails when the medium is missing or a datalog cannot be read; with
+// unreadable given, a datalog that cannot be read is left out and put there instead,
+// with the message that says why.
+struct UnreadableDatalog {
+    std::string path, message;
+};
+std::vector<std::string> DatalogsOf(const std::string& medium, std::vector<UnreadableDatalog>* unreadable = nullptr);
+// Reads a whole file; fails with a message naming it.
+std::string ReadFile(const std::string& path);
+std::uint64_t FileSize(const std::string& path);
+
+}  // namespace vexa

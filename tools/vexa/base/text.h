@@ -1,0 +1,42 @@
+#pragma once
+// Text as vexa passes it on: conversion between UTF-8 and UTF-16, and the number, time
+// and quoting formats of what it writes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vexa {
+
+// Text conversion between UTF-8 (the command line, the files vexa writes) and UTF-16
+// (the module and the core). Utf16 takes a file name's bytes as the platform maps them,
+// without loss: bytes that are not UTF-8 become the escapes U+DC80..U+DCFF, so a path
+// given on the command line reaches the module and the core as the same file. Utf8 shows
+// such an escape as "\xNN" (the byte it stands for) and any other lone surrogate as
+// U+FFFD: its result is always valid UTF-8.
+std::u16string Utf16(std::string_view utf8);
+std::string Utf8(std::u16string_view utf16);
+// A path from the system (UTF-16) as the bytes that name the file: on Linux the escapes
+// become their bytes again; on Windows it is UTF-8, as every path inside vexa.
+std::string NativePath(std::u16string_view path);
+// Text for a message or a data file: bytes that are not UTF-8 (a file name's) as "\xNN".
+std::string Shown(std::string_view text);
+
+// A double in the shortest form that reads back as the same double ("nan", "inf").
+std::string FormatDouble(double value);
+// Seconds since 1970-01-01 UTC as "2024-05-14T06:30:00Z" (milliseconds shown when the
+// value is not a whole second).
+std::string IsoTime(double secondsSince1970);
+// Seconds since 1970-01-01 UTC split into whole days (floor), seconds of the day and
+// milliseconds (rounded; a rounding up to 1000 carries into the seconds). False for a
+// value no ISO time can show (not finite, or beyond ±1e13 s).
+bool SplitTime(double secondsSince1970, std::int64_t& days, int& secondsOfDay, int& milliseconds);
+
+// A DATE (days since 1899-12-30) as ISO 8601 UTC.
+std::string IsoFromDate(double date);
+
+// Quoting for CSV fields (RFC 4180) and JSON strings.
+std::string CsvField(std::string_view text);
+std::string JsonString(std::string_view text);
+
+}  // namespace vexa

@@ -1,0 +1,619 @@
+// The commands that go through the module: register, config, scan, import, publish.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <memory>
+#include <set>
+#include <unistd.h>
+
+#include "host/com_values.h"
+#include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
+#include "tools/vexa/base/output_file.h"
+#include "tools/vexa/base/text.h"
+#include "tools/vexa/cli/args.h"
+#include "tools/vexa/cli/commands.h"
+#include "tools/vexa/cli/stop_signals.h"
+#include "tools/vexa/export/exports.h"
+#include "tools/vexa/host/import_target.h"
+#include "tools/vexa/host/module_host.h"
+#include "tools/vexa/host/publish_source.h"
+#include "tools/vexa/host/task_view.h"
+#include "tools/vexa/medium/datalog_reading.h"
+#include "tools/vexa/medium/fingerprint.h"
+
+namespace vexa {
+
+namespace {
+
+// The attribute map file the module will read, for messages.
+std::string AttributeMapHint() {
+    std::string folder = ConfigurationPath();
+    if (folder.empty()) return "no attribute map is configured (vexa config attribute-map DIR)";
+    return "attribute map " + JoinPath(folder, "a2_attribute_map.xml");
+}
+
+struct ScannedTask {
+    std::string id, path;  // as shown (a file name's odd bytes as "\xNN")
+    std::string nativePath;  // the bytes that name the datalog, to open it
+    std::vector<std::string> values;  // one per column of the view
+    std::vector<std::string> isoTimes;  // one per time column, ISO 8601 UTC
+    CComRef<IqeFile> file;
+};
+
+struct Scan {
+    CComRef<IqeQELD> driver;
+    CComRef<CTaskView> view;
+    std::vector<ScannedTask> tasks;
+    int failedDatalogs = 0;  // with --keep-going: the datalogs left out, each reported
+    // The fingerprints the warnings' walk took along, by the datalog's absolute path.
+    std::map<std::string, Fingerprint> fingerprints;
+};
+
+// A task view time text (as the module writes it, in the user's locale) as ISO 8601
+// UTC: the module's dates carry no time-zone shift. Empty when it is no date.
+std::string IsoFromViewText(const std::u16string& text) {
+    if (text.empty()) return {};
+    VARIANT source, date;
+    VariantInit(&source);
+    VariantInit(&date);
+    source.vt = VT_BSTR;
+    source.bstrVal = SysAllocStringLen(KrySysText(text.data()), static_cast<UINT>(text.size()));
+    std::string iso;
+    if (source.bstrVal && SUCCEEDED(VariantChangeTypeEx(&date, &source, LOCALE_USER_DEFAULT, 0, VT_DATE)))
+        iso = IsoFromDate(date.date);
+    VariantClear(&source);
+    VariantClear(&date);
+    return iso;
+}
+
+// The task view columns that hold times, each followed in machine-readable output by
+// the same time as ISO 8601 UTC under the column's key with "UTC" appended.
+bool IsTimeColumn(const std::u16string& key) { return key == u"StartTime" || key == u"EndTime"; }
+
+std::string FileText(IqeFile* file, HRESULT (STDMETHODCALLTYPE IqeFile::*get)(BSTR*)) {
+    CBstr text;
+    if (FAILED((file->*get)(text.Out()))) return {};
+    return Utf8(text.View());
+}
+
+// With keepGoing the module reads the medium one datalog at a time, so that one that
+// fails (the module's scan stops at the first) leaves the others listed; each failure
+// goes to stderr with the datalog's name. With readWarnings every datalog is also walked
+// here for what the module reads without a word (no samples, a cut last sample), and
+// fingerprinted in the same reading for the import; a listing does without that second
+// reading and names only empty datalogs.
+Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, bool readWarnings) {
+    std::vector<UnreadableDatalog> unreadable;
+    // Fails on a missing medium, and without keepGoing on an unreadable datalog.
+    std::vector<std::string> datalogs = DatalogsOf(medium, keepGoing ? &unreadable : nullptr);
+    if (IsDirectory(medium) && datalogs.empty() && unreadable.empty())
+        Fail(medium + ": no datalogs (*.acf) in this folder");
+    if (ConfigurationPath().empty())
+        Fail("no attribute map is configured: set its folder with 'vexa config attribute-map DIR'");
+    Detail("%zu datalog%s on %s; attribute map %s", datalogs.size(), datalogs.size() == 1 ? "" : "s", medium.c_str(),
+           JoinPath(ConfigurationPath(), "a2_attribute_map.xml").c_str());
+    // What the module reads without a word: an empty datalog, one without samples, one cut short.
+    Scan scan;
+    for (const std::string& datalog : datalogs) {
+        Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(FileSize(datalog)));
+        if (readWarnings) {
+            DatalogCheck check = CheckDatalog(datalog, /*fingerprint=*/true);
+            PrintWarnings(check.warnings);
+            if (check.fingerprint) scan.fingerprints[AbsolutePath(datalog)] = std::move(*check.fingerprint);
+        } else if (FileSize(datalog) == 0) {
+            PrintWarnings(DatalogWarnings(datalog, 0, 0, 0, false));
+        }
+    }
+
+    scan.driver = host.CreateDriver();
+    scan.view = MakeObject<CTaskView>();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = scan.driver->DefineColumns(scan.view.Get(), &ok);
+    if (FAILED(hr)) Fail("the driver cannot define its columns: " + DescribeFailure(hr));
+
+    if (keepGoing) {
+        for (const UnreadableDatalog& u : unreadable) {
+            std::fprintf(stderr, "vexa: %s\n", Shown(u.message).c_str());
+            ++scan.failedDatalogs;
+        }
+        for (const std::string& datalog : datalogs) {
+            CBstr path(Utf16(AbsolutePath(datalog)));
+            std::fflush(stdout);
+            hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok);
+            std::fflush(stdout);
+            if (FAILED(hr)) {
+                std::fprintf(stderr, "vexa: %s: the scan failed: %s\n", Shown(datalog).c_str(),
+                             Shown(DescribeFailure(hr)).c_str());
+                ++scan.failedDatalogs;
+            }
+        }
+        if (scan.failedDatalogs > 0 && scan.view->document->tasks->files.empty())
+            Fail(medium + ": no datalog could be read; " + AttributeMapHint());
+    } else {
+        CBstr path(Utf16(AbsolutePath(medium)));
+        std::fflush(stdout);
+        hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok);
+        std::fflush(stdout);
+        if (FAILED(hr))
+            Fail(medium + ": the scan failed: " + DescribeFailure(hr) + "; " + AttributeMapHint() +
+                 " (--keep-going lists the other datalogs)");
+        if (hr == S_FALSE) Fail(medium + ": no datalogs (*.acf) in this folder");
+    }
+
+    Detail("the module lists %zu task%s", scan.view->document->tasks->files.size(),
+           scan.view->document->tasks->files.size() == 1 ? "" : "s");
+    for (const CComRef<IqeFile>& file : scan.view->document->tasks->files) {
+        ScannedTask task;
+        task.file = file;
+        task.id = FileText(file.Get(), &IqeFile::get_ID);
+        task.path = FileText(file.Get(), &IqeFile::get_Path);
+        {
+            CBstr path;
+            if (SUCCEEDED(file->get_Path(path.Out()))) task.nativePath = NativePath(path.View());
+        }
+        CComRef<IqeProperties> properties;
+        CPropertySet* set = nullptr;
+        if (SUCCEEDED(file->get_Properties(properties.Out()))) set = OwnObject<CPropertySet>(properties.Get());
+        for (const ViewColumn& column : scan.view->columns) {
+            task.values.push_back(set ? Utf8(set->Value(column.key)) : std::string());
+            if (IsTimeColumn(column.key)) task.isoTimes.push_back(set ? IsoFromViewText(set->Value(column.key)) : "");
+        }
+        scan.tasks.push_back(std::move(task));
+    }
+    return scan;
+}
+
+void PrintTasks(const Scan& scan, const std::string& format) {
+    // The table shows the view's columns as the module fills them; CSV and JSON add the
+    // times as ISO 8601 UTC beside them.
+    const bool withIso = format != "table";
+    std::vector<std::string> keys = {"id", "path"};
+    std::vector<std::string> captions = {"ID", "Path"};
+    for (const ViewColumn& c : scan.view->columns) {
+        keys.push_back(Utf8(c.key));
+        captions.push_back(c.caption.empty() ? Utf8(c.key) : Utf8(c.caption));
+        if (withIso && IsTimeColumn(c.key)) keys.push_back(Utf8(c.key) + "UTC");
+    }
+    auto row = [&](const ScannedTask& t) {
+        std::vector<std::string> r = {t.id, t.path};
+        std::size_t iso = 0;
+        for (std::size_t k = 0; k < t.values.size(); ++k) {
+            r.push_back(t.values[k]);
+            if (withIso && k < scan.view->columns.size() && IsTimeColumn(scan.view->columns[k].key))
+                r.push_back(iso < t.isoTimes.size() ? t.isoTimes[iso++] : std::string());
+        }
+        return r;
+    };
+    if (format == "json") {
+        Write("[");
+        for (std::size_t i = 0; i < scan.tasks.size(); ++i) {
+            auto r = row(scan.tasks[i]);
+            Write(i ? ",\n  {" : "\n  {");
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                Write(k ? ", " : ""), Write(JsonString(keys[k])), Write(": "), Write(JsonString(r[k]));
+            Write("}");
+        }
+        Write(scan.tasks.empty() ? "]\n" : "\n]\n");
+        return;
+    }
+    if (format == "csv") {
+        for (std::size_t k = 0; k < keys.size(); ++k) Write(k ? "," : ""), Write(CsvField(keys[k]));
+        Write("\n");
+        for (const auto& t : scan.tasks) {
+            auto r = row(t);
+            for (std::size_t k = 0; k < r.size(); ++k) Write(k ? "," : ""), Write(CsvField(r[k]));
+            Write("\n");
+        }
+        return;
+    }
+    // A table with the captions the driver declared.
+    std::vector<std::size_t> width(captions.size());
+    auto cells = [](const std::string& s) {
+        std::size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    for (std::size_t k = 0; k < captions.size(); ++k) width[k] = cells(captions[k]);
+    for (const auto& t : scan.tasks) {
+        auto r = row(t);
+        for (std::size_t k = 0; k < r.size(); ++k) width[k] = std::max(width[k], cells(r[k]));
+    }
+    auto line = [&](const std::vector<std::string>& r) {
+        std::string text;
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            text += r[k];
+            if (k + 1 < r.size()) text += std::string(width[k] - cells(r[k]) + 2, ' ');
+        }
+        Write(text + "\n");
+    };
+    line(captions);
+    for (const auto& t : scan.tasks) line(row(t));
+}
+
+// The end of a command that went on past failing datalogs: a line that counts them.
+int KeptGoing(int failed) {
+    std::fprintf(stderr, "vexa: %d datalog%s could not be read and %s left out\n", failed, failed == 1 ? "" : "s",
+                 failed == 1 ? "was" : "were");
+    return kExitFailure;
+}
+
+std::string NowIso() { return IsoTime(static_cast<double>(std::time(nullptr))); }
+
+}  // namespace
+
+// ---- register ---------------------------------------------------------------------------
+
+int CmdRegister(const Arguments& argv) {
+    Args args("register",
+              "usage: vexa register [--unregister] [--module FILE]\n"
+              "\n"
+#ifdef _WIN32
+              "Runs the module's DllRegisterServer (or DllUnregisterServer) against the Windows registry.\n"
+              "FILE defaults to kryQEL1.dll beside vexa. Registering also enters vexa's own host classes\n"
+              "(property object, unit component) and the host's type library (QELMLib.tlb beside vexa);\n"
+              "unregistering removes the type library again.\n",
+#else
+              "Runs the module's DllRegisterServer (or DllUnregisterServer) against the registry store\n"
+              "($KRYQEL_REGISTRY, else the user's store). FILE defaults to kryQEL1.so beside vexa, or in\n"
+              "the installed module folder (LIBDIR/kryqel).\n"
+              "Registering also enters vexa's own host classes (property object, unit component).\n",
+#endif
+              argv);
+    args.Flag("--unregister");
+    args.Value("--module");
+    if (args.Parse()) return 0;
+    args.ExpectPositional(0, 0, "");
+    std::string module = AbsolutePath(args.Get("--module").value_or(DefaultModulePath()));
+    bool unregister = args.Has("--unregister");
+    if (!unregister) RegisterHostClasses(true);
+    RunRegistration(module, unregister);
+    Status("%s %s in %s\n", unregister ? "unregistered" : "registered", module.c_str(), KryRegistryPath().c_str());
+    return 0;
+}
+
+// ---- config -----------------------------------------------------------------------------
+
+int CmdConfig(const Arguments& argv) {
+    Args args("config",
+              "usage: vexa config [--format text|json] [--json]\n"
+              "       vexa config attribute-map DIR\n"
+              "\n"
+              "Without arguments: shows the registry store, the registered module, the folder of the\n"
+              "attribute map (ConfigurationPath) and the module's language (JSON: null for what is not set).\n"
+              "With attribute-map DIR: sets ConfigurationPath to DIR, the folder that holds\n"
+              "a2_attribute_map.xml.\n",
+              argv);
+    args.Value("--format", "-f");
+    args.Flag("--json");
+    if (args.Parse()) return 0;
+    const std::string format = args.Format({"text", "json"});
+    const auto& pos = args.Positional();
+    if (!pos.empty()) {
+        if (pos[0] != "attribute-map") Usage("config: unknown setting '" + pos[0] + "' (see vexa config --help)");
+        args.ExpectPositional(2, 2, "the folder DIR");
+        std::string folder = AbsolutePath(pos[1]);
+        if (!IsDirectory(folder)) Fail(pos[1] + ": no such folder");
+        // The module reads the setting into a buffer of 260 characters.
+        if (Utf16(folder).size() > 259 - 21) Fail(pos[1] + ": path too long for the module's setting");
+        if (!IsRegularFile(JoinPath(folder, "a2_attribute_map.xml")))
+            if (!Quiet()) std::fprintf(stderr, "vexa: note: %s has no a2_attribute_map.xml yet\n", Shown(folder).c_str());
+        SetConfigurationPath(folder);
+        Status("ConfigurationPath = %s\n", folder.c_str());
+        return 0;
+    }
+    ModuleRegistration r = ReadRegistration();
+    std::string config = ConfigurationPath();
+    std::string language;
+    std::string languageError;
+    if (!r.progId.empty()) {
+        try {
+            ModuleHost host;
+            language = host.Language();
+        } catch (const Failure& f) {
+            languageError = f.message;
+        }
+    }
+    if (format == "json") {
+        auto textOrNull = [](const std::string& t) { return t.empty() ? std::string("null") : JsonString(Shown(t)); };
+        Write("{\"registry\": " + JsonString(Shown(r.registryPath)) + ", \"module\": " + textOrNull(r.modulePath) +
+              ", \"progid\": " + textOrNull(r.progId) + ", \"configuration_path\": " + textOrNull(config) +
+              ", \"language\": " + textOrNull(language) + "}\n");
+        return 0;
+    }
+    Print("registry           %s\n", r.registryPath.c_str());
+    Print("module             %s\n", r.progId.empty() ? "(not registered)" : r.modulePath.empty() ? "(no module file registered)" : r.modulePath.c_str());
+    Print("ProgID             %s\n", r.progId.empty() ? "-" : r.progId.c_str());
+    Print("ConfigurationPath  %s\n", config.empty() ? "(not set)" : config.c_str());
+    if (!languageError.empty()) language = "- (" + languageError + ")";
+    Print("language           %s\n", language.empty() ? "-" : language.c_str());
+    return 0;
+}
+
+// ---- scan -------------------------------------------------------------------------------
+
+int CmdScan(const Arguments& argv) {
+    Args args("scan",
+              "usage: vexa scan MEDIUM [--format table|csv|json] [--json] [--keep-going]\n"
+              "\n"
+              "Lists the tasks of a medium (a folder of *.acf datalogs, or one datalog): the task id,\n"
+              "the datalog's path and the columns the driver declares (TaskName, FieldName, FarmName,\n"
+              "TaskType, Status, StartTime, EndTime). CSV and JSON add StartTimeUTC and EndTimeUTC, the\n"
+              "times in ISO 8601 UTC, beside the module's own texts.\n"
+              "\n"
+              "The module's scan stops at the first datalog it cannot read. With --keep-going the\n"
+              "datalogs are scanned one at a time: the tasks of the good ones are listed, each failing\n"
+              "datalog is named on stderr with its error, and the exit code is 1 when any failed.\n",
+              argv);
+    args.Value("--format", "-f");
+    args.Flag("--json");
+    args.Flag("--keep-going", "-k");
+    if (args.Parse()) return 0;
+    args.ExpectPositional(1, 1, "the medium MEDIUM");
+    const std::string format = args.Format({"table", "csv", "json"});
+    ModuleHost host;
+    Scan scan = ScanMedium(host, args.Positional()[0], args.Has("--keep-going"), /*readWarnings=*/false);
+    PrintTasks(scan, format);
+    return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;
+}
+
+// ---- import -----------------------------------------------------------------------------
+
+int CmdImport(const Arguments& argv) {
+    Args args("import",
+              "usage: vexa import MEDIUM [--task ID ...] [-o STORE.gpkg] [--csv FILE] [--geojson FILE]\n"
+              "                   [--overwrite] [--reimport] [--progress] [--keep-going]\n"
+              "\n"
+              "Scans MEDIUM, selects the tasks named by --task (all by default) and imports them into the\n"
+              "store (a GeoPackage; default vexa.gpkg) as one batch: one transaction, so a failed import\n"
+              "leaves the store as it was. --csv and --geojson write the records of this import ('-' is\n"
+              "standard output; an existing file is replaced only with --overwrite). A task already\n"
+              "imported from a datalog of the same contents is refused unless --reimport is given. A\n"
+              "progress bar goes to stderr when it is a terminal or with --progress. Ctrl-C (SIGINT),\n"
+              "SIGTERM and SIGHUP stop the import: nothing is stored, a new store is removed, and the exit\n"
+              "code is 128 + the signal's number (130 for Ctrl-C).\n"
+              "\n"
+              "With --keep-going the datalogs are scanned one at a time and the tasks of those the module\n"
+              "can read are imported; each failing datalog is named on stderr with its error, and the exit\n"
+              "code is 1 when any failed.\n",
+              argv);
+    args.Value("--task", "-t");
+    args.Value("--output", "-o");
+    args.Value("--csv");
+    args.Value("--geojson");
+    args.Flag("--overwrite");
+    args.Flag("--reimport");
+    args.Flag("--progress");
+    args.Flag("--keep-going", "-k");
+    if (args.Parse()) return 0;
+    args.ExpectPositional(1, 1, "the medium MEDIUM");
+    const std::string medium = args.Positional()[0];
+    const std::string storePath = args.Get("--output").value_or("vexa.gpkg");
+    const auto csvPath = args.Get("--csv");
+    const auto geoPath = args.Get("--geojson");
+    if (storePath == "-") Usage("import: -o: the store is a file, not standard output");
+    {
+        std::string folder = ParentFolder(AbsolutePath(storePath));
+        if (!IsDirectory(folder)) Fail(storePath + ": no such folder " + folder + " (-o)");
+        if (IsDirectory(storePath)) Fail(storePath + ": is a folder (-o)");
+    }
+    // Each output is a file of its own: one named twice would overwrite the other
+    // (the store among them).
+    {
+        std::vector<std::pair<std::string, std::string>> outputs = {{"-o", storePath}};
+        if (csvPath && *csvPath != "-") outputs.emplace_back("--csv", *csvPath);
+        if (geoPath && *geoPath != "-") outputs.emplace_back("--geojson", *geoPath);
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            for (std::size_t j = i + 1; j < outputs.size(); ++j)
+                if (SamePath(outputs[i].second, outputs[j].second))
+                    Usage("import: " + outputs[j].second + ": named by both " + outputs[i].first + " and " +
+                          outputs[j].first);
+    }
+    const bool overwrite = args.Has("--overwrite");
+    std::unique_ptr<OutputFile> csvOut, geoOut;
+    if (csvPath) csvOut = std::make_unique<OutputFile>(*csvPath, "--csv", overwrite);
+    if (geoPath) geoOut = std::make_unique<OutputFile>(*geoPath, "--geojson", overwrite);
+    if (csvOut && geoOut && csvOut->IsStandardOutput() && geoOut->IsStandardOutput())
+        Usage("import: --csv and --geojson cannot both be standard output");
+
+    ModuleHost host;
+    Scan scan = ScanMedium(host, medium, args.Has("--keep-going"), /*readWarnings=*/true);
+    std::vector<std::string> wanted = args.All("--task");
+    std::set<std::string> known;
+    for (const auto& t : scan.tasks) known.insert(t.id);
+    for (const auto& w : wanted)
+        if (!known.count(w)) Usage("import: --task " + w + ": no such task on " + medium + " (see vexa scan)");
+    std::size_t selected = 0;
+    std::vector<const ScannedTask*> chosen;
+    for (auto& t : scan.tasks) {
+        bool on = wanted.empty() || std::find(wanted.begin(), wanted.end(), t.id) != wanted.end();
+        t.file->put_Selected(on ? VARIANT_TRUE : VARIANT_FALSE);
+        selected += on;
+        if (on) chosen.push_back(&t);
+    }
+    if (selected == 0) Fail(medium + ": no tasks to import");
+    Detail("importing %zu of %zu tasks into %s (%s)", selected, scan.tasks.size(), storePath.c_str(),
+           Exists(storePath) ? "an existing store" : "a new store");
+    std::size_t nameColumn = scan.view->columns.size();
+    for (std::size_t k = 0; k < scan.view->columns.size(); ++k)
+        if (scan.view->columns[k].key == u"TaskName") nameColumn = k;
+
+    // From here on SIGINT, SIGTERM and SIGHUP stop the import and leave nothing behind.
+    StopSignals stopSignals;
+    const bool existed = Exists(storePath);
+    ImportSession session;
+    HRESULT hr = S_OK;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    bool stopped = false;
+    // A failure inside the batch, raised again once the store is closed (an open file
+    // cannot be removed on Windows).
+    std::exception_ptr failure;
+    std::vector<std::string> unplaced;  // outputs that failed after the batch committed
+    {
+        Store store(storePath);
+        session.store = &store;
+        RecordStream stream;
+        try {
+            store.Begin();
+            session.batch = store.AddBatch(AbsolutePath(medium), host.Version(), NowIso());
+            // The datalogs of the selected tasks, by their contents: a task that came
+            // from a datalog of the same contents before is not imported again unless asked.
+            std::map<std::string, std::int64_t> datalogs;
+            std::map<std::string, std::string> contents;  // a datalog's hash and size, to its path
+            for (const ScannedTask* t : chosen) {
+                auto known = datalogs.find(t->path);
+                if (known == datalogs.end()) {
+                    // Taken along by the warnings' walk, or read here.
+                    auto walked = scan.fingerprints.find(AbsolutePath(t->nativePath));
+                    Fingerprint print =
+                        walked != scan.fingerprints.end() ? walked->second : FingerprintOf(t->nativePath);
+                    auto twin = contents.emplace(print.hash + "/" + std::to_string(print.size), t->path).first;
+                    if (twin->second != t->path && !args.Has("--reimport"))
+                        Fail(t->path + ": the same contents as " + twin->second +
+                             " on this medium; give --reimport to import both");
+                    std::int64_t id = store.AddDatalog(session.batch, BaseName(t->path), print.size, print.hash);
+                    known = datalogs.emplace(t->path, id).first;
+                    if (!args.Has("--reimport"))
+                        for (const ScannedTask* u : chosen) {
+                            if (u->path != t->path) continue;
+                            std::string name = nameColumn < u->values.size() ? u->values[nameColumn] : u->id;
+                            if (auto earlier = store.FindImported(print.size, print.hash, Utf16(name)))
+                                Fail(t->path + ": already in " + storePath + " (task '" + name + "' from " +
+                                     earlier->datalog + ", batch " + std::to_string(earlier->batch) + " of " +
+                                     earlier->importedAt + "); give --reimport to import it again");
+                        }
+                }
+                session.datalogOf[Utf16(t->id)] = known->second;
+            }
+            stream.AddSink(MakeStoreSink(store));
+            // The two exports make each number's text once between them.
+            auto exportText = MakeExportText();
+            if (csvOut) {
+                csvOut->Open();
+                stream.AddSink(MakeCsvSink(*csvOut, exportText));
+            }
+            if (geoOut) {
+                geoOut->Open();
+                stream.AddSink(MakeGeoJsonSink(*geoOut, exportText));
+            }
+            session.stream = &stream;
+            CComRef<IUnknown> target = MakeImportTarget(session);
+            auto progress = MakeObject<CProgress>(args.Has("--progress") || (isatty(2) && !Quiet()));
+            std::fflush(stdout);
+            hr = scan.driver->ImportTasks(target.Get(), scan.view->document->tasks.Get(), progress.Get(), &ok);
+            progress->CloseLine();
+            std::fflush(stdout);
+            stopped = progress->stopped || StopSignals::Received() != 0;
+            if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
+                // The exports are written whole before the batch commits, and put in
+                // place after it: a failure leaves the store and the old outputs as they were.
+                stream.Finish();
+                session.records = stream.Records();
+                session.stream = nullptr;
+                store.FinishBatch(session.batch);
+                if (csvOut) csvOut->Close();
+                if (geoOut) geoOut->Close();
+                if (StopSignals::Received() != 0) throw StoppedBySignal();
+                store.Commit();
+                // The batch is stored: an output that cannot be put in place now is told,
+                // but it no longer undoes the import.
+                for (OutputFile* out : {csvOut.get(), geoOut.get()}) {
+                    if (!out) continue;
+                    try {
+                        out->Place();
+                    } catch (const Failure& f) {
+                        unplaced.push_back(f.message);
+                    }
+                }
+            } else {
+                session.stream = nullptr;
+                store.Rollback();
+            }
+        } catch (...) {
+            session.stream = nullptr;
+            store.Rollback();
+            session.store = nullptr;
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        if (csvOut) csvOut->Abandon();
+        if (geoOut) geoOut->Abandon();
+        if (!existed) RemoveFile(storePath);
+        if (StopSignals::Received() == 0) std::rethrow_exception(failure);
+        stopped = true;
+    }
+    bool committed = SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped;
+    if (!committed) {
+        if (csvOut) csvOut->Abandon();
+        if (geoOut) geoOut->Abandon();
+        if (!existed) RemoveFile(storePath);
+        if (const int signal = StopSignals::Received())
+            throw Failure{StopSignals::ExitCode(signal),
+                          medium + ": the import was stopped by " + StopSignals::Name(signal) + ", nothing stored"};
+        if (FAILED(hr))
+            Fail(medium + ": the import failed, nothing stored: " + DescribeFailure(hr) +
+                 (session.hostError.empty() ? "" : "; " + session.hostError));
+        Fail(medium + ": the import was stopped, nothing stored");
+    }
+
+    Status("imported %lld task%s, %lld records from %s into %s (batch %lld)\n", static_cast<long long>(session.tasks),
+           session.tasks == 1 ? "" : "s", static_cast<long long>(session.records), medium.c_str(), storePath.c_str(),
+           static_cast<long long>(session.batch));
+    if (!unplaced.empty()) {
+        std::string message = storePath + ": batch " + std::to_string(session.batch) + " is stored, but ";
+        for (std::size_t i = 0; i < unplaced.size(); ++i) message += (i ? "; " : "") + unplaced[i];
+        Fail(message);
+    }
+    if (csvOut) Status("wrote %s\n", csvOut->IsStandardOutput() ? "the CSV to standard output" : csvPath->c_str());
+    if (geoOut) Status("wrote %s\n", geoOut->IsStandardOutput() ? "the GeoJSON to standard output" : geoPath->c_str());
+    return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;
+}
+
+// ---- publish ----------------------------------------------------------------------------
+
+int CmdPublish(const Arguments& argv) {
+    Args args("publish",
+              "usage: vexa publish DATASET.json --to FOLDER [--overwrite]\n"
+              "\n"
+              "Builds the host's data set from DATASET.json and has the module's publisher write\n"
+              "FOLDER/JOBFILE.hx3. The data set is an object with the arrays entries (name, node, ref,\n"
+              "selected, owner), nodes (key, name, level, parent), refs (key, name), owners (key, name,\n"
+              "node, ref) and aliases (key, name); a key that names nothing is an absent object.\n"
+              "An existing job file is replaced only with --overwrite; a failed publish keeps it whole.\n",
+              argv);
+    args.Value("--to");
+    args.Flag("--overwrite");
+    if (args.Parse()) return 0;
+    args.ExpectPositional(1, 1, "the data set DATASET.json");
+    auto folder = args.Get("--to");
+    if (!folder) Usage("publish: missing --to FOLDER");
+    if (!IsDirectory(*folder)) Fail(*folder + ": no such folder");
+    if (!args.Has("--overwrite") && Exists(JoinPath(*folder, "JOBFILE.hx3")))
+        Fail(JoinPath(*folder, "JOBFILE.hx3") + ": a job file is there already (--overwrite replaces it)");
+    CComRef<IqePublishSource> source = LoadPublishSource(args.Positional()[0]);
+
+    ModuleHost host;
+    CComRef<IqePublisher> publisher = host.CreatePublisher();
+    std::string target = AbsolutePath(*folder);
+    CBstr targetText(Utf16(target));
+    HRESULT hr = publisher->put_TargetFolder(targetText.Get());
+    if (FAILED(hr)) Fail(*folder + ": the publisher refuses the folder: " + DescribeFailure(hr));
+    VARIANT_BOOL succeeded = VARIANT_FALSE;
+    SetErrorInfo(0, nullptr);
+    hr = publisher->Publish(source.Get(), 0, 0, &succeeded);
+    std::string file = JoinPath(target, "JOBFILE.hx3");
+    if (FAILED(hr)) Fail(file + ": cannot write the job file: " + DescribeFailure(hr));
+    if (succeeded != VARIANT_TRUE) {
+        std::string why = ErrorInfoText();
+        Fail(args.Positional()[0] + ": publishing failed: " + (why.empty() ? "no reason given" : why) + " (" + file +
+             (Exists(file) ? " is left as it was)" : " was not written)"));
+    }
+    Status("published %s into %s (%llu bytes)\n", args.Positional()[0].c_str(), file.c_str(),
+          static_cast<unsigned long long>(FileSize(file)));
+    return 0;
+}
+
+}  // namespace vexa

@@ -1,0 +1,100 @@
+// vexa report: the store's tasks as one self-contained HTML page, or one task's map as SVG.
+#include <cstdio>
+#include <ctime>
+
+#include "kry_version.h"
+#include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
+#include "tools/vexa/base/output_file.h"
+#include "tools/vexa/base/text.h"
+#include "tools/vexa/cli/args.h"
+#include "tools/vexa/cli/commands.h"
+#include "tools/vexa/report/report_render.h"
+#include "tools/vexa/report/report_store.h"
+
+namespace vexa {
+
+namespace {
+
+std::string Version() {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%d.%d.%d.%d", KRY_VERSION_MAJOR, KRY_VERSION_MINOR, KRY_VERSION_PATCH,
+                  KRY_VERSION_BUILD);
+    return buffer;
+}
+
+}  // namespace
+
+int CmdReport(const Arguments& argv) {
+    Args args("report",
+              "usage: vexa report STORE [-o FILE] [--batch N] [--task ID ...] [--color-by CHANNEL]\n"
+              "                   [--format html|svg] [--overwrite]\n"
+              "\n"
+              "Writes the tasks of STORE (all batches, or the one --batch names, or the tasks --task\n"
+              "names by their id or number) as one HTML page that opens offline and prints on A4, one\n"
+              "task a page: per batch and task a summary, a map of each track colored by a channel\n"
+              "chosen in the page (--color-by names the first one; by default an application rate,\n"
+              "else \"in operation\"), a chart per channel, and each point's time and values under the\n"
+              "pointer. --format svg writes the map of one task as an SVG file. The default output is\n"
+              "report.html (report.svg); \"-\" is standard output; an existing file is replaced only\n"
+              "with --overwrite.\n",
+              argv);
+    args.Value("--output", "-o");
+    args.Value("--batch");
+    args.Value("--task", "-t");
+    args.Value("--color-by");
+    args.Value("--format", "-f");
+    args.Flag("--overwrite");
+    if (args.Parse()) return 0;
+    args.ExpectPositional(1, 1, "the store STORE");
+    const std::string store = args.Positional()[0];
+    const std::string format = args.Get("--format").value_or("html");
+    if (format != "html" && format != "svg") Usage("report: --format " + format + ": not html or svg");
+    const std::string output = args.Get("--output").value_or(format == "svg" ? "report.svg" : "report.html");
+    if (Exists(store) && SamePath(store, output)) Usage("report: " + output + ": is the store itself (-o)");
+    OutputFile out(output, "-o", args.Has("--overwrite"));
+
+    report::Selection selection;
+    if (args.Get("--batch")) {
+        const double n = args.Number("--batch", 0, 1, 9.2e18);
+        if (n != static_cast<double>(static_cast<std::int64_t>(n))) Usage("report: --batch must be a whole number");
+        selection.batch = static_cast<std::int64_t>(n);
+    }
+    selection.tasks = args.All("--task");
+    report::Report model = report::LoadReport(store, selection);
+
+    report::RenderOptions options;
+    options.colorBy = args.Get("--color-by").value_or("");
+    options.generatedAt = IsoTime(static_cast<double>(std::time(nullptr)));
+    options.version = Version();
+    std::vector<const report::Task*> tasks;
+    for (const auto& b : model.batches)
+        for (const auto& t : b.tasks) tasks.push_back(&t);
+    if (!options.colorBy.empty() && options.colorBy != "in operation") {
+        bool known = false;
+        for (const auto* t : tasks)
+            for (const auto& c : t->channels) known |= c.name == options.colorBy;
+        if (!known) Usage("report: --color-by " + options.colorBy + ": no task has this channel");
+    }
+
+    if (format == "svg" && tasks.size() != 1)
+        Usage("report: --format svg draws one task; " + std::to_string(tasks.size()) +
+              " are selected (name one with --task)");
+    const std::string text =
+        format == "svg" ? report::RenderTaskSvg(*tasks.front(), options) : report::RenderHtml(model, options);
+    out.Open();
+    out.Put(text);
+    out.Close();
+    out.Place();
+    // What was written, unless it went to standard output itself.
+    if (out.IsStandardOutput()) return kExitOk;
+    if (format == "svg") {
+        Status("wrote the map of %s to %s\n", tasks.front()->key.c_str(), output.c_str());
+    } else {
+        Status("wrote %zu %s of %s to %s\n", tasks.size(), tasks.size() == 1 ? "task" : "tasks", store.c_str(),
+               output.c_str());
+    }
+    return kExitOk;
+}
+
+}  // namespace vexa

@@ -1,0 +1,56 @@
+#pragma once
+// The host's import target: the catalog (nodes, operators, machines), machine
+// elements and channels, tasks with their data, timing, totals, properties and
+// records. Every call the module makes goes into the store, inside the batch's
+// transaction; records go through the record stream, which writes each one whole once
+// the module ended it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tools/vexa/base/console.h"
+#include "tools/vexa/host/com_base.h"
+#include "tools/vexa/store/record_stream.h"
+#include "tools/vexa/store/store.h"
+
+namespace vexa {
+
+struct ImportSession {
+    Store* store = nullptr;
+    std::int64_t batch = 0;
+    RecordStream* stream = nullptr;
+    // The datalog (the store's id) each task of the scan came from, by task key.
+    std::map<std::u16string, std::int64_t> datalogOf;
+    std::int64_t tasks = 0;
+    std::int64_t records = 0;
+    // The first failure of a host call (a store error), for the final message.
+    std::string hostError;
+};
+
+// Whether a machine key is one the module makes for a task of an import
+// ("SensorMachine" and the task's number in the import).
+bool IsSensorMachineKey(std::u16string_view key);
+
+// A new import target over the session; it also answers IqeTaskTypeList.
+CComRef<IUnknown> MakeImportTarget(ImportSession& session);
+
+// Turns a Failure out of a host method into E_FAIL with the thread's error information
+// describing it (and remembers it in the session).
+HRESULT HostFailure(ImportSession* session, const IID& iid, const Failure& failure);
+
+// Runs a host method's body: a Failure becomes E_FAIL with the thread's error
+// information describing it (and is remembered in the session). A template, so that
+// the record calls, millions an import, cost no allocation of a function object.
+template <class Body>
+HRESULT HostCall(ImportSession* session, const IID& iid, Body&& body) {
+    try {
+        return body();
+    } catch (const Failure& f) {
+        return HostFailure(session, iid, f);
+    }
+}
+
+}  // namespace vexa

@@ -1,0 +1,132 @@
+// Reading a datalog sample by sample in file order.
+#include "tools/vexa/medium/datalog_reading.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/vexa/base/console.h"
+#include "tools/vexa/base/files.h"
+#include "tools/vexa/base/text.h"
+
+namespace vexa {
+
+namespace {
+
+struct Context {
+    clsDatalogFile* file;
+    const std::function<void(const clsDatalogSample&)>* f;
+};
+
+void OnSample(const clsDatalogSample& sample, void* context) {
+    auto* c = static_cast<Context*>(context);
+    if (sample.variableId == kDefinitionVariableId && sample.TypeCode() == kTypeVariableDefinition) {
+        const auto& d = static_cast<const clsVariableDefinitionDatalogSample&>(sample);
+        c->file->RegisterHandler(d.definedId, OnSample, DatalogHandlerKind::immediate);
+    }
+    (*c->f)(sample);
+}
+
+}  // namespace
+
+bool LooksLikeText(const std::string& path) {
+    std::FILE* f = OpenFile(path, "rb");
+    if (!f) return false;
+    char head[64];
+    std::size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    int commas = 0;
+    std::size_t i = 0;
+    for (; i < n && head[i] != '\n'; ++i) {
+        if (head[i] == ',') {
+            if (i == 0 || head[i - 1] == ',') return false;
+            if (++commas == 2) return true;
+        } else if (head[i] < '0' || head[i] > '9') {
+            return false;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<clsDatalogFile> OpenDatalog(const std::string& path) {
+    if (IsDirectory(path)) Fail(path + ": cannot read datalog: is a folder");
+    if (!Exists(path)) Fail(path + ": cannot read datalog: " + std::strerror(ENOENT));
+    if (!IsRegularFile(path)) Fail(path + ": cannot read datalog: not a regular file");
+    std::unique_ptr<clsDatalogFile> file;
+    if (LooksLikeText(path)) file = std::make_unique<clsTextDatalogFile>();
+    else file = std::make_unique<clsBinaryDatalogFile>();
+    errno = 0;
+    if (!file->Open(Utf16(path)))
+        Fail(path + ": cannot read datalog: " + (errno != 0 ? std::strerror(errno) : "the reader cannot open it"));
+    return file;
+}
+
+int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalogSample&)>& f) {
+    Context context{&file, &f};
+    file.SetContext(&context);
+    for (std::uint32_t id = kSyncVariableId; id <= kReservedVariableId5; ++id)
+        file.RegisterHandler(id, OnSample, DatalogHandlerKind::immediate);
+    std::string diagnostics = CaptureStdout([&] { file.ReadAll(); });
+    file.SetContext(nullptr);
+    int resyncs = 0;
+    for (std::size_t at = 0; (at = diagnostics.find("We are resyncing", at)) != std::string::npos; ++at) ++resyncs;
+    Diagnostics(diagnostics);
+    return resyncs;
+}
+
+std::vector<std::string> DatalogWarnings(const std::string& path, std::uint64_t size, std::uint64_t samples,
+                                         std::int64_t lastGoodPosition, bool text) {
+    std::vector<std::string> warnings;
+    if (size == 0) {
+        warnings.push_back(path + ": empty datalog (0 bytes)");
+        return warnings;
+    }
+    if (samples == 0) warnings.push_back(path + ": no samples in its " + std::to_string(size) + " bytes");
+    // In the text encoding a last line without its line end still reads whole.
+    if (samples > 0 && !text && lastGoodPosition >= 0 && static_cast<std::uint64_t>(lastGoodPosition) < size) {
+        const std::uint64_t rest = size - static_cast<std::uint64_t>(lastGoodPosition);
+        warnings.push_back(path + ": cut inside a sample: its last " + std::to_string(rest) +
+                           (rest == 1 ? " byte (from byte " : " bytes (from byte ") + std::to_string(lastGoodPosition) +
+                           (rest == 1 ? ") is" : ") are") + " no whole sample");
+    }
+    return warnings;
+}
+
+std::vector<std::string> DatalogWarnings(const std::string& path) { return CheckDatalog(path, false).warnings; }
+
+DatalogCheck CheckDatalog(const std::string& path, bool fingerprint) {
+    std::unique_ptr<clsDatalogFile> file;
+    try {
+        file = OpenDatalog(path);
+    } catch (const Failure&) {
+        return {};  // the reading that follows says why
+    }
+    // A text datalog's stream may translate its line ends: its bytes are hashed apart.
+    FingerprintHasher hasher;
+    const bool hashing = fingerprint && !file->IsText();
+    if (hashing) {
+        // The stream is open but not read yet: the tap takes it from its first byte.
+        file->SetTap([](const unsigned char* data, std::size_t size,
+                        void* context) { static_cast<FingerprintHasher*>(context)->Add(data, size); },
+                     &hasher);
+    }
+    std::uint64_t samples = 0;
+    CaptureStdout([&] { samples = file->CountAll(); });
+    const std::int64_t lastGood = file->LastGoodPosition();
+    const bool text = file->IsText();
+    const std::int64_t tapped = file->TappedBytes();
+    file->Close();
+    const std::uint64_t size = FileSize(path);
+    DatalogCheck check;
+    check.warnings = DatalogWarnings(path, size, samples, lastGood, text);
+    // A stream that failed (or a file that grew) before its end leaves it to FingerprintOf.
+    if (hashing && tapped >= 0 && static_cast<std::uint64_t>(tapped) == size && hasher.Size() == size)
+        check.fingerprint = hasher.Result();
+    return check;
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings) std::fprintf(stderr, "vexa: warning: %s\n", Shown(w).c_str());
+}
+
+}  // namespace vexa

@@ -1,0 +1,45 @@
+#pragma once
+// Reading a datalog sample by sample in file order, for the offline commands: every
+// identifier gets an immediate handler (definitions add theirs as they arrive), so the
+// reader hands over each sample as it reads it, and resynchronises after damage.
+
+#include <functional>
+#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datalog/datalog_file.h"
+#include "tools/vexa/medium/fingerprint.h"
+
+namespace vexa {
+
+// True when the file looks like the text encoding (its first line "digits,digits,").
+bool LooksLikeText(const std::string& path);
+// A reader for the file's encoding, opened; raises Failure naming the file.
+std::unique_ptr<clsDatalogFile> OpenDatalog(const std::string& path);
+// Calls f for every sample in file order. Returns the number of resynchronisations
+// (the reader's diagnostics are passed to stderr).
+int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalogSample&)>& f);
+
+// What a datalog's reading showed that a user should hear of: an empty file, a file
+// without samples, a file whose end cuts a sample short. One line each, without the
+// "vexa: warning: " that goes before them on stderr.
+std::vector<std::string> DatalogWarnings(const std::string& path, std::uint64_t size, std::uint64_t samples,
+                                         std::int64_t lastGoodPosition, bool text);
+// The same for a datalog read here only for them (its diagnostics are not shown again):
+// the reader walks its samples without handing them over, a fraction of the module's reading.
+std::vector<std::string> DatalogWarnings(const std::string& path);
+// The warnings of a datalog and, with `fingerprint`, the fingerprint of its contents
+// from the same reading of the file, when that reading took in the whole file as it
+// lies (a binary datalog read to its end); without it the caller takes FingerprintOf.
+struct DatalogCheck {
+    std::vector<std::string> warnings;
+    std::optional<Fingerprint> fingerprint;
+};
+DatalogCheck CheckDatalog(const std::string& path, bool fingerprint);
+// Writes each warning to stderr as one line.
+void PrintWarnings(const std::vector<std::string>& warnings);
+
+}  // namespace vexa

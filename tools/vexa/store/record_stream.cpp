@@ -1,0 +1,401 @@
+// The stream of position records and the store's sink.
+#include "tools/vexa/store/record_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <sqlite3.h>
+
+#include "tools/vexa/base/console.h"
+#include "tools/vexa/store/gpkg.h"
+#include "tools/vexa/store/memory_rows.h"
+
+namespace vexa {
+
+// ---- the stream -------------------------------------------------------------------------
+
+RecordStream::Task& RecordStream::TaskOf(std::int64_t id) {
+    Task& t = tasks_[id];
+    t.info.id = id;
+    return t;
+}
+
+void RecordStream::AddChannel(std::int64_t task, const ChannelRow& channel, const std::string& unit) {
+    Task& t = TaskOf(task);
+    if (t.slotOf.count(channel.id)) return;
+    t.slotOf.emplace(channel.id, t.info.channels.size());
+    t.info.channels.push_back(StreamChannel{channel.id, channel.name, channel.column, unit});
+}
+
+void RecordStream::EndCurrent() {
+    if (isOpen_) End();
+    if (current_ && current_->begun)
+        for (auto& s : sinks_) s->EndTask(current_->info);
+    if (current_) {
+        std::int64_t id = current_->info.id;
+        current_ = nullptr;
+        tasks_.erase(id);
+    }
+}
+
+void RecordStream::BeginTask(std::int64_t task, std::int64_t batch, const std::string& key) {
+    EndCurrent();
+    Task& t = TaskOf(task);
+    t.info.batch = batch;
+    t.info.key = key;
+    current_ = &t;
+    t.begun = true;
+    for (auto& s : sinks_) s->BeginTask(t.info);
+}
+
+void RecordStream::Open(std::int64_t task, const StreamRecord& fields) {
+    if (isOpen_) End();
+    if (!current_ || current_->info.id != task) {
+        // A record of a task that was not begun (the module adds tasks one at a time).
+        auto it = tasks_.find(task);
+        std::int64_t batch = current_ ? current_->info.batch : 0;
+        std::string key = it != tasks_.end() ? it->second.info.key : std::string();
+        BeginTask(task, batch, key);
+    }
+    open_.seq = fields.seq;
+    open_.x = fields.x;
+    open_.y = fields.y;
+    open_.time = fields.time;
+    open_.status = fields.status;
+    open_.inOperation = fields.inOperation;
+    open_.elapsed = fields.elapsed;
+    open_.distance = fields.distance;
+    open_.width = fields.width;
+    open_.values.assign(current_->info.channels.size(), std::numeric_limits<double>::quiet_NaN());
+    isOpen_ = true;
+    guess_ = 0;
+}
+
+void RecordStream::SetValue(const ChannelRow& channel, const std::string& unit, double value) {
+    if (!isOpen_ || !current_) return;
+    // The module sets the values in the same order for every record: the slot after the
+    // last one set is tried first.
+    const auto& channels = current_->info.channels;
+    std::size_t slot;
+    if (guess_ < channels.size() && channels[guess_].id == channel.id) {
+        slot = guess_;
+    } else {
+        auto it = current_->slotOf.find(channel.id);
+        if (it == current_->slotOf.end()) {
+            AddChannel(current_->info.id, channel, unit);
+            slot = current_->info.channels.size() - 1;
+        } else {
+            slot = it->second;
+        }
+    }
+    guess_ = slot + 1;
+    if (open_.values.size() <= slot) open_.values.resize(slot + 1, std::numeric_limits<double>::quiet_NaN());
+    open_.values[slot] = value;
+}
+
+bool RecordStream::End() {
+    if (!isOpen_) return false;
+    isOpen_ = false;
+    if (open_.values.size() < current_->info.channels.size())
+        open_.values.resize(current_->info.channels.size(), std::numeric_limits<double>::quiet_NaN());
+    ++records_;
+    for (auto& s : sinks_) s->Record(current_->info, open_);
+    return true;
+}
+
+void RecordStream::Finish() {
+    EndCurrent();
+    for (auto& s : sinks_) s->Finish();
+}
+
+// ---- the store's sink ------------------------------------------------------------------------
+
+namespace {
+
+bool HasPosition(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
+
+// A record waiting for its row: the columns every record has (the channel values wait
+// beside it, a row of them per record).
+struct PendingRecord {
+    std::int64_t fid, seq, status, inOperation;
+    double x, y, elapsed, distance, width;
+    unsigned char point[kPointBlobSize];
+    char time[32];
+    int timeSize;
+};
+
+// The waiting records as the store's INSERT reads them: the record columns, then the
+// channels' values v0, v1, ...
+class PendingBatch final : public RowSource {
+public:
+    static constexpr int kFixedColumns = 10;  // geom ... width
+
+    static std::vector<std::string> ColumnNames(std::size_t channels) {
+        std::vector<std::string> names = {"geom",         "seq",     "time",     "longitude", "latitude",
+                                          "in_operation", "status",  "elapsed",  "distance",  "width"};
+        for (std::size_t i = 0; i < channels; ++i) names.push_back(std::string(1, 'v').append(std::to_string(i)));
+        return names;
+    }
+
+    std::size_t Rows() const override { return count; }
+    void Column(std::size_t row, int column, sqlite3_context* result) const override {
+        const PendingRecord& r = records[row];
+        switch (column) {
+            case 0: sqlite3_result_blob(result, r.point, static_cast<int>(kPointBlobSize), SQLITE_STATIC); break;
+            case 1: sqlite3_result_int64(result, r.seq); break;
+            case 2: sqlite3_result_text(result, r.time, r.timeSize, SQLITE_STATIC); break;
+            case 3: ResultReal(result, r.x); break;
+            case 4: ResultReal(result, r.y); break;
+            case 5: sqlite3_result_int64(result, r.inOperation); break;
+            case 6: sqlite3_result_int64(result, r.status); break;
+            case 7: ResultReal(result, r.elapsed); break;
+            case 8: ResultReal(result, r.distance); break;
+            case 9: ResultReal(result, r.width); break;
+            default: {
+                const auto channel = static_cast<std::size_t>(column - kFixedColumns);
+                if (channel < columns)
+                    ResultReal(result, values[row * columns + channel]);
+                else
+                    sqlite3_result_null(result);
+            }
+        }
+    }
+
+    const PendingRecord* records = nullptr;
+    const double* values = nullptr;  // `columns` per record
+    std::size_t count = 0;
+    std::size_t columns = 0;
+};
+
+class StoreSink final : public RecordSink {
+public:
+    explicit StoreSink(Store& store) : store_(store) { records_.resize(kBatch); }
+    ~StoreSink() override {
+        // Statements first, then the tables they read.
+        insert_.reset();
+        tables_.clear();
+    }
+
+    void BeginTask(const StreamTask&) override {
+        count_ = 0;
+        length_ = 0.0;
+        havePrevious_ = false;
+        pass_ = 0;
+        points_.clear();
+    }
+
+    void Record(const StreamTask& task, const StreamRecord& r) override {
+        if (!insert_ || columns_ != task.channels.size() || task_ != task.id) {
+            Flush();
+            Prepare(task);
+        }
+        // Rows wait here and go in a batch at a time.
+        bool positioned = HasPosition(r.x, r.y);
+        PendingRecord& p = records_[held_];
+        p.fid = nextFid_++;
+        p.seq = r.seq;
+        p.x = r.x;
+        p.y = r.y;
+        p.status = r.status;
+        p.inOperation = r.inOperation ? 1 : 0;
+        p.elapsed = r.elapsed;
+        p.distance = r.distance;
+        p.width = r.width;
+        PointBlobInto(r.x, r.y, p.point);
+        const std::string& time = times_.Gpkg(r.time);
+        p.timeSize = static_cast<int>(std::min(time.size(), sizeof p.time));
+        std::memcpy(p.time, time.data(), static_cast<std::size_t>(p.timeSize));
+        std::copy(r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(columns_),
+                  values_.begin() + static_cast<std::ptrdiff_t>(held_ * columns_));
+        if (++held_ == kBatch) Flush();
+        if (positioned) indexed_.push_back(RtreeEntry{p.fid, r.x, r.x, r.y, r.y});
+        ++count_;
+        // The step from the last position, in metres (haversine); it belongs to the pass
+        // this record is in, so that the passes' lengths add up to the task's.
+        double step = 0.0;
+        if (positioned) {
+            bounds_.Add(r.x, r.y);
+            constexpr double kRad = 3.14159265358979323846 / 180.0;
+            double cosLat = std::cos(r.y * kRad);
+            if (havePrevious_) {
+                double dLat = (r.y - previous_.y) * kRad, dLon = (r.x - previous_.x) * kRad;
+                double sLat = std::sin(dLat / 2), sLon = std::sin(dLon / 2);
+                double a = sLat * sLat + previousCos_ * cosLat * sLon * sLon;
+                step = 2 * 6371008.8 * std::asin(std::sqrt(std::fmin(1.0, a)));
+            }
+            previous_ = {r.x, r.y};
+            previousCos_ = cosLat;
+            havePrevious_ = true;
+        }
+        length_ += step;
+        // Working passes: a new one starts where "in operation" changes; it begins
+        // at the last point of the one before, so that the track has no gaps.
+        bool working = r.inOperation != 0;
+        if (pass_ > 0 && working != passWorking_) {
+            std::vector<LonLat> carried;
+            if (!points_.empty()) carried.push_back(points_.back());
+            WritePass(task.id);
+            points_ = std::move(carried);
+            passRecords_ = 0;
+            passLength_ = 0.0;
+        }
+        if (pass_ == 0 || working != passWorking_) {
+            ++pass_;
+            passWorking_ = working;
+            passStart_ = r.time;
+        }
+        if (positioned) points_.push_back({r.x, r.y});
+        ++passRecords_;
+        passLength_ += step;
+        passEnd_ = r.time;
+    }
+
+    void EndTask(const StreamTask& task) override {
+        Flush();
+        if (pass_ > 0 && passRecords_ > 0) WritePass(task.id);
+        store_.SetTaskTrack(task.id, count_, length_);
+        pass_ = 0;
+        passRecords_ = 0;
+        passLength_ = 0.0;
+        points_.clear();
+    }
+
+    void Finish() override {
+        if (bounds_.any) {
+            store_.Extend("record", bounds_.minX, bounds_.minY);
+            store_.Extend("record", bounds_.maxX, bounds_.maxY);
+            store_.Extend("track", bounds_.minX, bounds_.minY);
+            store_.Extend("track", bounds_.maxX, bounds_.maxY);
+        }
+        Flush();
+        insert_.reset();
+        track_.reset();
+        store_.IndexRecords(indexed_);
+        indexed_.clear();
+    }
+
+private:
+    void Prepare(const StreamTask& task) {
+        // The fid is left to SQLite (no look-up of the given one per row).
+        std::string columns = "geom, task_id, seq, time, longitude, latitude, status, in_operation, "
+                              "elapsed, distance, width";
+        std::string values = "geom, ?1, seq, time, longitude, latitude, status, in_operation, "
+                             "elapsed, distance, width";
+        // A table of the waiting rows for each number of channels.
+        const std::size_t channels = task.channels.size();
+        auto table = std::find_if(tables_.begin(), tables_.end(), [&](const auto& t) { return t.first == channels; });
+        if (table == tables_.end()) {
+            tables_.emplace_back(channels, std::make_unique<MemoryRows>(
+                                               store_.Handle(), "vexa_pending_records_" + std::to_string(channels),
+                                               PendingBatch::ColumnNames(channels), batch_));
+            table = tables_.end() - 1;
+        }
+        for (std::size_t i = 0; i < task.channels.size(); ++i) {
+            columns += ", " + QuoteIdentifier(task.channels[i].column);
+            values += ", v" + std::to_string(i);
+        }
+        insert_.reset();
+        insert_ = std::make_unique<Statement>(
+            store_.Handle(), "INSERT INTO record(" + columns + ") SELECT " + values + " FROM " + table->second->Name());
+        insert_->Bind(1, task.id);
+        store_.NoteRecordsOf(task.id);
+        columns_ = task.channels.size();
+        task_ = task.id;
+        values_.assign(kBatch * columns_, 0.0);
+        if (nextFid_ == 0) {
+            // The fids go on from the highest ever given (the table's AUTOINCREMENT counter).
+            Statement last(store_.Handle(), "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'record'), 0), "
+                                            "ifnull((SELECT max(fid) FROM record), 0))");
+            nextFid_ = (last.Step() ? last.Int(0) : 0) + 1;
+        }
+    }
+
+    void Flush() {
+        if (held_ == 0) return;
+        batch_.records = records_.data();
+        batch_.values = values_.data();
+        batch_.columns = columns_;
+        batch_.count = held_;
+        sqlite3_stmt* s = insert_->Raw();
+        int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        batch_.count = 0;
+        if (rc != SQLITE_DONE) Fail("store " + store_.Path() + ": " + sqlite3_errmsg(store_.Handle()));
+        // SQLite numbers new rows on from the highest fid ever given, as vexa does: the
+        // R-tree's entries name the rows by the fids vexa counted.
+        if (sqlite3_last_insert_rowid(store_.Handle()) != records_[held_ - 1].fid)
+            Fail("store " + store_.Path() + ": the records were not numbered as expected");
+        held_ = 0;
+    }
+
+    // A line string needs two points: a pass of one position is a line of no length at it.
+    void WritePass(std::int64_t task) {
+        if (!track_)
+            track_ = std::make_unique<Statement>(
+                store_.Handle(), "INSERT INTO track(geom, task_id, pass, in_operation, start_time, end_time, "
+                                 "record_count, length_m) VALUES(?,?,?,?,?,?,?,?)");
+        std::vector<LonLat>& line = points_;
+        if (line.size() == 1) line.push_back(line[0]);
+        const double length = passLength_;
+        Statement& s = *track_;
+        if (line.empty())
+            s.BindNull(1);
+        else
+            s.BindBlob(1, LineStringBlob(line));
+        s.Bind(2, task).Bind(3, static_cast<std::int64_t>(pass_)).Bind(4, static_cast<std::int64_t>(passWorking_ ? 1 : 0));
+        s.Bind(5, GpkgTime(passStart_)).Bind(6, GpkgTime(passEnd_)).Bind(7, passRecords_).Bind(8, length);
+        s.Run();
+    }
+
+    struct Bounds {
+        bool any = false;
+        double minX = 0, minY = 0, maxX = 0, maxY = 0;
+        void Add(double x, double y) {
+            if (!any) {
+                minX = maxX = x;
+                minY = maxY = y;
+                any = true;
+                return;
+            }
+            minX = std::fmin(minX, x);
+            maxX = std::fmax(maxX, x);
+            minY = std::fmin(minY, y);
+            maxY = std::fmax(maxY, y);
+        }
+    };
+
+    static constexpr std::size_t kBatch = 1024;
+
+    Store& store_;
+    std::unique_ptr<Statement> insert_, track_;
+    PendingBatch batch_;  // what the tables of waiting rows show while a batch goes in
+    std::vector<std::pair<std::size_t, std::unique_ptr<MemoryRows>>> tables_;
+    std::vector<PendingRecord> records_;
+    std::vector<double> values_;
+    std::size_t held_ = 0;
+    std::int64_t nextFid_ = 0;
+    std::size_t columns_ = 0;
+    std::int64_t task_ = 0;
+    std::int64_t count_ = 0;
+    double length_ = 0.0;
+    LonLat previous_;
+    double previousCos_ = 1.0;
+    double passLength_ = 0.0;
+    bool havePrevious_ = false;
+    int pass_ = 0;
+    bool passWorking_ = false;
+    double passStart_ = 0.0, passEnd_ = 0.0;
+    std::int64_t passRecords_ = 0;
+    std::vector<LonLat> points_;
+    Bounds bounds_;
+    std::vector<RtreeEntry> indexed_;
+    TimeText times_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordSink> MakeStoreSink(Store& store) { return std::make_unique<StoreSink>(store); }
+
+}  // namespace vexa
