@@ -243,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "a vexa store of version 1"},
         ForeignFile{"newer_store",
                     "PRAGMA application_id = 1196444487; CREATE TABLE vexa_store(key TEXT PRIMARY KEY, value TEXT);"
-                    "INSERT INTO vexa_store VALUES('version', '3');",
-                    nullptr, "a vexa store of version 3"},
+                    "INSERT INTO vexa_store VALUES('version', '4');",
+                    nullptr, "a vexa store of version 4"},
         ForeignFile{"not_a_database", nullptr, "just some text, not a database at all\n", "not a vexa store"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -263,20 +263,21 @@ TEST(Store, TheSameMediumIsImportedOnceUnlessAskedAgain) {
     ImportSamples(box);
     const std::string before = ReadAll(box.Path("store.gpkg"));
     Result again = box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "store.gpkg"});
-    EXPECT_EQ(again.code, 1);
+    EXPECT_EQ(again.code, 0) << again.err;
     ASSERT_EQ(Lines(again.err).size(), 1u) << again.err;
-    EXPECT_NE(again.err.find("LOG0001.acf: already in store.gpkg (task 'Spray Am Bach' from LOG0001.acf, batch 1"),
+    EXPECT_NE(again.err.find("nothing new on " + Sandbox::SamplesDir() + "/medium: its 4 tasks are in store.gpkg (batch 1)"),
               std::string::npos)
         << again.err;
-    EXPECT_NE(again.err.find("give --reimport"), std::string::npos) << again.err;
     EXPECT_TRUE(ReadAll(box.Path("store.gpkg")) == before);
 
     // The same contents under another name are known too.
     fs::create_directories(box.Path("copy"));
     fs::copy_file(Sandbox::SamplesDir() + "/medium/LOG0002.acf", box.Path("copy/RENAMED.acf"));
     Result copy = box.Vexa({"import", "copy", "-o", "store.gpkg"});
-    EXPECT_EQ(copy.code, 1);
-    EXPECT_NE(copy.err.find("copy/RENAMED.acf: already in store.gpkg"), std::string::npos) << copy.err;
+    EXPECT_EQ(copy.code, 0) << copy.err;
+    EXPECT_NE(copy.err.find("nothing new on copy: its 2 tasks are in store.gpkg (batch 1)"), std::string::npos)
+        << copy.err;
+    EXPECT_TRUE(ReadAll(box.Path("store.gpkg")) == before);
 
     // Nor is a copy on the same medium taken twice.
     fs::create_directories(box.Path("twice"));

@@ -4,8 +4,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/text.h"
@@ -62,6 +71,67 @@ std::string MoveFileOver(const std::string& from, const std::string& to) {
 #else
     if (std::rename(from.c_str(), to.c_str()) == 0) return {};
     return std::strerror(errno);
+#endif
+}
+
+std::string MakeFileBeside(const std::string& path, const std::string& tag) {
+    fs::path target = PathOf(path);
+    std::string folder = Utf8Path(target.parent_path());
+    std::string name(".");
+    name.append(Utf8Path(target.filename())).append(".").append(tag).append("-");
+    std::string prefix = folder.empty() ? name : JoinPath(folder, name);
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char part[16];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        std::string candidate = prefix + part;
+        HANDLE h = CreateFileW(KrySysText(Utf16(candidate).c_str()), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return candidate;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            Fail(candidate + ": cannot make a file beside " + path + ": " +
+                 std::system_category().message(static_cast<int>(GetLastError())));
+    }
+    Fail("cannot make a file beside " + path);
+#else
+    std::string templ = prefix + "XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) Fail(templ + ": cannot make a file beside " + path + ": " + std::strerror(errno));
+    // The mode a file made by open gets (mkstemp's is the owner's alone).
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    return std::string(buffer.data());
+#endif
+}
+
+bool PlaceIfAbsent(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when to exists.
+    if (MoveFileExW(KrySysText(Utf16(from).c_str()), KrySysText(Utf16(to).c_str()), 0)) return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    Fail(to + ": cannot put " + from + " in its place: " + std::system_category().message(static_cast<int>(error)));
+#else
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        Fail(to + ": cannot put " + from + " in its place: " + std::strerror(errno));
+    // A file system without the no-replace rename: a second link, made only when the
+    // name is free, then the first one removed.
+    if (link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        Fail(to + ": cannot put " + from + " in its place: " + std::strerror(errno));
+    }
+    unlink(from.c_str());
+    return true;
 #endif
 }
 

@@ -23,6 +23,13 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 bool RemoveFile(const std::string& path);
 // Moves a file over another, replacing it; the reason on failure, empty on success.
 std::string MoveFileOver(const std::string& from, const std::string& to);
+// A new empty file beside path, in the same folder, named after it with tag and a
+// random part; made exclusively, so no file of that name existed before. Its path.
+std::string MakeFileBeside(const std::string& path, const std::string& tag);
+// Gives the file from the name to, only when nothing has that name yet: done at once,
+// so a file another process puts there first is never replaced. False (from left as
+// it is) when to exists; a Failure for any other reason.
+bool PlaceIfAbsent(const std::string& from, const std::string& to);
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool Exists(const std::string& path);

@@ -116,6 +116,29 @@ std::string IsoTime(double seconds) {
 
 std::string IsoFromDate(double date) { return IsoTime((date - 25569.0) * 86400.0); }
 
+double SecondsFromIso(std::string_view text) {
+    int y, mo, d, h, mi, sec, n = 0;
+    std::string t(text);
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &n) != 6 || n != 19)
+        return std::nan("");
+    double fraction = 0;
+    std::size_t at = 19;
+    if (at < t.size() && t[at] == '.') {
+        double scale = 0.1;
+        for (++at; at < t.size() && t[at] >= '0' && t[at] <= '9'; ++at, scale /= 10) fraction += (t[at] - '0') * scale;
+    }
+    if (at + 1 != t.size() || t[at] != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
+        return std::nan("");
+    // Days from the civil date (proleptic Gregorian).
+    const int yy = y - (mo <= 2);
+    const int era = (yy >= 0 ? yy : yy - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(yy - era * 400);
+    const unsigned doy = (153 * static_cast<unsigned>(mo + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const double days = static_cast<double>(era) * 146097.0 + static_cast<double>(doe) - 719468.0;
+    return days * 86400.0 + h * 3600.0 + mi * 60.0 + sec + fraction;
+}
+
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string out = "\"";

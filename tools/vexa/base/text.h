@@ -34,6 +34,9 @@ bool SplitTime(double secondsSince1970, std::int64_t& days, int& secondsOfDay, i
 
 // A DATE (days since 1899-12-30) as ISO 8601 UTC.
 std::string IsoFromDate(double date);
+// An ISO 8601 UTC time ("2024-05-14T06:30:00Z", milliseconds optional) as seconds since
+// 1970-01-01; NaN for any other text.
+double SecondsFromIso(std::string_view text);
 
 // Quoting for CSV fields (RFC 4180) and JSON strings.
 std::string CsvField(std::string_view text);

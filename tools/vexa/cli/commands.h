@@ -27,6 +27,10 @@ int CmdJobFile(const Arguments& args);
 // commands_generate.cpp
 int CmdGenerate(const Arguments& args);
 
+// On a store (commands_store.cpp).
+int CmdBatches(const Arguments& args);
+int CmdForget(const Arguments& args);
+
 // commands_report.cpp
 int CmdReport(const Arguments& args);
 

@@ -1,5 +1,6 @@
 // The commands that go through the module: register, config, scan, import, publish.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/cli/args.h"
 #include "tools/vexa/cli/commands.h"
+#include "tools/vexa/cli/listing.h"
 #include "tools/vexa/cli/stop_signals.h"
 #include "tools/vexa/export/exports.h"
 #include "tools/vexa/host/import_target.h"
@@ -40,6 +42,10 @@ struct ScannedTask {
     std::string nativePath;  // the bytes that name the datalog, to open it
     std::vector<std::string> values;  // one per column of the view
     std::vector<std::string> isoTimes;  // one per time column, ISO 8601 UTC
+    // The start and end as the console's clock read them, in seconds since 1970 (NaN
+    // when the view has none): how an import knows a task it stored before, whatever
+    // time zone either import ran in.
+    double consoleStart = std::nan(""), consoleEnd = std::nan("");
     CComRef<IqeFile> file;
 };
 
@@ -67,6 +73,23 @@ std::string IsoFromViewText(const std::u16string& text) {
     VariantClear(&source);
     VariantClear(&date);
     return iso;
+}
+
+// A task view time text as the seconds since 1970 that the console's clock read (NaN
+// when it is no date).
+double ConsoleSecondsFromViewText(const std::u16string& text) {
+    double seconds = std::nan("");
+    if (text.empty()) return seconds;
+    VARIANT source, date;
+    VariantInit(&source);
+    VariantInit(&date);
+    source.vt = VT_BSTR;
+    source.bstrVal = SysAllocStringLen(KrySysText(text.data()), static_cast<UINT>(text.size()));
+    if (source.bstrVal && SUCCEEDED(VariantChangeTypeEx(&date, &source, LOCALE_USER_DEFAULT, 0, VT_DATE)))
+        seconds = std::round((date.date - 25569.0) * 86400.0);
+    VariantClear(&source);
+    VariantClear(&date);
+    return seconds;
 }
 
 // The task view columns that hold times, each followed in machine-readable output by
@@ -160,6 +183,8 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, boo
         for (const ViewColumn& column : scan.view->columns) {
             task.values.push_back(set ? Utf8(set->Value(column.key)) : std::string());
             if (IsTimeColumn(column.key)) task.isoTimes.push_back(set ? IsoFromViewText(set->Value(column.key)) : "");
+            if (set && column.key == u"StartTime") task.consoleStart = ConsoleSecondsFromViewText(set->Value(column.key));
+            if (set && column.key == u"EndTime") task.consoleEnd = ConsoleSecondsFromViewText(set->Value(column.key));
         }
         scan.tasks.push_back(std::move(task));
     }
@@ -187,50 +212,9 @@ void PrintTasks(const Scan& scan, const std::string& format) {
         }
         return r;
     };
-    if (format == "json") {
-        Write("[");
-        for (std::size_t i = 0; i < scan.tasks.size(); ++i) {
-            auto r = row(scan.tasks[i]);
-            Write(i ? ",\n  {" : "\n  {");
-            for (std::size_t k = 0; k < keys.size(); ++k)
-                Write(k ? ", " : ""), Write(JsonString(keys[k])), Write(": "), Write(JsonString(r[k]));
-            Write("}");
-        }
-        Write(scan.tasks.empty() ? "]\n" : "\n]\n");
-        return;
-    }
-    if (format == "csv") {
-        for (std::size_t k = 0; k < keys.size(); ++k) Write(k ? "," : ""), Write(CsvField(keys[k]));
-        Write("\n");
-        for (const auto& t : scan.tasks) {
-            auto r = row(t);
-            for (std::size_t k = 0; k < r.size(); ++k) Write(k ? "," : ""), Write(CsvField(r[k]));
-            Write("\n");
-        }
-        return;
-    }
-    // A table with the captions the driver declared.
-    std::vector<std::size_t> width(captions.size());
-    auto cells = [](const std::string& s) {
-        std::size_t n = 0;
-        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-        return n;
-    };
-    for (std::size_t k = 0; k < captions.size(); ++k) width[k] = cells(captions[k]);
-    for (const auto& t : scan.tasks) {
-        auto r = row(t);
-        for (std::size_t k = 0; k < r.size(); ++k) width[k] = std::max(width[k], cells(r[k]));
-    }
-    auto line = [&](const std::vector<std::string>& r) {
-        std::string text;
-        for (std::size_t k = 0; k < r.size(); ++k) {
-            text += r[k];
-            if (k + 1 < r.size()) text += std::string(width[k] - cells(r[k]) + 2, ' ');
-        }
-        Write(text + "\n");
-    };
-    line(captions);
-    for (const auto& t : scan.tasks) line(row(t));
+    Listing listing{keys, captions, {}};
+    for (const auto& t : scan.tasks) listing.rows.push_back(row(t));
+    PrintListing(listing, format);
 }
 
 // The end of a command that went on past failing datalogs: a line that counts them.
@@ -361,19 +345,94 @@ int CmdScan(const Arguments& argv) {
 
 // ---- import -----------------------------------------------------------------------------
 
+namespace {
+
+// What becomes of a selected task in an import into a store that may hold it already.
+struct TaskPlan {
+    const ScannedTask* task = nullptr;
+    enum class Action { Import, Skip, Replace } action = Action::Import;
+    std::int64_t storedBatch = 0;
+    std::vector<std::int64_t> replaces;  // the stored tasks a grown one takes the place of
+};
+
+// The batches named, as "batch 3" or "batches 1, 3".
+std::string BatchList(const std::set<std::int64_t>& batches) {
+    std::string text = batches.size() == 1 ? "batch " : "batches ";
+    bool first = true;
+    for (std::int64_t b : batches) {
+        text += (first ? "" : ", ") + std::to_string(b);
+        first = false;
+    }
+    return text;
+}
+
+// Which selected tasks the store holds already: a stored task of the same id that
+// started at the same console time, from a datalog of the same contents or the start
+// of this one (the console logged on since). One that has not grown since is skipped;
+// one that has (a later end) takes the stored one's place.
+std::vector<TaskPlan> PlanTasks(Store& store, const std::vector<const ScannedTask*>& chosen,
+                                const std::map<std::string, Fingerprint>& prints, std::size_t nameColumn,
+                                bool reimport) {
+    std::vector<TaskPlan> plans;
+    for (const ScannedTask* t : chosen) {
+        TaskPlan plan;
+        plan.task = t;
+        if (!reimport) {
+            const Fingerprint& print = prints.at(t->path);
+            const std::string name = nameColumn < t->values.size() ? t->values[nameColumn] : std::string();
+            // The same task under its id, and under its name from a datalog of the same
+            // contents by another name (a copy).
+            std::vector<StoredTask> candidates = store.TasksOfKey(Utf16(t->id));
+            for (StoredTask& s : store.TasksOfContents(print.size, print.hash))
+                if (s.name == name) candidates.push_back(std::move(s));
+            std::map<std::uint64_t, std::string> startHashes;  // the hashes of this datalog's first bytes
+            for (const StoredTask& s : candidates) {
+                const double start = SecondsFromIso(s.startTime) + s.timeZoneHours * 3600.0;
+                if (!std::isnan(t->consoleStart) && !(std::fabs(start - t->consoleStart) < 0.5)) continue;
+                bool same = s.datalogHash.empty() || (s.datalogSize == print.size && s.datalogHash == print.hash);
+                if (!same && s.datalogSize < print.size) {
+                    auto known = startHashes.find(s.datalogSize);
+                    if (known == startHashes.end())
+                        known = startHashes.emplace(s.datalogSize, FingerprintOfStart(t->nativePath, s.datalogSize).hash)
+                                    .first;
+                    same = known->second == s.datalogHash;
+                }
+                if (!same) continue;
+                const double end = SecondsFromIso(s.endTime) + s.timeZoneHours * 3600.0;
+                const bool grown = !std::isnan(t->consoleEnd) && (std::isnan(end) || t->consoleEnd > end + 0.5);
+                plan.storedBatch = s.batch;
+                if (!grown) {
+                    plan.action = TaskPlan::Action::Skip;
+                    plan.replaces.clear();
+                    break;
+                }
+                plan.action = TaskPlan::Action::Replace;
+                if (std::find(plan.replaces.begin(), plan.replaces.end(), s.id) == plan.replaces.end())
+                    plan.replaces.push_back(s.id);
+            }
+        }
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+}  // namespace
+
 int CmdImport(const Arguments& argv) {
     Args args("import",
               "usage: vexa import MEDIUM [--task ID ...] [-o STORE.gpkg] [--csv FILE] [--geojson FILE]\n"
               "                   [--overwrite] [--reimport] [--progress] [--keep-going]\n"
               "\n"
-              "Scans MEDIUM, selects the tasks named by --task (all by default) and imports them into the\n"
-              "store (a GeoPackage; default vexa.gpkg) as one batch: one transaction, so a failed import\n"
-              "leaves the store as it was. --csv and --geojson write the records of this import ('-' is\n"
-              "standard output; an existing file is replaced only with --overwrite). A task already\n"
-              "imported from a datalog of the same contents is refused unless --reimport is given. A\n"
-              "progress bar goes to stderr when it is a terminal or with --progress. Ctrl-C (SIGINT),\n"
-              "SIGTERM and SIGHUP stop the import: nothing is stored, a new store is removed, and the exit\n"
-              "code is 128 + the signal's number (130 for Ctrl-C).\n"
+              "Scans MEDIUM, selects the tasks named by --task (all by default) and imports those the\n"
+              "store (a GeoPackage; default vexa.gpkg) does not hold yet as one batch: one transaction, so\n"
+              "a failed import leaves the store as it was. A task already stored (the same task, from the\n"
+              "same datalog or the start of a longer one) is skipped; one that has grown since (the console\n"
+              "logged on) takes the stored one's place; --reimport imports every selected task again.\n"
+              "Several imports may write one store at once: each waits its turn. --csv and --geojson write\n"
+              "the records of this import ('-' is standard output; an existing file is replaced only with\n"
+              "--overwrite). A progress bar goes to stderr when it is a terminal or with --progress. Ctrl-C\n"
+              "(SIGINT), SIGTERM and SIGHUP stop the import: nothing is stored, and the exit code is 128 +\n"
+              "the signal's number (130 for Ctrl-C).\n"
               "\n"
               "With --keep-going the datalogs are scanned one at a time and the tasks of those the module\n"
               "can read are imported; each failing datalog is named on stderr with its error, and the exit\n"
@@ -393,6 +452,7 @@ int CmdImport(const Arguments& argv) {
     const std::string storePath = args.Get("--output").value_or("vexa.gpkg");
     const auto csvPath = args.Get("--csv");
     const auto geoPath = args.Get("--geojson");
+    const bool reimport = args.Has("--reimport");
     if (storePath == "-") Usage("import: -o: the store is a file, not standard output");
     {
         std::string folder = ParentFolder(AbsolutePath(storePath));
@@ -413,8 +473,13 @@ int CmdImport(const Arguments& argv) {
     }
     const bool overwrite = args.Has("--overwrite");
     std::unique_ptr<OutputFile> csvOut, geoOut;
-    if (csvPath) csvOut = std::make_unique<OutputFile>(*csvPath, "--csv", overwrite);
-    if (geoPath) geoOut = std::make_unique<OutputFile>(*geoPath, "--geojson", overwrite);
+    auto makeOutputs = [&] {
+        csvOut.reset();
+        geoOut.reset();
+        if (csvPath) csvOut = std::make_unique<OutputFile>(*csvPath, "--csv", overwrite);
+        if (geoPath) geoOut = std::make_unique<OutputFile>(*geoPath, "--geojson", overwrite);
+    };
+    makeOutputs();
     if (csvOut && geoOut && csvOut->IsStandardOutput() && geoOut->IsStandardOutput())
         Usage("import: --csv and --geojson cannot both be standard output");
 
@@ -425,140 +490,212 @@ int CmdImport(const Arguments& argv) {
     for (const auto& t : scan.tasks) known.insert(t.id);
     for (const auto& w : wanted)
         if (!known.count(w)) Usage("import: --task " + w + ": no such task on " + medium + " (see vexa scan)");
-    std::size_t selected = 0;
     std::vector<const ScannedTask*> chosen;
-    for (auto& t : scan.tasks) {
-        bool on = wanted.empty() || std::find(wanted.begin(), wanted.end(), t.id) != wanted.end();
-        t.file->put_Selected(on ? VARIANT_TRUE : VARIANT_FALSE);
-        selected += on;
-        if (on) chosen.push_back(&t);
-    }
-    if (selected == 0) Fail(medium + ": no tasks to import");
-    Detail("importing %zu of %zu tasks into %s (%s)", selected, scan.tasks.size(), storePath.c_str(),
-           Exists(storePath) ? "an existing store" : "a new store");
+    for (auto& t : scan.tasks)
+        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), t.id) != wanted.end()) chosen.push_back(&t);
+    if (chosen.empty()) Fail(medium + ": no tasks to import");
     std::size_t nameColumn = scan.view->columns.size();
     for (std::size_t k = 0; k < scan.view->columns.size(); ++k)
         if (scan.view->columns[k].key == u"TaskName") nameColumn = k;
 
-    // From here on SIGINT, SIGTERM and SIGHUP stop the import and leave nothing behind.
-    StopSignals stopSignals;
-    const bool existed = Exists(storePath);
-    ImportSession session;
-    HRESULT hr = S_OK;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    bool stopped = false;
-    // A failure inside the batch, raised again once the store is closed (an open file
-    // cannot be removed on Windows).
-    std::exception_ptr failure;
-    std::vector<std::string> unplaced;  // outputs that failed after the batch committed
+    // The datalogs of the selected tasks, by their contents. Two of the same contents on
+    // one medium are not both imported unless asked.
+    std::map<std::string, Fingerprint> prints;  // by the datalog's path as shown
     {
-        Store store(storePath);
-        session.store = &store;
-        RecordStream stream;
-        try {
-            store.Begin();
-            session.batch = store.AddBatch(AbsolutePath(medium), host.Version(), NowIso());
-            // The datalogs of the selected tasks, by their contents: a task that came
-            // from a datalog of the same contents before is not imported again unless asked.
-            std::map<std::string, std::int64_t> datalogs;
-            std::map<std::string, std::string> contents;  // a datalog's hash and size, to its path
-            for (const ScannedTask* t : chosen) {
-                auto known = datalogs.find(t->path);
-                if (known == datalogs.end()) {
-                    // Taken along by the warnings' walk, or read here.
-                    auto walked = scan.fingerprints.find(AbsolutePath(t->nativePath));
-                    Fingerprint print =
-                        walked != scan.fingerprints.end() ? walked->second : FingerprintOf(t->nativePath);
-                    auto twin = contents.emplace(print.hash + "/" + std::to_string(print.size), t->path).first;
-                    if (twin->second != t->path && !args.Has("--reimport"))
-                        Fail(t->path + ": the same contents as " + twin->second +
-                             " on this medium; give --reimport to import both");
-                    std::int64_t id = store.AddDatalog(session.batch, BaseName(t->path), print.size, print.hash);
-                    known = datalogs.emplace(t->path, id).first;
-                    if (!args.Has("--reimport"))
-                        for (const ScannedTask* u : chosen) {
-                            if (u->path != t->path) continue;
-                            std::string name = nameColumn < u->values.size() ? u->values[nameColumn] : u->id;
-                            if (auto earlier = store.FindImported(print.size, print.hash, Utf16(name)))
-                                Fail(t->path + ": already in " + storePath + " (task '" + name + "' from " +
-                                     earlier->datalog + ", batch " + std::to_string(earlier->batch) + " of " +
-                                     earlier->importedAt + "); give --reimport to import it again");
-                        }
-                }
-                session.datalogOf[Utf16(t->id)] = known->second;
-            }
-            stream.AddSink(MakeStoreSink(store));
-            // The two exports make each number's text once between them.
-            auto exportText = MakeExportText();
-            if (csvOut) {
-                csvOut->Open();
-                stream.AddSink(MakeCsvSink(*csvOut, exportText));
-            }
-            if (geoOut) {
-                geoOut->Open();
-                stream.AddSink(MakeGeoJsonSink(*geoOut, exportText));
-            }
-            session.stream = &stream;
-            CComRef<IUnknown> target = MakeImportTarget(session);
-            auto progress = MakeObject<CProgress>(args.Has("--progress") || (isatty(2) && !Quiet()));
-            std::fflush(stdout);
-            hr = scan.driver->ImportTasks(target.Get(), scan.view->document->tasks.Get(), progress.Get(), &ok);
-            progress->CloseLine();
-            std::fflush(stdout);
-            stopped = progress->stopped || StopSignals::Received() != 0;
-            if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
-                // The exports are written whole before the batch commits, and put in
-                // place after it: a failure leaves the store and the old outputs as they were.
-                stream.Finish();
-                session.records = stream.Records();
-                session.stream = nullptr;
-                store.FinishBatch(session.batch);
-                if (csvOut) csvOut->Close();
-                if (geoOut) geoOut->Close();
-                if (StopSignals::Received() != 0) throw StoppedBySignal();
-                store.Commit();
-                // The batch is stored: an output that cannot be put in place now is told,
-                // but it no longer undoes the import.
-                for (OutputFile* out : {csvOut.get(), geoOut.get()}) {
-                    if (!out) continue;
-                    try {
-                        out->Place();
-                    } catch (const Failure& f) {
-                        unplaced.push_back(f.message);
-                    }
-                }
-            } else {
-                session.stream = nullptr;
-                store.Rollback();
-            }
-        } catch (...) {
-            session.stream = nullptr;
-            store.Rollback();
-            session.store = nullptr;
-            failure = std::current_exception();
+        std::map<std::string, std::string> contents;  // a datalog's hash and size, to its path
+        for (const ScannedTask* t : chosen) {
+            if (prints.count(t->path)) continue;
+            // Taken along by the warnings' walk, or read here.
+            auto walked = scan.fingerprints.find(AbsolutePath(t->nativePath));
+            Fingerprint print = walked != scan.fingerprints.end() ? walked->second : FingerprintOf(t->nativePath);
+            auto twin = contents.emplace(print.hash + "/" + std::to_string(print.size), t->path).first;
+            if (twin->second != t->path && !reimport)
+                Fail(t->path + ": the same contents as " + twin->second + " on this medium; give --reimport to import both");
+            prints.emplace(t->path, print);
         }
     }
-    if (failure) {
-        if (csvOut) csvOut->Abandon();
-        if (geoOut) geoOut->Abandon();
-        if (!existed) RemoveFile(storePath);
-        if (StopSignals::Received() == 0) std::rethrow_exception(failure);
-        stopped = true;
-    }
-    bool committed = SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped;
-    if (!committed) {
-        if (csvOut) csvOut->Abandon();
-        if (geoOut) geoOut->Abandon();
-        if (!existed) RemoveFile(storePath);
-        if (const int signal = StopSignals::Received())
-            throw Failure{StopSignals::ExitCode(signal),
-                          medium + ": the import was stopped by " + StopSignals::Name(signal) + ", nothing stored"};
-        if (FAILED(hr))
-            Fail(medium + ": the import failed, nothing stored: " + DescribeFailure(hr) +
-                 (session.hostError.empty() ? "" : "; " + session.hostError));
-        Fail(medium + ": the import was stopped, nothing stored");
+
+    // From here on SIGINT, SIGTERM and SIGHUP stop the import and leave nothing behind.
+    StopSignals stopSignals;
+    bool announced = false;
+    auto wait = [&](int) {
+        if (!announced && !Quiet()) Status("waiting for another import of %s\n", storePath.c_str());
+        announced = true;
+        return StopSignals::Received() == 0;
+    };
+    ImportSession session;
+    std::vector<TaskPlan> plans;
+    std::vector<std::string> unplaced;  // outputs that failed after the batch committed
+    for (int attempt = 0;; ++attempt) {
+        // A new store is made beside its name and given the name only once its first
+        // batch is in: a second import that makes it at the same time, or one that is
+        // stopped, never takes another's store with it. A file that is there (even an
+        // empty one) is written in place.
+        const bool creating = !Exists(storePath);
+        const std::string target = creating ? MakeFileBeside(storePath, "new") : storePath;
+        session = ImportSession();
+        HRESULT hr = S_OK;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        bool stopped = false, committed = false, nothingNew = false;
+        // A failure inside the batch, raised again once the store is closed (an open file
+        // cannot be removed on Windows).
+        std::exception_ptr failure;
+        {
+            Store store(target);
+            store.SetWait(wait);
+            session.store = &store;
+            RecordStream stream;
+            try {
+                store.Begin();
+                plans = PlanTasks(store, chosen, prints, nameColumn, reimport);
+                std::size_t selected = 0;
+                for (const TaskPlan& p : plans) {
+                    bool on = p.action != TaskPlan::Action::Skip;
+                    p.task->file->put_Selected(on ? VARIANT_TRUE : VARIANT_FALSE);
+                    selected += on;
+                }
+                for (const auto& t : scan.tasks)
+                    if (std::find(chosen.begin(), chosen.end(), &t) == chosen.end()) t.file->put_Selected(VARIANT_FALSE);
+                Detail("importing %zu of %zu tasks into %s (%s)", selected, scan.tasks.size(), storePath.c_str(),
+                       store.IsNew() ? "a new store" : "an existing store");
+                if (selected == 0) {
+                    nothingNew = true;
+                    store.Rollback();
+                } else {
+                    session.batch = store.AddBatch(AbsolutePath(medium), host.Version(), NowIso());
+                    std::map<std::string, std::int64_t> datalogs;
+                    for (const TaskPlan& p : plans) {
+                        if (p.action == TaskPlan::Action::Skip) continue;
+                        const ScannedTask* t = p.task;
+                        auto known = datalogs.find(t->path);
+                        if (known == datalogs.end()) {
+                            const Fingerprint& print = prints.at(t->path);
+                            known = datalogs.emplace(t->path, store.AddDatalog(session.batch, BaseName(t->path),
+                                                                               print.size, print.hash))
+                                        .first;
+                        }
+                        session.datalogOf[Utf16(t->id)] = known->second;
+                    }
+                    stream.AddSink(MakeStoreSink(store));
+                    // The two exports make each number's text once between them.
+                    auto exportText = MakeExportText();
+                    if (csvOut) {
+                        csvOut->Open();
+                        stream.AddSink(MakeCsvSink(*csvOut, exportText));
+                    }
+                    if (geoOut) {
+                        geoOut->Open();
+                        stream.AddSink(MakeGeoJsonSink(*geoOut, exportText));
+                    }
+                    session.stream = &stream;
+                    CComRef<IUnknown> importTarget = MakeImportTarget(session);
+                    auto progress = MakeObject<CProgress>(args.Has("--progress") || (isatty(2) && !Quiet()));
+                    std::fflush(stdout);
+                    hr = scan.driver->ImportTasks(importTarget.Get(), scan.view->document->tasks.Get(), progress.Get(),
+                                                  &ok);
+                    progress->CloseLine();
+                    std::fflush(stdout);
+                    stopped = progress->stopped || StopSignals::Received() != 0;
+                    if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
+                        // The exports are written whole before the batch commits, and put in
+                        // place after it: a failure leaves the store and the old outputs as they were.
+                        stream.Finish();
+                        session.records = stream.Records();
+                        session.stream = nullptr;
+                        // The tasks that grew take the place of what was stored of them.
+                        std::set<std::int64_t> emptied;
+                        for (const TaskPlan& p : plans)
+                            for (std::int64_t old : p.replaces) emptied.insert(store.RemoveTask(old));
+                        // A batch whose every task grew holds nothing any more.
+                        for (std::int64_t b : emptied) {
+                            Forgotten none;
+                            if (store.TaskCount(b) == 0) store.ForgetBatch(b, none);
+                        }
+                        store.FinishBatch(session.batch);
+                        if (csvOut) csvOut->Close();
+                        if (geoOut) geoOut->Close();
+                        if (StopSignals::Received() != 0) throw StoppedBySignal();
+                        store.Commit();
+                        committed = true;
+                    } else {
+                        session.stream = nullptr;
+                        store.Rollback();
+                    }
+                }
+            } catch (...) {
+                session.stream = nullptr;
+                store.Rollback();
+                session.store = nullptr;
+                failure = std::current_exception();
+            }
+        }
+        session.store = nullptr;
+        // A made store that did not get its name goes; so does one that got nothing.
+        if (creating && (!committed || !PlaceIfAbsent(target, storePath))) {
+            RemoveFile(target);
+            RemoveFile(target + "-journal");
+            if (committed) {
+                // Another import made the store meanwhile: this batch goes into that one.
+                if ((csvOut && csvOut->IsStream()) || (geoOut && geoOut->IsStream()))
+                    Fail(storePath + ": another import made the store while this one ran, and the records went to "
+                                     "a stream already; nothing stored: import again");
+                if (csvOut) csvOut->Abandon();
+                if (geoOut) geoOut->Abandon();
+                Detail("another import made %s meanwhile: importing into it", storePath.c_str());
+                makeOutputs();
+                continue;
+            }
+        }
+        if (failure) {
+            if (csvOut) csvOut->Abandon();
+            if (geoOut) geoOut->Abandon();
+            if (StopSignals::Received() == 0) std::rethrow_exception(failure);
+            stopped = true;
+        }
+        if (nothingNew) {
+            std::set<std::int64_t> batches;
+            for (const TaskPlan& p : plans) batches.insert(p.storedBatch);
+            Status("nothing new on %s: its %zu task%s %s in %s (%s)\n", medium.c_str(), plans.size(),
+                   plans.size() == 1 ? "" : "s", plans.size() == 1 ? "is" : "are", storePath.c_str(),
+                   BatchList(batches).c_str());
+            return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;
+        }
+        if (!committed) {
+            if (csvOut) csvOut->Abandon();
+            if (geoOut) geoOut->Abandon();
+            if (const int signal = StopSignals::Received())
+                throw Failure{StopSignals::ExitCode(signal),
+                              medium + ": the import was stopped by " + StopSignals::Name(signal) + ", nothing stored"};
+            if (FAILED(hr))
+                Fail(medium + ": the import failed, nothing stored: " + DescribeFailure(hr) +
+                     (session.hostError.empty() ? "" : "; " + session.hostError));
+            Fail(medium + ": the import was stopped, nothing stored");
+        }
+        // The batch is stored: an output that cannot be put in place now is told, but it
+        // no longer undoes the import.
+        for (OutputFile* out : {csvOut.get(), geoOut.get()}) {
+            if (!out) continue;
+            try {
+                out->Place();
+            } catch (const Failure& f) {
+                unplaced.push_back(f.message);
+            }
+        }
+        break;
     }
 
+    std::set<std::int64_t> skippedIn, replacedFrom;
+    std::size_t skipped = 0, replaced = 0;
+    for (const TaskPlan& p : plans) {
+        if (p.action == TaskPlan::Action::Skip) ++skipped, skippedIn.insert(p.storedBatch);
+        if (p.action == TaskPlan::Action::Replace) ++replaced, replacedFrom.insert(p.storedBatch);
+    }
+    if (skipped > 0)
+        Status("skipped %zu task%s already in %s (%s)\n", skipped, skipped == 1 ? "" : "s", storePath.c_str(),
+               BatchList(skippedIn).c_str());
+    if (replaced > 0)
+        Status("replaced %zu task%s that had grown since %s\n", replaced, replaced == 1 ? "" : "s",
+               BatchList(replacedFrom).c_str());
     Status("imported %lld task%s, %lld records from %s into %s (batch %lld)\n", static_cast<long long>(session.tasks),
            session.tasks == 1 ? "" : "s", static_cast<long long>(session.records), medium.c_str(), storePath.c_str(),
            static_cast<long long>(session.batch));

@@ -3,6 +3,7 @@
 // hash: it tells apart the datalogs of a farm, not files made to collide.
 #include "tools/vexa/medium/fingerprint.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,22 @@ Fingerprint FingerprintOf(const std::string& path) {
     std::vector<unsigned char> buffer(1 << 20);
     std::size_t n;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) h.Add(buffer.data(), n);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) Fail(path + ": cannot read: read error");
+    return h.Result();
+}
+
+Fingerprint FingerprintOfStart(const std::string& path, std::uint64_t limit) {
+    std::FILE* f = OpenFile(path, "rb");
+    if (!f) Fail(path + ": cannot read: " + std::strerror(errno));
+    FingerprintHasher h;
+    std::vector<unsigned char> buffer(1 << 20);
+    std::size_t n;
+    while (h.Size() < limit &&
+           (n = std::fread(buffer.data(), 1, static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - h.Size())),
+                           f)) > 0)
+        h.Add(buffer.data(), n);
     bool bad = std::ferror(f) != 0;
     std::fclose(f);
     if (bad) Fail(path + ": cannot read: read error");

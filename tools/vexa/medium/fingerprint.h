@@ -15,6 +15,9 @@ struct Fingerprint {
 
 // Reads the whole file; fails with a message naming it.
 Fingerprint FingerprintOf(const std::string& path);
+// The fingerprint of the file's first bytes, up to limit (the whole file when it is
+// shorter): that of a datalog before the console wrote on.
+Fingerprint FingerprintOfStart(const std::string& path, std::uint64_t limit);
 
 // The fingerprint of bytes taken in piece by piece, however they are cut: that of a
 // file holding them all (for a reading that takes in the file's bytes anyway).

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -26,12 +29,16 @@ CREATE TABLE vexa_store (
   value TEXT NOT NULL
 );
 CREATE TABLE batch (
-  id INTEGER PRIMARY KEY,
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
   medium TEXT NOT NULL,
   module_version TEXT NOT NULL,
   imported_at DATETIME NOT NULL,
   task_count INTEGER NOT NULL DEFAULT 0,
-  record_count INTEGER NOT NULL DEFAULT 0
+  record_count INTEGER NOT NULL DEFAULT 0,
+  min_x DOUBLE,
+  min_y DOUBLE,
+  max_x DOUBLE,
+  max_y DOUBLE
 );
 CREATE TABLE datalog (
   id INTEGER PRIMARY KEY,
@@ -107,6 +114,7 @@ CREATE TABLE channel (
 CREATE UNIQUE INDEX channel_key ON channel(key, ifnull(batch_id, 0));
 CREATE INDEX channel_element ON channel(element_id);
 CREATE INDEX channel_batch ON channel(batch_id);
+CREATE INDEX channel_name ON channel(name, unit);
 CREATE TABLE task (
   id INTEGER PRIMARY KEY,
   batch_id INTEGER NOT NULL REFERENCES batch(id),
@@ -134,6 +142,7 @@ CREATE TABLE task (
   worked_area_unit TEXT
 );
 CREATE INDEX task_batch ON task(batch_id);
+CREATE INDEX task_key ON task(key);
 CREATE INDEX task_datalog ON task(datalog_id);
 CREATE INDEX task_task_type ON task(task_type);
 CREATE INDEX task_farm ON task(farm_id);
@@ -330,28 +339,57 @@ const Content kContents[] = {
     {"batch", "attributes", "one row per import", nullptr},
 };
 
-// Reads what the file holds without writing to it: nothing (a new store), vexa's store
-// of this version, or something vexa refuses.
-bool InspectExisting(const std::string& path) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+}  // namespace
+
+int StoreBusy(void* data, int attempt) {
+    auto* wait = static_cast<StoreWait*>(data);
+    if (wait && *wait && !(*wait)(attempt)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 5 : 50));
+    return 1;
+}
+
+void WaitForLocks(sqlite3* db, StoreWait* wait) { sqlite3_busy_handler(db, StoreBusy, wait); }
+
+Store::Store(const std::string& path, Access access) : path_(path) {
+    if (Exists(path) && !IsRegularFile(path))
+        Fail(path + ": not a regular file (the store is a GeoPackage file; name a file with -o)");
+    // vexa uses its connection from one thread.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (access == Access::Write ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK && access == Access::Read) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        Fail(path + ": cannot open the store: " + message);
+    }
+    WaitForLocks(db_, &wait_);
+    RegisterGeometryFunctions(db_);
+}
+
+// What the file holds, read under the write lock (so that no second writer can make or
+// change the store between the look and the batch): nothing (a new store), vexa's store
+// of this version, or something vexa refuses, with the transaction rolled back.
+void Store::Inspect() {
     auto refuse = [&](const std::string& why) {
-        sqlite3_close(db);
-        throw Failure{kExitFailure, path + ": " + why + "; the file was left as it is"};
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw Failure{kExitFailure, path_ + ": " + why + "; the file was left as it is"};
     };
-    if (rc != SQLITE_OK) refuse(std::string("cannot open the store: ") + (db ? sqlite3_errmsg(db) : "out of memory"));
-    sqlite3_busy_timeout(db, 5000);
     auto scalar = [&](const char* sql, std::string& text) -> bool {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-            text = sqlite3_errmsg(db);
+        if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) {
+            text = sqlite3_errmsg(db_);
             return false;
         }
-        rc = sqlite3_step(st);
+        int rc = sqlite3_step(st);
         bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
         text = rc == SQLITE_ROW && sqlite3_column_text(st, 0)
                    ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
-                   : (ok ? "" : sqlite3_errmsg(db));
+                   : (ok ? "" : sqlite3_errmsg(db_));
         sqlite3_finalize(st);
         return ok;
     };
@@ -359,9 +397,10 @@ bool InspectExisting(const std::string& path) {
     if (!scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'", tables))
         refuse("not a vexa store (" + tables + ")");
     if (tables == "0") {
-        sqlite3_close(db);
-        return true;  // an empty database: the store is made in it
+        new_ = true;  // an empty database: the store is made in it
+        return;
     }
+    new_ = false;
     if (scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'vexa_store'", has) && has == "1") {
         if (!scalar("SELECT value FROM vexa_store WHERE key = 'version'", version))
             refuse("a damaged vexa store (" + version + ")");
@@ -371,51 +410,13 @@ bool InspectExisting(const std::string& path) {
         std::string app;
         scalar("PRAGMA application_id", app);
         if (app != std::to_string(kGpkgApplicationId)) refuse("a damaged vexa store (not a GeoPackage)");
-        sqlite3_close(db);
-        return false;
+        return;
     }
     if (scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('batch', 'record_value')", has) && has == "2")
         refuse("a vexa store of version 1, this vexa reads version " + std::to_string(kStoreVersion) +
                " (import into a new store)");
     refuse("not a vexa store: a SQLite database with " + tables + " table" + (tables == "1" ? "" : "s") +
            " of its own, to which vexa adds nothing (name a new file with -o)");
-    return false;
-}
-
-}  // namespace
-
-Store::Store(const std::string& path) : path_(path) {
-    if (Exists(path) && !IsRegularFile(path))
-        Fail(path + ": not a regular file (the store is a GeoPackage file; name a file with -o)");
-    new_ = !Exists(path) || FileSize(path) == 0 || InspectExisting(path);
-    // vexa uses its connection from one thread.
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        Fail(path + ": cannot open the store: " + message);
-    }
-    sqlite3_busy_timeout(db_, 5000);
-    RegisterGeometryFunctions(db_);
-    try {
-        // Foreign keys are checked once, before the batch commits.
-        Exec("PRAGMA foreign_keys = OFF");
-        Exec("PRAGMA journal_mode = DELETE");
-        // A batch's pages stay in memory up to this size (KiB) before they spill.
-        Exec("PRAGMA cache_size = -262144");
-        for (const char* c : kRecordColumns) recordColumns_.push_back(c);
-        if (!new_) {
-            Statement s(db_, "SELECT name FROM pragma_table_info('record')");
-            recordColumns_.clear();
-            while (s.Step()) recordColumns_.push_back(Lower(s.Text(0)));
-        }
-    } catch (const Failure& f) {
-        statements_.clear();
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw Failure{kExitFailure, path + ": not a usable store (" + f.message + ")"};
-    }
 }
 
 Store::~Store() {
@@ -442,12 +443,62 @@ Statement& Store::Prepared(int slot, const char* sql) {
 // The schema goes in with the batch's transaction, so that a failed first import
 // leaves nothing behind.
 void Store::Begin() {
-    Exec("BEGIN IMMEDIATE");
+    {
+        // Foreign keys are checked once, before the batch commits.
+        char* error = nullptr;
+        const char* setup = "PRAGMA foreign_keys = OFF; PRAGMA journal_mode = DELETE; PRAGMA cache_size = -262144";
+        // A batch's pages stay in memory up to that size (KiB) before they spill.
+        if (sqlite3_exec(db_, setup, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : sqlite3_errmsg(db_);
+            sqlite3_free(error);
+            Fail(path_ + ": not a vexa store (" + message + "); the file was left as it is");
+        }
+    }
+    // The write lock first: whether the store is new is decided under it.
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        int code = sqlite3_errcode(db_);
+        std::string message = sqlite3_errmsg(db_);
+        if (code == SQLITE_BUSY) Fail(path_ + ": the store is in use by another process (" + message + ")");
+        Fail(path_ + ": not a vexa store (" + message + "); the file was left as it is");
+    }
+    Inspect();
     if (new_) MakeSchema();
+    recordColumns_.clear();
+    {
+        Statement s(db_, "SELECT name FROM pragma_table_info('record')");
+        while (s.Step()) recordColumns_.push_back(Lower(s.Text(0)));
+    }
     recordTasks_.clear();
+    reparented_.clear();
+    removed_.clear();
+    extentsStale_ = false;
+    // The rows the batch adds come after these (one look-up of the last rowid each).
+    lastRowids_.clear();
+    {
+        Statement tables(db_, "SELECT DISTINCT m.name FROM sqlite_schema AS m, pragma_foreign_key_list(m.name) "
+                              "WHERE m.type = 'table' AND m.name <> 'record' ORDER BY m.name");
+        std::vector<std::string> names;
+        while (tables.Step()) names.push_back(tables.Text(0));
+        for (const std::string& table : names) {
+            Statement last(db_, "SELECT ifnull(max(rowid), 0) FROM " + QuoteIdentifier(table));
+            last.Step();
+            lastRowids_.emplace_back(table, last.Int(0));
+        }
+    }
     // The batch's records are indexed in bulk before it commits (IndexRecords), not
     // one by one as they are written.
     Exec("DROP TRIGGER IF EXISTS rtree_record_geom_insert");
+}
+
+void Store::BeginRead() {
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        Fail(path_ + ": not a vexa store (" + std::string(sqlite3_errmsg(db_)) + ")");
+    // A read transaction starts at its first read: the schema's look below.
+    Inspect();
+    if (new_) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        Fail(path_ + ": not a vexa store (an empty file)");
+    }
 }
 
 void Store::IndexRecords(const std::vector<RtreeEntry>& entries) { BulkLoadRtree(db_, "rtree_record_geom", entries); }
@@ -474,38 +525,25 @@ void Store::MakeSchema() {
 }
 
 void Store::Commit() {
-    {
-        // The foreign keys of every table but the record table, whose rows name only the
-        // tasks the batch's records were written for: those are looked up, not each row.
-        Statement tables(db_, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name <> 'record' "
-                              "AND EXISTS (SELECT 1 FROM pragma_foreign_key_list(name))");
-        std::vector<std::string> names;
-        while (tables.Step()) names.push_back(tables.Text(0));
-        for (const std::string& table : names) {
-            Statement check(db_, "PRAGMA foreign_key_check(" + QuoteIdentifier(table) + ")");
-            if (check.Step())
-                Fail("store " + path_ + ": the batch breaks a foreign key (table " + check.Text(0) + ", row " +
-                     check.Text(1) + ", referring to " + check.Text(2) + ")");
-        }
-        Statement task(db_, "SELECT 1 FROM task WHERE id = ?");
-        for (std::int64_t id : recordTasks_) {
-            task.Bind(1, id);
-            if (!task.Step())
-                Fail("store " + path_ + ": the batch breaks a foreign key (table record, referring to task " +
-                     std::to_string(id) + ")");
-            task.Reset();
-        }
-    }
+    CheckForeignKeys();
+    if (extentsStale_) RefreshExtents();
     Statement extend(db_, "UPDATE gpkg_contents SET min_x = min(ifnull(min_x, ?1), ?1), min_y = min(ifnull(min_y, ?2), ?2), "
                           "max_x = max(ifnull(max_x, ?3), ?3), max_y = max(ifnull(max_y, ?4), ?4) WHERE table_name = ?5");
     for (const auto& [table, b] : bounds_)
         extend.Bind(1, b.minX).Bind(2, b.minY).Bind(3, b.maxX).Bind(4, b.maxY).Bind(5, table).Run();
-    Statement changed(db_, "UPDATE gpkg_contents SET last_change = (SELECT imported_at FROM batch WHERE id = ?)");
+    for (const auto& [table, b] : bounds_) {
+        if (table != "record" || batch_ == 0) continue;
+        Statement own(db_, "UPDATE batch SET min_x = ?, min_y = ?, max_x = ?, max_y = ? WHERE id = ?");
+        own.Bind(1, b.minX).Bind(2, b.minY).Bind(3, b.maxX).Bind(4, b.maxY).Bind(5, batch_).Run();
+    }
+    Statement changed(db_, "UPDATE gpkg_contents SET last_change = "
+                           "coalesce((SELECT imported_at FROM batch WHERE id = ?), last_change)");
     changed.Bind(1, batch_).Run();
     Exec(RtreeInsertTrigger("record", "geom", "fid").c_str());
     statements_.clear();
     Exec("COMMIT");
     new_ = false;
+    bounds_.clear();
 }
 
 void Store::Rollback() {
@@ -562,18 +600,6 @@ std::int64_t Store::AddDatalog(std::int64_t batch, std::string_view name, std::u
     return sqlite3_last_insert_rowid(db_);
 }
 
-std::optional<EarlierImport> Store::FindImported(std::uint64_t size, std::string_view hash, std::u16string_view name) {
-    auto& s = Prepared(33, "SELECT batch.id, batch.imported_at, datalog.name FROM datalog "
-                           "JOIN batch ON batch.id = datalog.batch_id JOIN task ON task.datalog_id = datalog.id "
-                           "WHERE datalog.size = ? AND datalog.content_hash = ? AND task.name = ? AND batch.id != ? "
-                           "ORDER BY batch.id LIMIT 1");
-    s.Bind(1, static_cast<std::int64_t>(size)).Bind(2, hash).Bind(3, name).Bind(4, batch_);
-    std::optional<EarlierImport> found;
-    if (s.Step()) found = EarlierImport{s.Int(0), s.Text(1), s.Text(2)};
-    s.Reset();
-    return found;
-}
-
 namespace {
 std::optional<std::int64_t> FindId(Statement& s, std::u16string_view key) {
     s.Bind(1, key);
@@ -607,6 +633,7 @@ void Store::SetNodeLevel(std::int64_t node, std::int64_t level) {
         .Bind(1, level).Bind(2, node).Run();
 }
 void Store::SetNodeParent(std::int64_t node, std::optional<std::int64_t> parent) {
+    reparented_.insert(node);
     Prepared(5, "UPDATE node SET parent_id = ? WHERE id = ?").Bind(1, parent).Bind(2, node).Run();
 }
 std::int64_t Store::NodeLevel(std::int64_t node) {
@@ -803,6 +830,300 @@ void Store::AddElementTotals(std::int64_t element, double area, std::int64_t are
     RunTotals(Prepared(29, "UPDATE element SET area = area + ?, area_unit_ref = ?, area_unit = ?, "
                            "worked_area = worked_area + ?, worked_area_unit_ref = ?, worked_area_unit = ? WHERE id = ?"),
               area, areaUnit, worked, workedUnit, element);
+}
+
+// ---- the batch's checks ----------------------------------------------------------------
+
+namespace {
+
+struct ForeignKey {
+    std::string table, column, parent, parentColumn;
+};
+
+std::vector<ForeignKey> ForeignKeys(sqlite3* db) {
+    Statement s(db, "SELECT m.name, f.\"from\", f.\"table\", ifnull(f.\"to\", 'rowid') FROM sqlite_schema AS m, "
+                    "pragma_foreign_key_list(m.name) AS f WHERE m.type = 'table' ORDER BY m.name, f.id, f.seq");
+    std::vector<ForeignKey> keys;
+    while (s.Step()) keys.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
+    return keys;
+}
+
+}  // namespace
+
+// The foreign keys of the rows the batch wrote (those after each table's last rowid
+// when it began, and the nodes it gave another parent), and that nothing refers to a
+// row it removed. The record table's rows name only the tasks its records were written
+// for: those are looked up, not each row. Nothing here reads more than the batch's rows.
+void Store::CheckForeignKeys() {
+    auto breaks = [&](const std::string& table, const std::string& row, const std::string& parent) {
+        Fail("store " + path_ + ": the batch breaks a foreign key (table " + table + ", row " + row + ", referring to " +
+             parent + ")");
+    };
+    std::vector<ForeignKey> keys = ForeignKeys(db_);
+    for (const auto& [table, last] : lastRowids_) {
+        for (const ForeignKey& k : keys) {
+            if (k.table != table) continue;
+            Statement check(db_, "SELECT rowid FROM " + QuoteIdentifier(table) + " AS c WHERE rowid > ? AND c." +
+                                     QuoteIdentifier(k.column) + " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " +
+                                     QuoteIdentifier(k.parent) + " AS p WHERE p." + QuoteIdentifier(k.parentColumn) +
+                                     " = c." + QuoteIdentifier(k.column) + ") LIMIT 1");
+            check.Bind(1, last);
+            if (check.Step()) breaks(table, check.Text(0), k.parent);
+        }
+    }
+    if (!reparented_.empty()) {
+        Statement node(db_, "SELECT 1 FROM node AS c WHERE id = ? AND parent_id IS NOT NULL AND "
+                            "NOT EXISTS (SELECT 1 FROM node AS p WHERE p.id = c.parent_id)");
+        for (std::int64_t id : reparented_) {
+            node.Bind(1, id);
+            if (node.Step()) breaks("node", std::to_string(id), "node");
+            node.Reset();
+        }
+    }
+    Statement task(db_, "SELECT 1 FROM task WHERE id = ?");
+    for (std::int64_t id : recordTasks_) {
+        task.Bind(1, id);
+        if (!task.Step())
+            Fail("store " + path_ + ": the batch breaks a foreign key (table record, referring to task " +
+                 std::to_string(id) + ")");
+        task.Reset();
+    }
+    for (const auto& [table, ids] : removed_) CheckNothingRefersTo(table, ids);
+}
+
+// Every foreign key that refers to the table, for each removed id (the referring
+// columns are indexed).
+void Store::CheckNothingRefersTo(const std::string& table, const std::vector<std::int64_t>& ids) {
+    for (const ForeignKey& k : ForeignKeys(db_)) {
+        if (k.parent != table) continue;
+        Statement s(db_, "SELECT rowid FROM " + QuoteIdentifier(k.table) + " WHERE " + QuoteIdentifier(k.column) +
+                             " = ? LIMIT 1");
+        for (std::int64_t id : ids) {
+            s.Bind(1, id);
+            if (s.Step())
+                Fail("store " + path_ + ": removing " + table + " " + std::to_string(id) + " would leave table " +
+                     k.table + ", row " + s.Text(0) + " referring to it");
+            s.Reset();
+        }
+    }
+}
+
+// ---- tasks already stored, removing tasks and batches ---------------------------------------
+
+namespace {
+
+constexpr const char* kStoredTaskColumns =
+    "SELECT task.id, task.batch_id, ifnull(task.start_time, ''), ifnull(task.end_time, ''), "
+    "ifnull(task.time_zone_hours, 0), task.record_count, task.name, ifnull(datalog.size, 0), "
+    "ifnull(datalog.content_hash, ''), ifnull(datalog.name, '') FROM task LEFT JOIN datalog ON datalog.id = task.datalog_id ";
+
+std::vector<StoredTask> StoredTasks(Statement& s) {
+    std::vector<StoredTask> found;
+    while (s.Step()) {
+        StoredTask t;
+        t.id = s.Int(0);
+        t.batch = s.Int(1);
+        t.startTime = s.Text(2);
+        t.endTime = s.Text(3);
+        t.timeZoneHours = s.Real(4);
+        t.records = s.Int(5);
+        t.name = s.Text(6);
+        t.datalogSize = static_cast<std::uint64_t>(s.Int(7));
+        t.datalogHash = s.Text(8);
+        t.datalogName = s.Text(9);
+        found.push_back(std::move(t));
+    }
+    s.Reset();
+    return found;
+}
+
+}  // namespace
+
+std::vector<StoredTask> Store::TasksOfKey(std::u16string_view key) {
+    auto& s = Prepared(36, (std::string(kStoredTaskColumns) + "WHERE task.key = ? ORDER BY task.id DESC").c_str());
+    s.Bind(1, key);
+    return StoredTasks(s);
+}
+
+std::vector<StoredTask> Store::TasksOfContents(std::uint64_t size, std::string_view hash) {
+    auto& s = Prepared(37, (std::string(kStoredTaskColumns) +
+                            "WHERE datalog.content_hash = ? AND datalog.size = ? ORDER BY task.id DESC").c_str());
+    s.Bind(1, hash).Bind(2, static_cast<std::int64_t>(size));
+    return StoredTasks(s);
+}
+
+namespace {
+std::vector<std::int64_t> Ids(Statement&& s) {
+    std::vector<std::int64_t> ids;
+    while (s.Step())
+        if (!s.IsNull(0)) ids.push_back(s.Int(0));
+    return ids;
+}
+}  // namespace
+
+std::int64_t Store::RemoveTask(std::int64_t task) {
+    std::int64_t batch = 0, datalog = 0;
+    std::vector<std::int64_t> nodes, operators, machines;
+    std::vector<std::string> types;
+    {
+        Statement t(db_, "SELECT batch_id, ifnull(datalog_id, 0), field_id, farm_id, ifnull(task_type, '') "
+                         "FROM task WHERE id = ?");
+        t.Bind(1, task);
+        if (!t.Step()) return 0;
+        batch = t.Int(0);
+        datalog = t.Int(1);
+        for (int c : {2, 3})
+            if (!t.IsNull(c)) nodes.push_back(t.Int(c));
+        if (!t.Text(4).empty()) types.push_back(t.Text(4));
+    }
+    {
+        Statement o(db_, "SELECT operator_id FROM task_operator WHERE task_id = ?");
+        o.Bind(1, task);
+        operators = Ids(std::move(o));
+        Statement m(db_, "SELECT machine_id FROM task_machine WHERE task_id = ?");
+        m.Bind(1, task);
+        machines = Ids(std::move(m));
+    }
+    // The records and the track leave their R-trees through the GeoPackage's triggers.
+    for (const char* table : {"record", "track", "task_reference", "task_property", "task_time", "task_machine",
+                              "task_operator"}) {
+        Statement del(db_, std::string("DELETE FROM ") + table + " WHERE task_id = ?");
+        del.Bind(1, task).Run();
+    }
+    Statement(db_, "DELETE FROM task WHERE id = ?").Bind(1, task).Run();
+    removed_.push_back({"task", {task}});
+    if (datalog != 0) {
+        Statement used(db_, "SELECT 1 FROM task WHERE datalog_id = ? LIMIT 1");
+        used.Bind(1, datalog);
+        if (!used.Step()) {
+            Statement(db_, "DELETE FROM datalog WHERE id = ?").Bind(1, datalog).Run();
+            removed_.push_back({"datalog", {datalog}});
+        }
+    }
+    RemoveUnreferencedCatalog(nodes, operators, machines, types);
+    RefreshBatchCounts(batch);
+    extentsStale_ = true;
+    return batch;
+}
+
+// Catalog entries that the removed tasks referred to and nothing refers to any more:
+// machines no task uses (with their elements and channels), nodes no task and no other
+// node names (a field first, then its farm), operators and task types no task names.
+void Store::RemoveUnreferencedCatalog(const std::vector<std::int64_t>& nodes, const std::vector<std::int64_t>& operators,
+                                      const std::vector<std::int64_t>& machines,
+                                      const std::vector<std::string>& types) {
+    for (std::int64_t machine : machines) {
+        Statement used(db_, "SELECT 1 FROM task_machine WHERE machine_id = ? LIMIT 1");
+        used.Bind(1, machine);
+        if (used.Step()) continue;
+        std::vector<std::int64_t> elements = Ids(std::move(Statement(db_, "SELECT id FROM element WHERE machine_id = ?").Bind(1, machine)));
+        for (std::int64_t element : elements) {
+            std::vector<std::int64_t> channels =
+                Ids(std::move(Statement(db_, "SELECT id FROM channel WHERE element_id = ?").Bind(1, element)));
+            Statement(db_, "DELETE FROM channel WHERE element_id = ?").Bind(1, element).Run();
+            if (!channels.empty()) removed_.push_back({"channel", channels});
+        }
+        Statement(db_, "DELETE FROM element WHERE machine_id = ?").Bind(1, machine).Run();
+        if (!elements.empty()) removed_.push_back({"element", elements});
+        Statement(db_, "DELETE FROM machine WHERE id = ?").Bind(1, machine).Run();
+        removed_.push_back({"machine", {machine}});
+    }
+    std::vector<std::int64_t> pending = nodes;
+    std::set<std::int64_t> seen;
+    while (!pending.empty()) {
+        std::int64_t node = pending.back();
+        pending.pop_back();
+        if (!seen.insert(node).second) continue;
+        Statement used(db_, "SELECT (SELECT 1 FROM task WHERE field_id = ?1 LIMIT 1) OR "
+                            "(SELECT 1 FROM task WHERE farm_id = ?1 LIMIT 1) OR "
+                            "(SELECT 1 FROM node WHERE parent_id = ?1 LIMIT 1)");
+        used.Bind(1, node);
+        if (used.Step() && used.Int(0) != 0) continue;
+        Statement parent(db_, "SELECT parent_id FROM node WHERE id = ?");
+        parent.Bind(1, node);
+        if (!parent.Step()) continue;
+        std::optional<std::int64_t> up = parent.IsNull(0) ? std::nullopt : std::optional<std::int64_t>(parent.Int(0));
+        Statement(db_, "DELETE FROM node WHERE id = ?").Bind(1, node).Run();
+        removed_.push_back({"node", {node}});
+        if (up) {
+            seen.erase(*up);
+            pending.push_back(*up);
+        }
+    }
+    for (std::int64_t op : operators) {
+        Statement used(db_, "SELECT 1 FROM task_operator WHERE operator_id = ? LIMIT 1");
+        used.Bind(1, op);
+        if (used.Step()) continue;
+        Statement(db_, "DELETE FROM operator WHERE id = ?").Bind(1, op).Run();
+        removed_.push_back({"operator", {op}});
+    }
+    for (const std::string& type : types) {
+        Statement used(db_, "SELECT 1 FROM task WHERE task_type = ? LIMIT 1");
+        used.Bind(1, type);
+        if (!used.Step()) Statement(db_, "DELETE FROM task_type WHERE key = ?").Bind(1, type).Run();
+    }
+}
+
+void Store::RefreshBatchCounts(std::int64_t batch) {
+    Statement counts(db_, "UPDATE batch SET task_count = (SELECT count(*) FROM task WHERE batch_id = ?1), "
+                          "record_count = (SELECT ifnull(sum(record_count), 0) FROM task WHERE batch_id = ?1) WHERE id = ?1");
+    counts.Bind(1, batch).Run();
+}
+
+bool Store::ForgetBatch(std::int64_t batch, Forgotten& forgotten) {
+    {
+        Statement b(db_, "SELECT task_count, record_count FROM batch WHERE id = ?");
+        b.Bind(1, batch);
+        if (!b.Step()) return false;
+        forgotten.tasks = b.Int(0);
+        forgotten.records = b.Int(1);
+    }
+    for (std::int64_t task : Ids(std::move(Statement(db_, "SELECT id FROM task WHERE batch_id = ?").Bind(1, batch))))
+        RemoveTask(task);
+    // What the batch numbered for itself and no task of it holds any more.
+    std::vector<std::int64_t> machines =
+        Ids(std::move(Statement(db_, "SELECT id FROM machine WHERE batch_id = ?").Bind(1, batch)));
+    RemoveUnreferencedCatalog({}, {}, machines, {});
+    for (const char* table : {"channel", "element"}) {
+        std::vector<std::int64_t> ids =
+            Ids(std::move(Statement(db_, std::string("SELECT id FROM ") + table + " WHERE batch_id = ?").Bind(1, batch)));
+        Statement(db_, std::string("DELETE FROM ") + table + " WHERE batch_id = ?").Bind(1, batch).Run();
+        if (!ids.empty()) removed_.push_back({table, ids});
+    }
+    std::vector<std::int64_t> datalogs =
+        Ids(std::move(Statement(db_, "SELECT id FROM datalog WHERE batch_id = ?").Bind(1, batch)));
+    Statement(db_, "DELETE FROM datalog WHERE batch_id = ?").Bind(1, batch).Run();
+    if (!datalogs.empty()) removed_.push_back({"datalog", datalogs});
+    Statement(db_, "DELETE FROM batch WHERE id = ?").Bind(1, batch).Run();
+    removed_.push_back({"batch", {batch}});
+    extentsStale_ = true;
+    Statement changed(db_, "UPDATE gpkg_contents SET last_change = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+    changed.Run();
+    return true;
+}
+
+std::int64_t Store::TaskCount(std::int64_t batch) {
+    Statement s(db_, "SELECT count(*) FROM task WHERE batch_id = ?");
+    s.Bind(1, batch);
+    return s.Step() ? s.Int(0) : 0;
+}
+
+std::vector<BatchRow> Store::Batches() {
+    Statement s(db_, "SELECT id, imported_at, medium, module_version, task_count, record_count FROM batch ORDER BY id");
+    std::vector<BatchRow> rows;
+    while (s.Step()) rows.push_back({s.Int(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4), s.Int(5)});
+    return rows;
+}
+
+// The GeoPackage's bounds of the record and track tables after rows left them: those
+// of the batches that remain (each batch keeps the bounds of its records), or none when
+// no batch is left. A batch that lost a task that grew keeps its bounds: they may be
+// wider than its records now, as the GeoPackage allows.
+void Store::RefreshExtents() {
+    Statement set(db_, "UPDATE gpkg_contents SET min_x = (SELECT min(min_x) FROM batch), "
+                       "min_y = (SELECT min(min_y) FROM batch), max_x = (SELECT max(max_x) FROM batch), "
+                       "max_y = (SELECT max(max_y) FROM batch) WHERE table_name IN ('record', 'track')");
+    set.Run();
 }
 
 }  // namespace vexa

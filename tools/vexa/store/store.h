@@ -6,10 +6,12 @@
 // their elements and channels, task types) is shared by all imports and merged by key,
 // except the sensor machines the module makes per task of an import, which belong to
 // their batch. Every statement is prepared with bound parameters; a batch is one
-// transaction whose foreign keys are checked once before it commits. The schema is in
-// store.cpp and described in the README.
+// transaction, taken under the store's write lock (a second writer waits its turn),
+// whose own rows' foreign keys are checked once before it commits: an import costs its
+// batch, not the store. The schema is in store.cpp and described in the README.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,7 +28,7 @@ struct RtreeEntry;
 
 // The version of vexa's store that this vexa reads and writes (the value of
 // vexa_store.version).
-inline constexpr int kStoreVersion = 2;
+inline constexpr int kStoreVersion = 3;
 
 class Statement {
 public:
@@ -77,29 +79,64 @@ struct ChannelRow {
     std::string column;
 };
 
-// A task of an earlier batch recorded from a datalog of the same contents.
-struct EarlierImport {
+// A stored task under a key, with where it came from.
+struct StoredTask {
+    std::int64_t id = 0;
     std::int64_t batch = 0;
-    std::string importedAt;
-    std::string datalog;
+    std::string startTime, endTime;  // GeoPackage DATETIME (UTC); empty when none
+    double timeZoneHours = 0;        // the offset the import shifted its times by
+    std::int64_t records = 0;
+    std::string name;
+    // Its datalog's contents (size 0 and no hash when it has none).
+    std::uint64_t datalogSize = 0;
+    std::string datalogHash, datalogName;
 };
+
+// A batch as the store lists it.
+struct BatchRow {
+    std::int64_t id = 0;
+    std::string importedAt, medium, moduleVersion;
+    std::int64_t tasks = 0, records = 0;
+};
+
+// What forgetting a batch removed.
+struct Forgotten {
+    std::int64_t tasks = 0, records = 0;
+};
+
+// Waits for a store another process holds locked: called before each new try (0 for
+// the first) until it answers false, which gives the lock up (the statement then fails).
+using StoreWait = std::function<bool(int attempt)>;
+// Lets a connection wait for the store's locks through wait (none: it waits as long as
+// it takes).
+void WaitForLocks(sqlite3* db, StoreWait* wait);
 
 class Store {
 public:
-    // Opens the store, or takes note of a new one (nothing is written before Begin). A
-    // file that is not a vexa store, or a store of another version, is refused with
-    // Failure and left as it is.
-    explicit Store(const std::string& path);
+    enum class Access { Write, Read };
+    // Opens the store's file: for writing (made empty when missing; nothing is written
+    // before Begin), or for reading (read-write where the file allows it, so that a
+    // journal a stopped writer left is rolled back, but nothing is written).
+    explicit Store(const std::string& path, Access access = Access::Write);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     const std::string& Path() const { return path_; }
     sqlite3* Handle() const { return db_; }
-    // Whether the file held no store before (its schema comes with the first batch).
+    // Whether the file held no store before the batch (its schema comes with the first
+    // batch); known from Begin on.
     bool IsNew() const { return new_; }
+    // How a write waits for another process's lock on the store.
+    void SetWait(StoreWait wait) { wait_ = std::move(wait); }
 
+    // Takes the store's write lock (waiting its turn) and begins the batch's
+    // transaction. A file that is not a vexa store, or a store of another version, is
+    // refused with Failure and left as it is; an empty file gets the store's schema.
     void Begin();
+    // Begins a read of the store's last committed state (Rollback ends it); anything but
+    // a vexa store of this version is refused as Begin refuses it, and so is an empty file.
+    void BeginRead();
     // Notes that records of the task are written in this batch (their foreign key).
     void NoteRecordsOf(std::int64_t task) { recordTasks_.insert(task); }
     // Adds the batch's records to the record table's spatial index (once, before Commit).
@@ -116,8 +153,23 @@ public:
 
     // The datalogs of a batch, by their contents (size and hash).
     std::int64_t AddDatalog(std::int64_t batch, std::string_view name, std::uint64_t size, std::string_view hash);
-    // A task of the given name from a datalog of these contents, already in the store.
-    std::optional<EarlierImport> FindImported(std::uint64_t size, std::string_view hash, std::u16string_view taskName);
+    // The tasks stored under a key (the module's task id), the newest first.
+    std::vector<StoredTask> TasksOfKey(std::u16string_view key);
+    // The tasks stored from a datalog of these contents, under any name.
+    std::vector<StoredTask> TasksOfContents(std::uint64_t size, std::string_view hash);
+
+    // Removes a task of an earlier batch and everything only it holds (records, track,
+    // its rows, its sensor machine, its datalog, catalog entries nothing else refers
+    // to); its batch's counts follow. Inside the current transaction. The task's batch
+    // (0 when there is no such task).
+    std::int64_t RemoveTask(std::int64_t task);
+    // Removes a batch and everything only it holds, inside the current transaction
+    // (Begin, then Commit); false when there is no such batch.
+    bool ForgetBatch(std::int64_t batch, Forgotten& forgotten);
+    // How many tasks a batch holds.
+    std::int64_t TaskCount(std::int64_t batch);
+    // The batches, in their order.
+    std::vector<BatchRow> Batches();
 
     std::optional<std::int64_t> FindNode(std::u16string_view key);
     std::int64_t AddNode(std::u16string_view key, std::u16string_view name);
@@ -179,7 +231,14 @@ public:
 
 private:
     void Exec(const char* sql);
+    void Inspect();
     void MakeSchema();
+    void CheckForeignKeys();
+    void CheckNothingRefersTo(const std::string& table, const std::vector<std::int64_t>& ids);
+    void RemoveUnreferencedCatalog(const std::vector<std::int64_t>& nodes, const std::vector<std::int64_t>& operators,
+                                   const std::vector<std::int64_t>& machines, const std::vector<std::string>& types);
+    void RefreshBatchCounts(std::int64_t batch);
+    void RefreshExtents();
     Statement& Prepared(int slot, const char* sql);
     std::string ColumnFor(std::string_view channelName, std::string_view unit);
 
@@ -195,6 +254,14 @@ private:
     };
     std::vector<std::pair<std::string, Bounds>> bounds_;
     std::set<std::int64_t> recordTasks_;
+    // The last rowid of each table with foreign keys when the batch began: the rows
+    // after it are the batch's. Nodes whose parent the batch changed.
+    std::vector<std::pair<std::string, std::int64_t>> lastRowids_;
+    std::set<std::int64_t> reparented_;
+    // Rows the batch removed, by table: nothing may refer to them at the commit.
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> removed_;
+    bool extentsStale_ = false;
+    StoreWait wait_;
 };
 
 }  // namespace vexa
