@@ -114,8 +114,6 @@ std::string IsoTime(double seconds) {
     return buffer;
 }
 
-std::string IsoFromDate(double date) { return IsoTime((date - 25569.0) * 86400.0); }
-
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string out = "\"";

@@ -32,9 +32,6 @@ std::string IsoTime(double secondsSince1970);
 // value no ISO time can show (not finite, or beyond ±1e13 s).
 bool SplitTime(double secondsSince1970, std::int64_t& days, int& secondsOfDay, int& milliseconds);
 
-// A DATE (days since 1899-12-30) as ISO 8601 UTC.
-std::string IsoFromDate(double date);
-
 // Quoting for CSV fields (RFC 4180) and JSON strings.
 std::string CsvField(std::string_view text);
 std::string JsonString(std::string_view text);
