@@ -42,7 +42,7 @@ void WriteRecords(benchmark::State& state) {
         std::int64_t batch = store.AddBatch("medium", "2.0.0.238", "2024-05-15T06:30:00Z");
         std::int64_t machine = store.AddMachine(u"SensorMachine0", u"Sprayer 4000", u"SensorMachine0", true);
         std::int64_t element = store.AddElement(machine, u"SensorMachine0/Machine", u"/Machine", 33, 0, 24.0);
-        std::int64_t task = store.AddTask(batch, u"T17_LOG0001_Spray", std::nullopt, u"spraying");
+        std::int64_t task = store.AddTask(batch, u"T17_LOG0001_Spray", std::nullopt, std::nullopt, u"spraying");
         store.AddTaskMachine(task, machine);
         vexa::RecordStream stream;
         stream.AddSink(vexa::MakeStoreSink(store));

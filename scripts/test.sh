@@ -3,9 +3,9 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/build.sh"
-# The vexa tests open the store with GDAL (ogrinfo, ogr2ogr) and read it with sqlite3;
-# the report's tests open it in headless Chromium.
-"$top/scripts/deps.sh" gdal-bin sqlite3 chromium python3
+# The vexa tests open the store with GDAL (ogrinfo, ogr2ogr) and read it with sqlite3, and
+# import in named time zones (tzdata); the report's tests open it in headless Chromium.
+"$top/scripts/deps.sh" gdal-bin sqlite3 chromium python3 tzdata
 build="${BUILD_DIR:-$top/build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

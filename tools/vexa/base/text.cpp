@@ -114,8 +114,6 @@ std::string IsoTime(double seconds) {
     return buffer;
 }
 
-std::string IsoFromDate(double date) { return IsoTime((date - 25569.0) * 86400.0); }
-
 double SecondsFromIso(std::string_view text) {
     int y, mo, d, h, mi, sec, n = 0;
     std::string t(text);

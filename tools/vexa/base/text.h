@@ -32,8 +32,6 @@ std::string IsoTime(double secondsSince1970);
 // value no ISO time can show (not finite, or beyond ±1e13 s).
 bool SplitTime(double secondsSince1970, std::int64_t& days, int& secondsOfDay, int& milliseconds);
 
-// A DATE (days since 1899-12-30) as ISO 8601 UTC.
-std::string IsoFromDate(double date);
 // An ISO 8601 UTC time ("2024-05-14T06:30:00Z", milliseconds optional) as seconds since
 // 1970-01-01; NaN for any other text.
 double SecondsFromIso(std::string_view text);

@@ -14,6 +14,7 @@
 #include "tools/vexa/base/files.h"
 #include "tools/vexa/base/output_file.h"
 #include "tools/vexa/base/text.h"
+#include "tools/vexa/base/time_zone.h"
 #include "tools/vexa/cli/args.h"
 #include "tools/vexa/cli/commands.h"
 #include "tools/vexa/cli/listing.h"
@@ -59,8 +60,10 @@ struct Scan {
 };
 
 // A task view time text (as the module writes it, in the user's locale) as ISO 8601
-// UTC: the module's dates carry no time-zone shift. Empty when it is no date.
-std::string IsoFromViewText(const std::u16string& text) {
+// UTC. The module's dates are the console's local clock: they are shifted by the
+// computer's time zone as the module shifts its records' times, so that the times agree
+// with the store's. Empty when it is no date.
+std::string IsoFromViewText(const std::u16string& text, double timeZoneHours) {
     if (text.empty()) return {};
     VARIANT source, date;
     VariantInit(&source);
@@ -69,7 +72,7 @@ std::string IsoFromViewText(const std::u16string& text) {
     source.bstrVal = SysAllocStringLen(KrySysText(text.data()), static_cast<UINT>(text.size()));
     std::string iso;
     if (source.bstrVal && SUCCEEDED(VariantChangeTypeEx(&date, &source, LOCALE_USER_DEFAULT, 0, VT_DATE)))
-        iso = IsoFromDate(date.date);
+        iso = IsoTime(UtcSecondsOfConsoleDate(date.date, timeZoneHours));
     VariantClear(&source);
     VariantClear(&date);
     return iso;
@@ -168,6 +171,7 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, boo
 
     Detail("the module lists %zu task%s", scan.view->document->tasks->files.size(),
            scan.view->document->tasks->files.size() == 1 ? "" : "s");
+    const double timeZoneHours = LocalTimeZoneHours();
     for (const CComRef<IqeFile>& file : scan.view->document->tasks->files) {
         ScannedTask task;
         task.file = file;
@@ -182,7 +186,8 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, boo
         if (SUCCEEDED(file->get_Properties(properties.Out()))) set = OwnObject<CPropertySet>(properties.Get());
         for (const ViewColumn& column : scan.view->columns) {
             task.values.push_back(set ? Utf8(set->Value(column.key)) : std::string());
-            if (IsTimeColumn(column.key)) task.isoTimes.push_back(set ? IsoFromViewText(set->Value(column.key)) : "");
+            if (IsTimeColumn(column.key))
+                task.isoTimes.push_back(set ? IsoFromViewText(set->Value(column.key), timeZoneHours) : "");
             if (set && column.key == u"StartTime") task.consoleStart = ConsoleSecondsFromViewText(set->Value(column.key));
             if (set && column.key == u"EndTime") task.consoleEnd = ConsoleSecondsFromViewText(set->Value(column.key));
         }

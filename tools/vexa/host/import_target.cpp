@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/text.h"
@@ -56,6 +57,19 @@ struct Catalog {
     std::map<std::int64_t, CComRef<COperator>> operators;
     std::map<std::int64_t, CComRef<CElement>> elements;
     std::map<std::int64_t, CComRef<CChannel>> channels;
+    // The nodes asked for since the last task, one per key asked, in order: the module asks
+    // for a task's farm and then its field (AddNode, and when the node is known, a look-up
+    // of the same key in the node map), so that the task's farm is the one asked for just
+    // before its field. The field node may be a field of another farm: fields are merged by
+    // key, and the key can be the field's name.
+    std::vector<std::int64_t> askedNodes;
+    // The key of the last AddNode that found its node known and so handed out none: the
+    // module's look-up of that key, which follows, is the same ask.
+    std::optional<std::u16string> knownNodeKey;
+
+    // The farm of a task on the given field: the node asked for before the field (the
+    // last one asked when the task has no field), none when no other was asked.
+    std::optional<std::int64_t> FarmOfTask(std::optional<std::int64_t> field) const;
 
     CNode* Node(std::int64_t id);
     CMachine* Machine(std::int64_t id);
@@ -207,6 +221,13 @@ private:
     CComRef<CQuantity> quantity_;
 };
 
+std::optional<std::int64_t> Catalog::FarmOfTask(std::optional<std::int64_t> field) const {
+    std::size_t end = askedNodes.size();
+    if (field && end > 0 && askedNodes[end - 1] == *field) --end;
+    if (end == 0) return std::nullopt;
+    return askedNodes[end - 1];
+}
+
 CNode* Catalog::Node(std::int64_t id) {
     auto& slot = nodes[id];
     if (!slot) slot = MakeObject<CNode>(this, id);
@@ -255,6 +276,8 @@ CComRef<CKeyedMap<I, Item>> CatalogMap(std::shared_ptr<Catalog> c,
 CComRef<CNodeMap> NodeMap(std::shared_ptr<Catalog> c) {
     return CatalogMap<IqeNodeMap, IqeNode>(std::move(c), [](Catalog& c, std::u16string_view key) -> IqeNode* {
         auto id = c.session->store->FindNode(key);
+        if (id && c.knownNodeKey != key) c.askedNodes.push_back(*id);
+        c.knownNodeKey.reset();
         return id ? c.Node(*id) : nullptr;
     });
 }
@@ -550,9 +573,11 @@ public:
         if (field && !node) return E_INVALIDARG;
         GUARDED(IqeImportTarget, {
             (void)long1;
-            auto id = session_->store->AddTask(session_->batch, KryBstrView(key),
-                                               node ? std::optional<std::int64_t>(node->id) : std::nullopt,
-                                               KryBstrView(type));
+            const auto fieldId = node ? std::optional<std::int64_t>(node->id) : std::nullopt;
+            auto id = session_->store->AddTask(session_->batch, KryBstrView(key), catalog_->FarmOfTask(fieldId),
+                                               fieldId, KryBstrView(type));
+            catalog_->askedNodes.clear();
+            catalog_->knownNodeKey.reset();
             auto datalog = session_->datalogOf.find(std::u16string(KryBstrView(key)));
             if (datalog != session_->datalogOf.end()) session_->store->SetTaskDatalog(id, datalog->second);
             for (const auto& [k, v] : pending_) session_->store->AddTaskReference(id, k, v);
@@ -569,8 +594,14 @@ public:
         *node = nullptr;
         GUARDED(IqeImportTarget, {
             // A known node is not made again: the module then finds it in the catalog.
-            if (session_->store->FindNode(KryBstrView(key))) return S_OK;
+            catalog_->knownNodeKey.reset();
+            if (auto known = session_->store->FindNode(KryBstrView(key))) {
+                catalog_->askedNodes.push_back(*known);
+                catalog_->knownNodeKey = std::u16string(KryBstrView(key));
+                return S_OK;
+            }
             auto id = session_->store->AddNode(KryBstrView(key), KryBstrView(name));
+            catalog_->askedNodes.push_back(id);
             return HandOut<IqeNode>(catalog_->Node(id), node);
         });
     }

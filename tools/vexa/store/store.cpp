@@ -14,6 +14,7 @@
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
 #include "tools/vexa/base/text.h"
+#include "tools/vexa/base/time_zone.h"
 #include "tools/vexa/store/gpkg.h"
 #include "tools/vexa/store/units.h"
 
@@ -220,12 +221,12 @@ CREATE VIEW task_property_list AS
          task_property.name AS name, task_property.value AS value
   FROM task JOIN task_property ON task_property.task_id = task.id;
 CREATE VIEW field_summary AS
-  SELECT task.farm AS farm, task.field AS field, task.field_id AS field_id, count(*) AS task_count,
-         sum(task.record_count) AS record_count, sum(task.duration_s) AS duration_s,
+  SELECT task.farm AS farm, task.farm_id AS farm_id, task.field AS field, task.field_id AS field_id,
+         count(*) AS task_count, sum(task.record_count) AS record_count, sum(task.duration_s) AS duration_s,
          sum(task.distance_m) AS distance_m, sum(task.worked_area) AS worked_area,
          task.worked_area_unit AS worked_area_unit, min(task.start_time) AS first_start,
          max(task.end_time) AS last_end
-  FROM task GROUP BY task.field_id, task.field, task.farm, task.worked_area_unit;
+  FROM task GROUP BY task.farm_id, task.farm, task.field_id, task.field, task.worked_area_unit;
 )SQL";
 
 [[noreturn]] void SqlFail(sqlite3* db, const std::string& what) {
@@ -578,11 +579,10 @@ void Store::FinishBatch(std::int64_t batch) {
     Statement texts(
         db_,
         "UPDATE task SET duration_s = round((julianday(end_time) - julianday(start_time)) * 86400.0), "
-        "farm_id = (SELECT parent_id FROM node WHERE id = task.field_id), "
-        "field = coalesce((SELECT name FROM node WHERE id = task.field_id), "
-        "  (SELECT value FROM task_reference WHERE task_id = task.id AND key = 'Field'), ''), "
-        "farm = coalesce((SELECT farm.name FROM node JOIN node AS farm ON farm.id = node.parent_id "
-        "  WHERE node.id = task.field_id), (SELECT value FROM task_reference WHERE task_id = task.id AND key = 'Farm'), ''), "
+        "field = coalesce(nullif((SELECT value FROM task_reference WHERE task_id = task.id AND key = 'Field'), ''), "
+        "  (SELECT name FROM node WHERE id = task.field_id), ''), "
+        "farm = coalesce(nullif((SELECT value FROM task_reference WHERE task_id = task.id AND key = 'Farm'), ''), "
+        "  (SELECT name FROM node WHERE id = task.farm_id), ''), "
         "operator = coalesce((SELECT group_concat(operator.name, '; ') FROM task_operator JOIN operator ON "
         "  operator.id = task_operator.operator_id WHERE task_operator.task_id = task.id), ''), "
         "machine = coalesce((SELECT group_concat(machine.name, '; ') FROM task_machine JOIN machine ON "
@@ -756,16 +756,16 @@ std::int64_t Store::AddChannel(std::int64_t element, std::u16string_view key, st
     return sqlite3_last_insert_rowid(db_);
 }
 
-std::int64_t Store::AddTask(std::int64_t batch, std::u16string_view key, std::optional<std::int64_t> field,
-                            std::u16string_view type) {
+std::int64_t Store::AddTask(std::int64_t batch, std::u16string_view key, std::optional<std::int64_t> farm,
+                            std::optional<std::int64_t> field, std::u16string_view type) {
     // A task type the module did not add first is added here, so that the task refers to one.
     if (!type.empty()) AddTaskType(type, type, u"");
-    auto& s = Prepared(20, "INSERT INTO task(batch_id, key, field_id, task_type) VALUES(?,?,?,?)");
-    s.Bind(1, batch).Bind(2, key).Bind(3, field);
+    auto& s = Prepared(20, "INSERT INTO task(batch_id, key, farm_id, field_id, task_type) VALUES(?,?,?,?,?)");
+    s.Bind(1, batch).Bind(2, key).Bind(3, farm).Bind(4, field);
     if (type.empty())
-        s.BindNull(4);
+        s.BindNull(5);
     else
-        s.Bind(4, type);
+        s.Bind(5, type);
     s.Run();
     return sqlite3_last_insert_rowid(db_);
 }
@@ -778,11 +778,18 @@ void Store::SetTaskDatalog(std::int64_t task, std::int64_t datalog) {
 void Store::SetTaskTimeZone(std::int64_t task, double hours) {
     Prepared(22, "UPDATE task SET time_zone_hours = ? WHERE id = ?").Bind(1, hours).Bind(2, task).Run();
 }
-// The console's task times are whole seconds: the DATE is rounded to one (its last bits
-// differ between the systems that make it).
+// The module's task times are the console's local clock; they are shifted to UTC by the
+// task's time zone, as the module shifts its records' times (the module puts the time zone
+// before the times; a time without one is taken as UTC), and rounded to the whole second
+// the console keeps.
 void Store::AddTaskTime(std::int64_t task, double date) {
-    double seconds = (date - 25569.0) * 86400.0;
-    if (std::isfinite(seconds)) seconds = std::round(seconds);
+    double hours = 0;
+    {
+        Statement zone(db_, "SELECT time_zone_hours FROM task WHERE id = ?");
+        zone.Bind(1, task);
+        if (zone.Step() && !zone.IsNull(0)) hours = zone.Real(0);
+    }
+    const double seconds = UtcSecondsOfConsoleDate(date, hours);
     Prepared(23, "INSERT INTO task_time(task_id, seq, time) VALUES(?1, "
                  "(SELECT count(*) FROM task_time WHERE task_id = ?1), ?2)")
         .Bind(1, task).Bind(2, GpkgTime(seconds)).Run();

@@ -146,8 +146,9 @@ public:
     void Rollback();
 
     std::int64_t AddBatch(std::string_view medium, std::string_view moduleVersion, std::string_view importedAt);
-    // Counts the batch's tasks and records and fills each task's texts (farm, field,
-    // operator, machine) from the catalog.
+    // Counts the batch's tasks and records and fills each task's texts: its farm and field
+    // as the task itself names them (its "Farm" and "Field" references, else the names of
+    // its nodes), operator and machine from the catalog.
     void FinishBatch(std::int64_t batch);
     std::int64_t Batch() const { return batch_; }
 
@@ -203,13 +204,17 @@ public:
     std::int64_t AddChannel(std::int64_t element, std::u16string_view key, std::u16string_view path,
                             std::u16string_view name, std::int64_t unit, std::int64_t perUnit);
 
-    std::int64_t AddTask(std::int64_t batch, std::u16string_view key, std::optional<std::int64_t> field,
-                         std::u16string_view type);
+    // A task on its farm and field nodes (either may be none). The farm is the task's own,
+    // not the parent of the field node: fields are merged by key, and one field node can
+    // stand for fields of several farms.
+    std::int64_t AddTask(std::int64_t batch, std::u16string_view key, std::optional<std::int64_t> farm,
+                         std::optional<std::int64_t> field, std::u16string_view type);
     void SetTaskName(std::int64_t task, std::u16string_view name);
     void SetTaskDatalog(std::int64_t task, std::int64_t datalog);
     void SetTaskTimeZone(std::int64_t task, double hours);
-    // A time the module added to the task (a DATE); the first is its start, the second
-    // its end.
+    // A time the module added to the task (a DATE of the console's local clock), kept in
+    // UTC by the task's time zone (SetTaskTimeZone before it); the first is its start, the
+    // second its end.
     void AddTaskTime(std::int64_t task, double date);
     void AddTaskReference(std::int64_t task, std::u16string_view key, std::u16string_view value);
     void AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value);
