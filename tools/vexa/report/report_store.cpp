@@ -28,7 +28,9 @@ public:
             db_ = nullptr;
             Fail(path + ": cannot open the store: " + message);
         }
-        sqlite3_busy_timeout(db_, 5000);
+        // An import that commits meanwhile holds the store for a moment: the report
+        // waits for it and reads what it committed.
+        WaitForLocks(db_, nullptr);
     }
     ~Connection() { sqlite3_close(db_); }
     Connection(const Connection&) = delete;
