@@ -177,11 +177,14 @@ TEST(Season, ConcurrentImportsIntoOneNewStoreAllLand) {
         ASSERT_EQ(box.Vexa({"generate", std::string("g") + i, "--files", "1", "--minutes", "3", "--seed", i}).code, 0);
     const std::string vexa = Quote(KRY_VEXA_PATH);
     // Four different media at once, then four imports of one medium at once.
-    Result r = box.Shell(Script("for i in 1 2 3 4; do " + vexa + " import g$i/medium -o a.gpkg 2>e$i.txt & done; "
-                                "s=0; for j in 1 2 3 4; do wait -n || s=1; done; "
-                                "for i in 1 2 3 4; do " + vexa + " import g1/medium -o b.gpkg 2>f$i.txt & done; "
-                                "for j in 1 2 3 4; do wait -n || s=1; done; exit $s"));
-    EXPECT_EQ(r.code, 0) << ReadAll(box.Path("e1.txt")) << ReadAll(box.Path("e2.txt")) << ReadAll(box.Path("f1.txt"));
+    Result r = box.Shell(Script("s=0; p=; for i in 1 2 3 4; do " + vexa + " import g$i/medium -o a.gpkg 2>e$i.txt & "
+                                "p=\"$p $!\"; done; for j in $p; do wait $j || s=1; done; p=; "
+                                "for i in 1 2 3 4; do " + vexa + " import g1/medium -o b.gpkg 2>f$i.txt & "
+                                "p=\"$p $!\"; done; for j in $p; do wait $j || s=1; done; exit $s"));
+    std::string said;
+    for (const char* name : {"e1.txt", "e2.txt", "e3.txt", "e4.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt"})
+        said += std::string(name) + ": " + ReadAll(box.Path(name));
+    EXPECT_EQ(r.code, 0) << said;
     {
         StoreReader a(box.Path("a.gpkg"));
         EXPECT_EQ(a.Column("SELECT id FROM batch ORDER BY id"), (std::vector<std::string>{"1", "2", "3", "4"}));

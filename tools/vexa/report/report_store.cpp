@@ -11,84 +11,18 @@
 
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
+#include "tools/vexa/base/text.h"
 #include "tools/vexa/store/store.h"
 
 namespace vexa::report {
 
 namespace {
 
-// A read-only connection: the report never changes the store, nor makes one.
-class Connection {
-public:
-    explicit Connection(const std::string& path) {
-        if (!IsRegularFile(path)) Fail(path + ": no such store");
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-            sqlite3_close(db_);
-            db_ = nullptr;
-            Fail(path + ": cannot open the store: " + message);
-        }
-        // An import that commits meanwhile holds the store for a moment: the report
-        // waits for it and reads what it committed.
-        WaitForLocks(db_, nullptr);
-    }
-    ~Connection() { sqlite3_close(db_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    sqlite3* Handle() const { return db_; }
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
-// A store of the version this vexa writes; anything else is refused by name.
-void CheckStore(sqlite3* db, const std::string& path) {
-    std::string version;
-    try {
-        Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'vexa_store'");
-        if (!tables.Step() || tables.Int(0) != 1) {
-            // The first store, before the GeoPackage: its tables but no version.
-            Statement old(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('batch', 'record_value')");
-            if (!old.Step() || old.Int(0) != 2) Fail("no vexa_store table");
-            version = std::to_string(1);
-        } else {
-            Statement s(db, "SELECT value FROM vexa_store WHERE key = 'version'");
-            if (s.Step()) version = s.Text(0);
-        }
-    } catch (const Failure& f) {
-        Fail(path + ": not a vexa store (" + f.message + ")");
-    }
-    if (version != std::to_string(kStoreVersion)) {
-        std::string message = path;
-        message += ": a vexa store of version ";
-        message += version.empty() ? "unknown" : version.c_str();
-        message += ", this vexa reads version " + std::to_string(kStoreVersion);
-        Fail(message);
-    }
-}
-
-// "2024-05-15T06:30:02Z" or with milliseconds ("...02.250Z") to seconds since 1970.
-double SecondsOfIso(const std::string& text) {
-    int y, mo, d, h, mi;
-    double s;
-    char zone = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lf%c", &y, &mo, &d, &h, &mi, &s, &zone) != 7 || zone != 'Z')
-        return kNaN;
-    // Days from civil (proleptic Gregorian).
-    y -= mo <= 2;
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const double days = static_cast<double>(era) * 146097.0 + doe - 719468.0;
-    return days * 86400.0 + h * 3600.0 + mi * 60.0 + s;
-}
-
 // A time column: ISO 8601 text, or a number of seconds.
 double TimeOf(const Statement& s, int column) {
     if (s.IsNull(column)) return kNaN;
     const std::string text = s.Text(column);
-    const double iso = SecondsOfIso(text);
+    const double iso = SecondsFromIso(text);
     return std::isnan(iso) ? s.Real(column) : iso;
 }
 
@@ -152,9 +86,12 @@ void LoadTotals(sqlite3* db, Task& t) {
 }  // namespace
 
 Report LoadReport(const std::string& path, const Selection& selection) {
-    Connection connection(path);
-    sqlite3* db = connection.Handle();
-    CheckStore(db, path);
+    // The store as it was last committed, checked as every command checks it; the
+    // report changes nothing in it, nor makes one (a journal a stopped import left is
+    // rolled back first, where the file may be written).
+    Store store(path, Store::Access::Read);
+    store.BeginRead();
+    sqlite3* db = store.Handle();
     Report report;
     report.source = path;
     {

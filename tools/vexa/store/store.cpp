@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -17,6 +19,8 @@
 #include "tools/vexa/base/time_zone.h"
 #include "tools/vexa/store/gpkg.h"
 #include "tools/vexa/store/units.h"
+
+namespace fs = std::filesystem;
 
 namespace vexa {
 
@@ -230,11 +234,49 @@ CREATE VIEW field_summary AS
 )SQL";
 
 [[noreturn]] void SqlFail(sqlite3* db, const std::string& what) {
-    Fail("store " + std::string(db ? sqlite3_db_filename(db, "main") : "") + ": " + what + ": " +
-         (db ? sqlite3_errmsg(db) : "out of memory"));
+    if (db) FailOnStore(db, sqlite3_db_filename(db, "main"), what);
+    Fail("store: " + what + ": out of memory");
 }
 
 }  // namespace
+
+void FailOnStore(sqlite3* db, const std::string& path, const std::string& what) {
+    const int code = sqlite3_extended_errcode(db);
+    const int system = sqlite3_system_errno(db);
+    const std::string message = sqlite3_errmsg(db);
+    std::string folder = ParentFolder(AbsolutePath(path));
+    std::string doing = what.empty() ? std::string() : what + ": ";
+    switch (code & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        Fail(path + ": the store is damaged (" + message + "); 'vexa check " + path + "' tells what is wrong");
+    case SQLITE_FULL:
+        Fail(path + ": " + doing + "cannot write the store: " + std::strerror(ENOSPC));
+    case SQLITE_READONLY:
+        if (code == SQLITE_READONLY_ROLLBACK)
+            Fail(path + ": the store needs recovery: an import was stopped while it wrote, and " + path +
+                 "-journal holds what it had changed; the next vexa import, vexa check or vexa report that may "
+                 "write in " + folder + " rolls it back");
+        if (code == SQLITE_READONLY_DIRECTORY || code == SQLITE_READONLY_CANTINIT || code == SQLITE_READONLY_CANTLOCK)
+            Fail(path + ": " + doing + "cannot write in the folder " + folder + " (the store's journal goes beside it)" +
+                 (system ? std::string(": ") + std::strerror(system) : std::string()));
+        Fail(path + ": " + doing + "cannot write the store" +
+             (system ? std::string(": ") + std::strerror(system) : ": " + message));
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_IOERR:
+        if (system) {
+            // The journal beside the store, or the store itself.
+            bool journal = Exists(path) && IsRegularFile(path);
+            Fail(path + ": " + doing + (journal ? "cannot write in the folder " + folder : std::string("cannot open the store")) +
+                 ": " + std::strerror(system));
+        }
+        break;
+    default:
+        break;
+    }
+    Fail("store " + path + ": " + doing + message);
+}
 
 // ---- statements ---------------------------------------------------------------------
 
@@ -275,9 +317,9 @@ bool Statement::Step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    std::string message = sqlite3_errmsg(db_);
+    // The connection's error stays until the next call on it: told before the reset.
     sqlite3_reset(stmt_);
-    Fail("store " + std::string(sqlite3_db_filename(db_, "main")) + ": " + message);
+    FailOnStore(db_, sqlite3_db_filename(db_, "main"), "");
 }
 
 void Statement::Run() {
@@ -351,7 +393,24 @@ int StoreBusy(void* data, int attempt) {
 
 void WaitForLocks(sqlite3* db, StoreWait* wait) { sqlite3_busy_handler(db, StoreBusy, wait); }
 
+namespace {
+// Whether an import is making a store of this name right now (its file beside the name).
+bool BeingMade(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = PathOf(path);
+    const std::string prefix = "." + Utf8Path(p.filename()) + ".new-";
+    fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = Utf8Path(entry.path().filename());
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.find("-journal") == std::string::npos) return true;
+    }
+    return false;
+}
+}  // namespace
+
 Store::Store(const std::string& path, Access access) : path_(path) {
+    if (access == Access::Read && !Exists(path))
+        Fail(path + (BeingMade(path) ? ": no such store yet: an import is making it" : ": no such store"));
     if (Exists(path) && !IsRegularFile(path))
         Fail(path + ": not a regular file (the store is a GeoPackage file; name a file with -o)");
     // vexa uses its connection from one thread.
@@ -375,10 +434,10 @@ Store::Store(const std::string& path, Access access) : path_(path) {
 // What the file holds, read under the write lock (so that no second writer can make or
 // change the store between the look and the batch): nothing (a new store), vexa's store
 // of this version, or something vexa refuses, with the transaction rolled back.
-void Store::Inspect() {
+void Store::Inspect(bool forWriting) {
     auto refuse = [&](const std::string& why) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw Failure{kExitFailure, path_ + ": " + why + "; the file was left as it is"};
+        throw Failure{kExitFailure, path_ + ": " + why + (forWriting ? "; the file was left as it is" : "")};
     };
     auto scalar = [&](const char* sql, std::string& text) -> bool {
         sqlite3_stmt* st = nullptr;
@@ -395,10 +454,24 @@ void Store::Inspect() {
         return ok;
     };
     std::string tables, has, version;
-    if (!scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'", tables))
-        refuse("not a vexa store (" + tables + ")");
+    if (!scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'", tables)) {
+        if ((sqlite3_errcode(db_) & 0xFF) == SQLITE_NOTADB) refuse("not a vexa store (" + tables + ")");
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        FailOnStore(db_, path_, "");
+    }
     if (tables == "0") {
-        new_ = true;  // an empty database: the store is made in it
+        // An empty file, or an empty database, becomes the store; a few bytes that are no
+        // database (SQLite takes a file too short for its header for an empty one) do not.
+        std::string head;
+        if (std::FILE* f = OpenFile(path_, "rb")) {
+            char buffer[16];
+            head.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+            std::fclose(f);
+        }
+        if (!head.empty() && head != std::string("SQLite format 3\0", 16))
+            refuse("not a vexa store (not a SQLite database: " + std::to_string(FileSize(path_)) + " bytes of something else)");
+        if (!forWriting) refuse("not a vexa store (an empty file)");
+        new_ = true;  // the store is made in it
         return;
     }
     new_ = false;
@@ -407,7 +480,8 @@ void Store::Inspect() {
             refuse("a damaged vexa store (" + version + ")");
         if (version != std::to_string(kStoreVersion))
             refuse("a vexa store of version " + (version.empty() ? std::string("unknown") : version) +
-                   ", this vexa reads version " + std::to_string(kStoreVersion) + " (import into a new store)");
+                   ", this vexa reads version " + std::to_string(kStoreVersion) +
+                   (forWriting ? " (import into a new store)" : ""));
         std::string app;
         scalar("PRAGMA application_id", app);
         if (app != std::to_string(kGpkgApplicationId)) refuse("a damaged vexa store (not a GeoPackage)");
@@ -417,7 +491,7 @@ void Store::Inspect() {
         refuse("a vexa store of version 1, this vexa reads version " + std::to_string(kStoreVersion) +
                " (import into a new store)");
     refuse("not a vexa store: a SQLite database with " + tables + " table" + (tables == "1" ? "" : "s") +
-           " of its own, to which vexa adds nothing (name a new file with -o)");
+           " of its own" + (forWriting ? ", to which vexa adds nothing (name a new file with -o)" : ""));
 }
 
 Store::~Store() {
@@ -426,12 +500,7 @@ Store::~Store() {
 }
 
 void Store::Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string message = error ? error : sqlite3_errmsg(db_);
-        sqlite3_free(error);
-        Fail("store " + path_ + ": " + message);
-    }
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) FailOnStore(db_, path_, "");
 }
 
 Statement& Store::Prepared(int slot, const char* sql) {
@@ -447,7 +516,9 @@ void Store::Begin() {
     {
         // Foreign keys are checked once, before the batch commits.
         char* error = nullptr;
-        const char* setup = "PRAGMA foreign_keys = OFF; PRAGMA journal_mode = DELETE; PRAGMA cache_size = -262144";
+        // The journal mode is the file's own: a store vexa makes keeps the default
+        // (a rollback journal); one kept otherwise stays so.
+        const char* setup = "PRAGMA foreign_keys = OFF; PRAGMA cache_size = -262144";
         // A batch's pages stay in memory up to that size (KiB) before they spill.
         if (sqlite3_exec(db_, setup, nullptr, nullptr, &error) != SQLITE_OK) {
             std::string message = error ? error : sqlite3_errmsg(db_);
@@ -460,9 +531,10 @@ void Store::Begin() {
         int code = sqlite3_errcode(db_);
         std::string message = sqlite3_errmsg(db_);
         if (code == SQLITE_BUSY) Fail(path_ + ": the store is in use by another process (" + message + ")");
-        Fail(path_ + ": not a vexa store (" + message + "); the file was left as it is");
+        if (code == SQLITE_NOTADB) Fail(path_ + ": not a vexa store (" + message + "); the file was left as it is");
+        FailOnStore(db_, path_, "");
     }
-    Inspect();
+    Inspect(true);
     if (new_) MakeSchema();
     recordColumns_.clear();
     {
@@ -495,11 +567,7 @@ void Store::BeginRead() {
     if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         Fail(path_ + ": not a vexa store (" + std::string(sqlite3_errmsg(db_)) + ")");
     // A read transaction starts at its first read: the schema's look below.
-    Inspect();
-    if (new_) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        Fail(path_ + ": not a vexa store (an empty file)");
-    }
+    Inspect(false);
 }
 
 void Store::IndexRecords(const std::vector<RtreeEntry>& entries) { BulkLoadRtree(db_, "rtree_record_geom", entries); }

@@ -107,6 +107,11 @@ struct Forgotten {
 // Waits for a store another process holds locked: called before each new try (0 for
 // the first) until it answers false, which gives the lock up (the statement then fails).
 using StoreWait = std::function<bool(int attempt)>;
+// Fails with what went wrong on a store in words, from the connection's last error: a
+// damaged store names vexa check; a full disk, a file or folder that cannot be written
+// and a journal left to roll back are said as such, with the system's reason.
+[[noreturn]] void FailOnStore(sqlite3* db, const std::string& path, const std::string& what);
+
 // Lets a connection wait for the store's locks through wait (none: it waits as long as
 // it takes).
 void WaitForLocks(sqlite3* db, StoreWait* wait);
@@ -236,7 +241,7 @@ public:
 
 private:
     void Exec(const char* sql);
-    void Inspect();
+    void Inspect(bool forWriting);
     void MakeSchema();
     void CheckForeignKeys();
     void CheckNothingRefersTo(const std::string& table, const std::vector<std::int64_t>& ids);
