@@ -74,6 +74,19 @@ std::string MoveFileOver(const std::string& from, const std::string& to) {
 #endif
 }
 
+std::string LinkTarget(const std::string& path) {
+    fs::path p = PathOf(path);
+    for (int hops = 0;; ++hops) {
+        std::error_code ec;
+        auto status = fs::symlink_status(p, ec);
+        if (ec || status.type() != fs::file_type::symlink) return Utf8Path(p);
+        if (hops == 40) Fail(path + ": too many levels of symbolic links");
+        fs::path next = fs::read_symlink(p, ec);
+        if (ec) Fail(path + ": cannot read the link: " + ec.message());
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+}
+
 std::string MakeFileBeside(const std::string& path, const std::string& tag) {
     fs::path target = PathOf(path);
     std::string folder = Utf8Path(target.parent_path());

@@ -23,6 +23,9 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 bool RemoveFile(const std::string& path);
 // Moves a file over another, replacing it; the reason on failure, empty on success.
 std::string MoveFileOver(const std::string& from, const std::string& to);
+// The path a chain of symbolic links ends at (path itself when it is no link); the end
+// need not exist yet.
+std::string LinkTarget(const std::string& path);
 // A new empty file beside path, in the same folder, named after it with tag and a
 // random part; made exclusively, so no file of that name existed before. Its path.
 std::string MakeFileBeside(const std::string& path, const std::string& tag);

@@ -536,8 +536,12 @@ int CmdImport(const Arguments& argv) {
         // batch is in: a second import that makes it at the same time, or one that is
         // stopped, never takes another's store with it. A file that is there (even an
         // empty one) is written in place.
-        const bool creating = !Exists(storePath);
-        const std::string target = creating ? MakeFileBeside(storePath, "new") : storePath;
+        // A link that leads nowhere yet: the store is made where it leads.
+        const std::string storeFile = LinkTarget(storePath);
+        const bool creating = !Exists(storeFile);
+        if (creating && !IsDirectory(ParentFolder(AbsolutePath(storeFile))))
+            Fail(storePath + ": no such folder " + ParentFolder(AbsolutePath(storeFile)) + " (-o)");
+        const std::string target = creating ? MakeFileBeside(storeFile, "new") : storePath;
         session = ImportSession();
         HRESULT hr = S_OK;
         VARIANT_BOOL ok = VARIANT_FALSE;
@@ -632,11 +636,16 @@ int CmdImport(const Arguments& argv) {
                 store.Rollback();
                 session.store = nullptr;
                 failure = std::current_exception();
+                // A store that fails a write may be damaged: then that is what the user is told.
+                if (!creating && StopSignals::Received() == 0 && store.Damaged())
+                    failure = std::make_exception_ptr(Failure{
+                        kExitFailure, storePath + ": the store is damaged; 'vexa check " + storePath +
+                                          "' tells what is wrong (nothing was imported)"});
             }
         }
         session.store = nullptr;
         // A made store that did not get its name goes; so does one that got nothing.
-        if (creating && (!committed || !PlaceIfAbsent(target, storePath))) {
+        if (creating && (!committed || !PlaceIfAbsent(target, storeFile))) {
             RemoveFile(target);
             RemoveFile(target + "-journal");
             if (committed) {
@@ -646,6 +655,8 @@ int CmdImport(const Arguments& argv) {
                                      "a stream already; nothing stored: import again");
                 if (csvOut) csvOut->Abandon();
                 if (geoOut) geoOut->Abandon();
+                if (!Exists(storeFile))
+                    Fail(storePath + ": the store could not be given its name: a file of that name came and went");
                 Detail("another import made %s meanwhile: importing into it", storePath.c_str());
                 makeOutputs();
                 continue;

@@ -109,4 +109,45 @@ int CmdForget(const Arguments& argv) {
     return kExitOk;
 }
 
+int CmdCheck(const Arguments& argv) {
+    Args args("check",
+              "usage: vexa check STORE\n"
+              "\n"
+              "Checks the whole store: SQLite's integrity check of the file, every foreign key, the spatial\n"
+              "indexes of the record and track layers (their own checks, and one entry per feature), and\n"
+              "the batches' and tasks' counts. Says what is wrong in words and exits 1, or says the store\n"
+              "is sound. A journal that a stopped import left is rolled back first where the file may be\n"
+              "written; nothing else is changed.\n",
+              argv);
+    if (args.Parse()) return 0;
+    args.ExpectPositional(1, 1, "the store STORE");
+    const std::string path = args.Positional()[0];
+    ExpectStore(path);
+    Store store(path, Store::Access::Read);
+    store.BeginRead();
+    std::vector<std::string> problems = store.Check();
+    if (problems.empty()) {
+        std::int64_t batches = 0, tasks = 0, records = 0;
+        for (const BatchRow& b : store.Batches()) ++batches, tasks += b.tasks, records += b.records;
+        Print("%s: sound: %lld batch%s, %lld task%s, %lld records\n", path.c_str(), static_cast<long long>(batches),
+              batches == 1 ? "" : "es", static_cast<long long>(tasks), tasks == 1 ? "" : "s",
+              static_cast<long long>(records));
+        return kExitOk;
+    }
+    Print("%s: %zu problem%s:\n", path.c_str(), problems.size(), problems.size() == 1 ? "" : "s");
+    for (const std::string& p : problems) {
+        // SQLite's own findings come several to a line.
+        std::string line;
+        for (char c : p + "\n") {
+            if (c != '\n') {
+                line += c;
+            } else if (!line.empty()) {
+                Print("  %s\n", line.c_str());
+                line = "    ";
+            }
+        }
+    }
+    return kExitFailure;
+}
+
 }  // namespace vexa

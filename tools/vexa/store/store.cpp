@@ -536,6 +536,7 @@ void Store::Begin() {
     }
     Inspect(true);
     if (new_) MakeSchema();
+    isStore_ = true;
     recordColumns_.clear();
     {
         Statement s(db_, "SELECT name FROM pragma_table_info('record')");
@@ -1175,6 +1176,68 @@ bool Store::ForgetBatch(std::int64_t batch, Forgotten& forgotten) {
     Statement changed(db_, "UPDATE gpkg_contents SET last_change = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
     changed.Run();
     return true;
+}
+
+std::vector<std::string> Store::Check() {
+    std::vector<std::string> problems;
+    auto rows = [&](const std::string& sql, int columns) {
+        std::vector<std::vector<std::string>> out;
+        Statement s(db_, sql);
+        while (s.Step()) {
+            std::vector<std::string> row;
+            for (int c = 0; c < columns; ++c) row.push_back(s.IsNull(c) ? std::string() : s.Text(c));
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    try {
+        auto integrity = rows("PRAGMA integrity_check(20)", 1);
+        if (!(integrity.size() == 1 && integrity[0][0] == "ok")) {
+            for (const auto& r : integrity) problems.push_back("the file is damaged: " + r[0]);
+            // Past damage the other checks read garbage, or fail.
+            return problems;
+        }
+        for (const auto& r : rows("PRAGMA foreign_key_check", 3))
+            problems.push_back("table " + r[0] + ", row " + r[1] + " refers to a row of " + r[2] + " that is not there");
+        for (const char* table : {"record", "track"}) {
+            const std::string rtree = std::string("rtree_") + table + "_geom";
+            auto check = rows("SELECT rtreecheck('" + rtree + "')", 1);
+            if (!(check.size() == 1 && check[0][0] == "ok"))
+                problems.push_back(std::string("the spatial index of the ") + table + " layer is not sound: " +
+                                   (check.empty() ? std::string("no answer") : check[0][0]));
+            auto counts = rows("SELECT (SELECT count(*) FROM " + rtree + "), (SELECT count(*) FROM " + table +
+                                   " WHERE geom IS NOT NULL AND NOT ST_IsEmpty(geom))",
+                               2);
+            if (counts[0][0] != counts[0][1])
+                problems.push_back(std::string("the spatial index of the ") + table + " layer holds " + counts[0][0] +
+                                   " entries for " + counts[0][1] + " features");
+        }
+        for (const auto& r : rows("SELECT id, task_count, (SELECT count(*) FROM task WHERE batch_id = batch.id), "
+                                  "record_count, (SELECT ifnull(sum(record_count), 0) FROM task WHERE batch_id = batch.id) "
+                                  "FROM batch ORDER BY id",
+                                  5)) {
+            if (r[1] != r[2]) problems.push_back("batch " + r[0] + " counts " + r[1] + " tasks, the store holds " + r[2]);
+            if (r[3] != r[4])
+                problems.push_back("batch " + r[0] + " counts " + r[3] + " records, its tasks " + r[4]);
+        }
+        for (const auto& r : rows("SELECT task.id, task.key, task.record_count, (SELECT count(*) FROM record WHERE "
+                                  "record.task_id = task.id) AS n FROM task WHERE n <> task.record_count",
+                                  4))
+            problems.push_back("task " + r[0] + " (" + r[1] + ") counts " + r[2] + " records, the store holds " + r[3]);
+    } catch (const Failure& f) {
+        problems.push_back(f.message);
+    }
+    return problems;
+}
+
+bool Store::Damaged() {
+    if (!isStore_ || new_) return false;
+    sqlite3_stmt* st = nullptr;
+    bool damaged = true;
+    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        damaged = std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) != "ok";
+    sqlite3_finalize(st);
+    return damaged;
 }
 
 std::int64_t Store::TaskCount(std::int64_t batch) {

@@ -172,6 +172,13 @@ public:
     // Removes a batch and everything only it holds, inside the current transaction
     // (Begin, then Commit); false when there is no such batch.
     bool ForgetBatch(std::int64_t batch, Forgotten& forgotten);
+    // What is wrong with the store, in words, each a line (none: it is sound): SQLite's
+    // integrity check, every foreign key, the R-trees' own checks and their entries
+    // against the features, the batches' counts. Reads the whole store; inside BeginRead.
+    std::vector<std::string> Check();
+    // Whether SQLite's quick check finds the file damaged (after a failure, to say so);
+    // only for a file Begin found to be a store.
+    bool Damaged();
     // How many tasks a batch holds.
     std::int64_t TaskCount(std::int64_t batch);
     // The batches, in their order.
@@ -255,6 +262,7 @@ private:
     std::string path_;
     sqlite3* db_ = nullptr;
     bool new_ = false;
+    bool isStore_ = false;  // Begin found the file to be a store (or made it one)
     std::int64_t batch_ = 0;
     std::vector<std::unique_ptr<Statement>> statements_;
     // The record table's columns, lower-cased (SQLite compares column names so).

@@ -1,0 +1,172 @@
+// Faults around the store that must never cost the user a file or lock them out: an
+// import killed at any moment, a store kept in another journal mode, files that are no
+// store, links, damaged stores, and one command's rule for what a store is.
+#include <algorithm>
+
+#include "tests/vexa/vexa_test_util.h"
+
+namespace vexa_test {
+namespace {
+
+std::string Script(const std::string& text) { return "bash -c " + Quote(text); }
+
+// An import killed with SIGKILL while it holds the store (at its journal's first sight,
+// and later, into the commit) leaves a store the next report, import and check take:
+// the journal is rolled back, and the store holds the first batch, or both.
+TEST(StoreFaults, AnImportKilledAtAnyMomentLocksNoOneOut) {
+    Sandbox box;
+    box.Setup();
+    ASSERT_EQ(box.Vexa({"generate", "big", "--files", "1", "--minutes", "900", "--seed", "4"}).code, 0);
+    const std::string vexa = Quote(KRY_VEXA_PATH);
+    for (const char* delay : {"0", "0.02", "0.05", "0.1", "0.15"}) {
+        SCOPED_TRACE(std::string("killed ") + delay + " s after its journal appeared");
+        fs::remove(box.Path("s.gpkg"));
+        ASSERT_EQ(box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "s.gpkg"}).code, 0);
+        Result r = box.Shell(Script(vexa + " import big/medium -o s.gpkg 2>/dev/null & v=$!; "
+                                           "while [ ! -e s.gpkg-journal ] && kill -0 $v 2>/dev/null; do :; done; "
+                                           "sleep " + std::string(delay) + "; kill -KILL $v; wait $v; true"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        Result report = box.Vexa({"report", "s.gpkg", "-o", "r.html", "--overwrite"});
+        EXPECT_EQ(report.code, 0) << report.err;
+        Result check = box.Vexa({"check", "s.gpkg"});
+        EXPECT_EQ(check.code, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find("s.gpkg: sound"), std::string::npos) << check.out;
+        {
+            StoreReader store(box.Path("s.gpkg"));
+            const std::int64_t batches = store.Count("SELECT count(*) FROM batch");
+            EXPECT_TRUE(batches == 1 || batches == 2) << batches;
+        }
+        Result again = box.Vexa({"import", "big/medium", "-o", "s.gpkg"});
+        EXPECT_EQ(again.code, 0) << again.err;
+        // A journal the kill left that held nothing yet goes with the next write.
+        EXPECT_FALSE(fs::exists(box.Path("s.gpkg-journal")));
+    }
+}
+
+struct NoStore {
+    const char* name;
+    const char* sql;  // made with sqlite3 (null: the bytes below)
+    const char* bytes;
+    const char* message;
+};
+void PrintTo(const NoStore& c, std::ostream* os) { *os << c.name; }
+
+class NoStoreIsChanged : public ::testing::TestWithParam<NoStore> {};
+
+// What import refuses, report and check refuse by the same words, and no byte of it (nor
+// its journal mode) changes.
+TEST_P(NoStoreIsChanged, ByAnyCommand) {
+    const NoStore& c = GetParam();
+    Sandbox box;
+    box.Setup();
+    if (c.sql) {
+        ASSERT_EQ(box.Shell("sqlite3 f.db " + Quote(c.sql) + " >/dev/null").code, 0);
+    } else {
+        std::ofstream(box.Path("f.db"), std::ios::binary) << c.bytes;
+    }
+    auto state = [&] {
+        std::string s = ReadAll(box.Path("f.db"));
+        for (const char* extra : {"f.db-wal", "f.db-journal"})
+            if (fs::exists(box.Path(extra))) s += std::string("+") + extra;
+        return s;
+    };
+    const std::string before = state();
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"import", Sandbox::SamplesDir() + "/medium", "-o", "f.db"},
+          std::vector<std::string>{"report", "f.db", "-o", "r.html"}, std::vector<std::string>{"check", "f.db"},
+          std::vector<std::string>{"batches", "f.db"}}) {
+        Result r = box.Vexa(command);
+        EXPECT_EQ(r.code, 1) << command[0];
+        EXPECT_NE(r.err.find(std::string("f.db: ") + c.message), std::string::npos) << command[0] << ": " << r.err;
+        EXPECT_TRUE(state() == before) << command[0];
+    }
+    if (c.sql && std::string(c.sql).find("wal") != std::string::npos) {
+        EXPECT_EQ(box.Shell("sqlite3 f.db 'PRAGMA journal_mode'").out, "wal\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vexa, NoStoreIsChanged,
+    ::testing::Values(NoStore{"one_byte", nullptr, "x", "not a vexa store (not a SQLite database: 1 bytes"},
+                      NoStore{"a_few_bytes_of_text", nullptr, "not a store\n", "not a vexa store"},
+                      NoStore{"foreign_database_in_wal_mode", "PRAGMA journal_mode=wal; CREATE TABLE t(x); INSERT INTO t VALUES(1);",
+                              nullptr, "not a vexa store: a SQLite database with 1 table of its own"},
+                      NoStore{"store_of_another_application",
+                              "PRAGMA application_id = 7; CREATE TABLE vexa_store(key TEXT PRIMARY KEY, value TEXT);"
+                              "INSERT INTO vexa_store VALUES('version', '3');",
+                              nullptr, "a damaged vexa store (not a GeoPackage)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreFaults, AStoreKeptInWalModeStaysInIt) {
+    Sandbox box;
+    box.Setup();
+    ASSERT_EQ(box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "s.gpkg"}).code, 0);
+    ASSERT_EQ(box.Shell("sqlite3 s.gpkg 'PRAGMA journal_mode=wal' >/dev/null").code, 0);
+    ASSERT_EQ(box.Vexa({"generate", "g", "--files", "1", "--minutes", "3"}).code, 0);
+    Result r = box.Vexa({"import", "g/medium", "-o", "s.gpkg"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(box.Shell("sqlite3 s.gpkg 'PRAGMA journal_mode; SELECT count(*) FROM batch'").out, "wal\n2\n");
+}
+
+TEST(StoreFaults, ALinkThatLeadsNowhereYetIsFollowed) {
+    Sandbox box;
+    box.Setup();
+    fs::create_directories(box.Path("stores"));
+    fs::create_symlink("stores/season.gpkg", box.Path("link.gpkg"));
+    // A failed import makes nothing, and leaves the link.
+    fs::create_directories(box.Path("empty"));
+    EXPECT_EQ(box.Vexa({"import", "empty", "-o", "link.gpkg"}).code, 1);
+    EXPECT_TRUE(fs::is_symlink(box.Path("link.gpkg")));
+    EXPECT_FALSE(fs::exists(box.Path("stores/season.gpkg")));
+    Result r = box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "link.gpkg"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(box.Path("link.gpkg")));
+    EXPECT_TRUE(fs::is_regular_file(box.Path("stores/season.gpkg")));
+    EXPECT_EQ(box.Vexa({"check", "link.gpkg"}).code, 0);
+}
+
+TEST(StoreFaults, ADamagedStoreIsSaidToBeAndCheckSaysWhatIsWrong) {
+    Sandbox box;
+    box.Setup();
+    ASSERT_EQ(box.Vexa({"generate", "g", "--files", "1", "--minutes", "60"}).code, 0);
+    ASSERT_EQ(box.Vexa({"import", "g/medium", "-o", "s.gpkg"}).code, 0);
+    ASSERT_EQ(box.Vexa({"check", "s.gpkg"}).code, 0);
+    {
+        // Every page of the record table's rows past the first few, overwritten.
+        std::string bytes = ReadAll(box.Path("s.gpkg"));
+        for (std::size_t at = bytes.size() / 3; at + 64 < bytes.size(); at += 4096)
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 64),
+                      '\x5a');
+        std::ofstream(box.Path("s.gpkg"), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    Result check = box.Vexa({"check", "s.gpkg"});
+    EXPECT_EQ(check.code, 1);
+    EXPECT_NE(check.out.find("the file is damaged"), std::string::npos) << check.out;
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"import", Sandbox::SamplesDir() + "/medium", "-o", "s.gpkg"},
+          std::vector<std::string>{"report", "s.gpkg", "-o", "r.html"}}) {
+        Result r = box.Vexa(command);
+        EXPECT_EQ(r.code, 1) << command[0];
+        EXPECT_NE(r.err.find("damaged"), std::string::npos) << command[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("vexa check"), std::string::npos) << command[0] << ": " << r.err;
+    }
+}
+
+// A report while the first import into a new store runs says so.
+TEST(StoreFaults, AReportOfAStoreBeingMadeSaysSo) {
+    Sandbox box;
+    box.Setup();
+    ASSERT_EQ(box.Vexa({"generate", "big", "--files", "1", "--minutes", "900", "--seed", "2"}).code, 0);
+    const std::string vexa = Quote(KRY_VEXA_PATH);
+    Result r = box.Shell(Script(vexa + " import big/medium -o n.gpkg 2>/dev/null & v=$!; "
+                                       "while ! ls .n.gpkg.new-*-journal >/dev/null 2>&1 && kill -0 $v 2>/dev/null; do :; "
+                                       "done; kill -STOP $v; " + vexa + " report n.gpkg -o r.html; echo \"report $?\"; "
+                                       "kill -CONT $v; wait $v"));
+    EXPECT_NE(r.err.find("n.gpkg: no such store yet: an import is making it"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("report 1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(box.Vexa({"report", "n.gpkg", "-o", "r.html"}).code, 0);
+}
+
+}  // namespace
+}  // namespace vexa_test
