@@ -450,7 +450,7 @@ void Store::Begin() {
     Exec("DROP TRIGGER IF EXISTS rtree_record_geom_insert");
 }
 
-void Store::IndexRecords(const std::vector<RtreeEntry>& entries) { BulkLoadRtree(db_, "rtree_record_geom", entries); }
+void Store::IndexRecords(const std::vector<RtreeEntry>& entries) { AppendRtree(db_, "rtree_record_geom", entries); }
 
 void Store::MakeSchema() {
     Exec(("PRAGMA application_id = " + std::to_string(kGpkgApplicationId)).c_str());
