@@ -292,6 +292,13 @@ TEST(Store, TheSameMediumIsImportedOnceUnlessAskedAgain) {
     ASSERT_EQ(asked.code, 0) << asked.err;
     StoreReader store(box.Path("store.gpkg"));
     EXPECT_EQ(store.Column("SELECT task_count FROM batch ORDER BY id"), (std::vector<std::string>{"4", "4"}));
+    // The second import's records joined the spatial index the first one made.
+    EXPECT_EQ(store.Column("SELECT rtreecheck('rtree_record_geom')"), (std::vector<std::string>{"ok"}));
+    EXPECT_EQ(store.Count("SELECT count(*) FROM rtree_record_geom"), 2 * 856);
+    EXPECT_EQ(store.Count("SELECT count(*) FROM record JOIN rtree_record_geom AS r ON r.id = record.fid WHERE "
+                          "r.minx <= 8.0506 AND r.maxx >= 8.0502 AND r.miny <= 52.2325 AND r.maxy >= 52.231"),
+              store.Count("SELECT count(*) FROM record WHERE longitude BETWEEN 8.0502 AND 8.0506 AND "
+                          "latitude BETWEEN 52.231 AND 52.2325"));
 }
 
 TEST(Store, TheTotalsOfUnrelatedMediaStayApart) {

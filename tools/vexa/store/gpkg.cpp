@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -236,14 +237,15 @@ std::string RtreeSchema(const std::string& t, const std::string& c, const std::s
     return s;
 }
 
-// ---- bulk loading -------------------------------------------------------------------------
+// ---- the R-tree, written straight into its shadow tables ---------------------------------
 
 namespace {
 
 // An R-tree node of SQLite's rtree module is a blob: the tree's depth (root only) and the
 // cell count as 16-bit big-endian numbers, then the cells: a 64-bit big-endian rowid (a
 // child's node number above the leaves) and the box as 32-bit big-endian floats, each
-// minimum rounded down and maximum rounded up.
+// minimum rounded down and maximum rounded up. The root is node 1; the leaves are at
+// height 0 and the root at the tree's depth.
 struct Cell {
     std::int64_t id;
     float box[4];  // minX, maxX, minY, maxY
@@ -262,6 +264,7 @@ void PutBigU16(unsigned char* p, unsigned v) {
     p[0] = static_cast<unsigned char>(v >> 8);
     p[1] = static_cast<unsigned char>(v);
 }
+unsigned BigU16(const unsigned char* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
 
 std::string NodeBlob(std::size_t size, unsigned depth, const Cell* cells, std::size_t count) {
     std::string blob(size, '\0');
@@ -281,19 +284,110 @@ std::string NodeBlob(std::size_t size, unsigned depth, const Cell* cells, std::s
     return blob;
 }
 
+// The cells of a node blob.
+std::vector<Cell> NodeCells(const unsigned char* p) {
+    std::vector<Cell> cells(BigU16(p + 2));
+    p += 4;
+    for (Cell& c : cells) {
+        std::uint64_t id = 0;
+        for (int b = 0; b < 8; ++b) id = id << 8 | *p++;
+        c.id = static_cast<std::int64_t>(id);
+        for (float& f : c.box) {
+            std::uint32_t bits = 0;
+            for (int b = 0; b < 4; ++b) bits = bits << 8 | *p++;
+            std::memcpy(&f, &bits, sizeof f);
+        }
+    }
+    return cells;
+}
+
+// The cell over `count` cells from `first`: the box around them, under the number of the
+// node that holds them.
+Cell Around(std::int64_t number, const Cell* first, std::size_t count) {
+    Cell box{number, {first->box[0], first->box[1], first->box[2], first->box[3]}};
+    for (std::size_t k = 1; k < count; ++k) {
+        const Cell& c = first[k];
+        box.box[0] = std::fmin(box.box[0], c.box[0]);
+        box.box[1] = std::fmax(box.box[1], c.box[1]);
+        box.box[2] = std::fmin(box.box[2], c.box[2]);
+        box.box[3] = std::fmax(box.box[3], c.box[3]);
+    }
+    return box;
+}
+
+// The cell of a node that takes in a box with the least growth of its area, the rtree
+// module's own choice of a subtree for an entry; boxes without area (a line of points)
+// compare by the growth of their half perimeter, then the smaller box wins and, on a
+// tie, the later cell (the newer side of a tree that these appends grew).
+std::size_t LeastEnlarged(const std::vector<Cell>& cells, const Cell& box) {
+    auto area = [](const float* b) { return (static_cast<double>(b[1]) - b[0]) * (static_cast<double>(b[3]) - b[2]); };
+    auto margin = [](const float* b) {
+        return (static_cast<double>(b[1]) - b[0]) + (static_cast<double>(b[3]) - b[2]);
+    };
+    std::size_t best = 0;
+    double bestKey[3] = {INFINITY, INFINITY, INFINITY};
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        const Cell pair[2] = {cells[k], box};
+        const Cell both = Around(0, pair, 2);
+        const double key[3] = {area(both.box) - area(cells[k].box), margin(both.box) - margin(cells[k].box),
+                               area(cells[k].box)};
+        if (!std::lexicographical_compare(bestKey, bestKey + 3, key, key + 3)) {
+            best = k;
+            std::copy(key, key + 3, bestKey);
+        }
+    }
+    return best;
+}
+
+// Groups the cells of one level into nodes of at most `most` cells, reordering them, and
+// gives the end of each node's cells. Leaves take the entries in the order given (fid
+// order), full: the records of a task follow its track, so the neighbours of a record in
+// time lie beside it on the ground and a leaf covers a stretch of track. The levels above
+// are sort-tile-recursive: slices by x, nodes by y within a slice, a slice's cells shared
+// evenly among its nodes, so that no node above the leaves is left with a handful.
+std::vector<std::size_t> Tile(std::vector<Cell>& cells, std::size_t most, bool leaves) {
+    const std::size_t n = cells.size();
+    std::vector<std::size_t> ends;
+    if (leaves) {
+        for (std::size_t end = most; end < n; end += most) ends.push_back(end);
+        ends.push_back(n);
+        return ends;
+    }
+    auto by = [](int axis) {
+        return [axis](const Cell& a, const Cell& b) {
+            return static_cast<double>(a.box[2 * axis]) + a.box[2 * axis + 1] <
+                   static_cast<double>(b.box[2 * axis]) + b.box[2 * axis + 1];
+        };
+    };
+    const std::size_t nodes = (n + most - 1) / most;
+    const auto slices = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(nodes))));
+    std::sort(cells.begin(), cells.end(), by(0));
+    for (std::size_t s = 0; s < slices; ++s) {
+        const std::size_t first = n * s / slices, last = n * (s + 1) / slices;
+        if (first == last) continue;
+        std::sort(cells.begin() + static_cast<std::ptrdiff_t>(first), cells.begin() + static_cast<std::ptrdiff_t>(last),
+                  by(1));
+        const std::size_t count = last - first, parts = (count + most - 1) / most;
+        for (std::size_t k = 1; k <= parts; ++k) ends.push_back(first + count * k / parts);
+    }
+    return ends;
+}
+
 // Pairs of numbers as a table of two columns, a and b.
-// With `numbered`, the first numbers go into an emptied table's rowid in ascending order:
-// one that follows the one before by one (or is 1 at the start) is left NULL, since SQLite
-// gives a new row the next rowid itself and so looks up no given one.
+// With `numbered`, the first numbers go into a table's rowid in ascending order, above the
+// rowids it holds (the greatest is `after`): one that follows the one before by one (or
+// `after`, at the start) is left NULL, since SQLite gives a new row the next rowid itself
+// and so looks up no given one.
 struct Pairs final : RowSource {
     const std::vector<std::pair<std::int64_t, std::int64_t>>* list = nullptr;
     bool numbered = false;
+    std::int64_t after = 0;
     std::size_t Rows() const override { return list ? list->size() : 0; }
     void Column(std::size_t row, int column, sqlite3_context* result) const override {
         const auto& pair = (*list)[row];
         if (column != 0) {
             sqlite3_result_int64(result, pair.second);
-        } else if (numbered && pair.first == (row == 0 ? 1 : (*list)[row - 1].first + 1)) {
+        } else if (numbered && pair.first == (row == 0 ? after : (*list)[row - 1].first) + 1) {
             sqlite3_result_null(result);
         } else {
             sqlite3_result_int64(result, pair.first);
@@ -303,6 +397,9 @@ struct Pairs final : RowSource {
 
 [[noreturn]] void RtreeFail(sqlite3* db, const std::string& rtree) {
     Fail("store: cannot write the spatial index " + rtree + ": " + sqlite3_errmsg(db));
+}
+[[noreturn]] void RtreeDamaged(const std::string& rtree, const std::string& what) {
+    Fail("store: the spatial index " + rtree + " is damaged (" + what + ")");
 }
 
 struct Stmt {
@@ -315,6 +412,15 @@ struct Stmt {
         sqlite3_reset(s);
         if (rc != SQLITE_DONE && rc != SQLITE_ROW) RtreeFail(db, rtree);
     }
+    // The first column of the one row; nothing for NULL.
+    std::optional<std::int64_t> Number() {
+        int rc = sqlite3_step(s);
+        std::optional<std::int64_t> value;
+        if (rc == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL) value = sqlite3_column_int64(s, 0);
+        sqlite3_reset(s);
+        if (rc != SQLITE_ROW) RtreeFail(db, rtree);
+        return value;
+    }
     sqlite3* db;
     std::string rtree;
     sqlite3_stmt* s = nullptr;
@@ -326,110 +432,212 @@ std::string Quoted(const std::string& name) {
     return out + "\"";
 }
 
+// A node read from the tree: its number and cells, and whether they changed since.
+struct Node {
+    std::int64_t number = 0;
+    std::vector<Cell> cells;
+    bool changed = false;
+};
+
 }  // namespace
 
-void BulkLoadRtree(sqlite3* db, const std::string& rtree, const std::vector<RtreeEntry>& added) {
-    std::size_t nodeSize = 0;
-    std::vector<Cell> level;
-    {
-        Stmt size(db, "SELECT length(data) FROM " + Quoted(rtree + "_node") + " WHERE nodeno = 1", rtree);
-        if (sqlite3_step(size.s) == SQLITE_ROW) nodeSize = static_cast<std::size_t>(sqlite3_column_int64(size.s, 0));
-        Stmt all(db, "SELECT id, minx, maxx, miny, maxy FROM " + Quoted(rtree), rtree);
-        int rc;
-        while ((rc = sqlite3_step(all.s)) == SQLITE_ROW) {
-            Cell c{sqlite3_column_int64(all.s, 0), {}};
-            for (int k = 0; k < 4; ++k) c.box[k] = static_cast<float>(sqlite3_column_double(all.s, k + 1));
-            level.push_back(c);
+void AppendRtree(sqlite3* db, const std::string& rtree, const std::vector<RtreeEntry>& added) {
+    const std::string nodeTable = Quoted(rtree + "_node"), rowidTable = Quoted(rtree + "_rowid");
+    Stmt read(db, "SELECT data FROM " + nodeTable + " WHERE nodeno = ?", rtree);
+    std::size_t nodeSize = 0, most = 0;
+    auto load = [&](std::int64_t number, unsigned* depth) {
+        sqlite3_bind_int64(read.s, 1, number);
+        if (sqlite3_step(read.s) != SQLITE_ROW) {
+            sqlite3_reset(read.s);
+            if (number == 1) Fail("store: the spatial index " + rtree + " is not a two-dimensional R-tree");
+            RtreeDamaged(rtree, "node " + std::to_string(number) + " is missing");
         }
-        if (rc != SQLITE_DONE) RtreeFail(db, rtree);
-    }
-    const std::size_t maxCells = nodeSize >= 4 ? (nodeSize - 4) / 24 : 0;
-    if (maxCells < 2) Fail("store: the spatial index " + rtree + " is not a two-dimensional R-tree");
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(read.s, 0));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(read.s, 0));
+        if (number == 1) {
+            nodeSize = size;
+            most = size >= 4 ? (size - 4) / 24 : 0;
+            if (most < 2) {
+                sqlite3_reset(read.s);
+                Fail("store: the spatial index " + rtree + " is not a two-dimensional R-tree");
+            }
+        }
+        Node node{number, {}, false};
+        bool whole = p && size == nodeSize && BigU16(p + 2) <= most;
+        if (whole) node.cells = NodeCells(p);
+        if (depth && whole) *depth = BigU16(p);
+        sqlite3_reset(read.s);
+        if (!whole) RtreeDamaged(rtree, "node " + std::to_string(number) + " is not a node of the tree");
+        return node;
+    };
+    unsigned depth = 0;
+    Node root = load(1, &depth);
     if (added.empty()) return;
-    level.reserve(level.size() + added.size());
-    for (const auto& e : added) level.push_back(Cell{e.id, {Down(e.minX), Up(e.maxX), Down(e.minY), Up(e.maxY)}});
+    // A root without cells is an empty tree, whatever depth its blob gives.
+    if (root.cells.empty()) depth = 0;
 
-    for (const char* shadow : {"_node", "_rowid", "_parent"}) {
-        Stmt clear(db, "DELETE FROM " + Quoted(rtree + shadow), rtree);
-        clear.Run();
-    }
-    Stmt node(db, "INSERT INTO " + Quoted(rtree + "_node") + "(nodeno, data) VALUES(?, ?)", rtree);
-    // The leaves' rowids and the nodes' parents wait as pairs and go in by one statement
-    // each, read from a table of them in memory.
-    std::vector<std::pair<std::int64_t, std::int64_t>> leaves, parents;
-    auto writeNode = [&](std::int64_t number, unsigned depth, const Cell* cells, std::size_t count, bool leaf) {
-        std::string blob = NodeBlob(nodeSize, depth, cells, count);
-        sqlite3_bind_int64(node.s, 1, number);
-        sqlite3_bind_blob(node.s, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-        node.Run();
-        auto& pairs = leaf ? leaves : parents;
-        for (std::size_t k = 0; k < count; ++k) pairs.emplace_back(cells[k].id, number);
+    // The entries go in above the ids the tree holds, in ascending order: their rowid rows
+    // are appended to the table's b-tree.
+    const std::optional<std::int64_t> held = Stmt(db, "SELECT max(rowid) FROM " + rowidTable, rtree).Number();
+    const std::int64_t lastId = held.value_or(std::numeric_limits<std::int64_t>::min());
+    std::int64_t lastNode = Stmt(db, "SELECT max(nodeno) FROM " + nodeTable, rtree).Number().value_or(1);
+    for (std::size_t k = 0; k < added.size(); ++k)
+        if ((k > 0 || held) && added[k].id <= (k == 0 ? lastId : added[k - 1].id))
+            Fail("store: the spatial index " + rtree +
+                 " takes entries in ascending order of id, above the ids it holds (" + std::to_string(added[k].id) +
+                 " is not)");
+    std::vector<Cell> pending;
+    pending.reserve(added.size());
+    for (const auto& e : added) pending.push_back(Cell{e.id, {Down(e.minX), Up(e.maxX), Down(e.minY), Up(e.maxY)}});
+    const Cell batch = Around(0, pending.data(), pending.size());
+
+    Stmt insert(db, "INSERT INTO " + nodeTable + "(nodeno, data) VALUES(?1, ?2)", rtree);
+    Stmt update(db, "UPDATE " + nodeTable + " SET data = ?2 WHERE nodeno = ?1", rtree);
+    auto write = [&](std::int64_t number, unsigned depthField, const std::vector<Cell>& cells, std::size_t first,
+                     std::size_t count, bool fresh) {
+        std::string blob = NodeBlob(nodeSize, depthField, cells.data() + first, count);
+        Stmt& s = fresh ? insert : update;
+        sqlite3_bind_int64(s.s, 1, number);
+        sqlite3_bind_blob(s.s, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        s.Run();
+    };
+    // Which node holds each cell written: the new entries' rowid rows, the rowid rows of
+    // entries the tree held that moved to another leaf, and the parent rows of nodes (new
+    // ones and those that moved), all written at the end.
+    std::vector<std::pair<std::int64_t, std::int64_t>> entries, moved, parents;
+    entries.reserve(added.size());
+    auto own = [&](unsigned height, const std::vector<Cell>& cells, std::size_t first, std::size_t count,
+                   std::int64_t number) {
+        for (std::size_t k = first; k < first + count; ++k)
+            (height > 0 ? parents : cells[k].id > lastId ? entries : moved).emplace_back(cells[k].id, number);
+    };
+    // New nodes at the height over the pending cells, which become the nodes' cells.
+    auto pack = [&](unsigned height) {
+        const std::vector<std::size_t> ends = Tile(pending, most, height == 0);
+        std::vector<Cell> up;
+        up.reserve(ends.size());
+        std::size_t first = 0;
+        for (std::size_t end : ends) {
+            const std::int64_t number = ++lastNode;
+            write(number, 0, pending, first, end - first, true);
+            own(height, pending, first, end - first, number);
+            up.push_back(Around(number, pending.data() + first, end - first));
+            first = end;
+        }
+        pending = std::move(up);
     };
 
-    // Packed level by level. The leaves take the entries in fid order: the records of a
-    // task follow its track, so the neighbours of a record in time lie beside it on the
-    // ground and a leaf covers a stretch of track (no sort of the entries is needed). The
-    // levels above are sort-tile-recursive: slices by x, nodes by y within a slice.
-    std::int64_t nextNode = 2;  // the root is node 1
-    unsigned depth = 0;
-    auto centre = [](const Cell& c, int axis) { return static_cast<double>(c.box[2 * axis]) + c.box[2 * axis + 1]; };
-    while (level.size() > maxCells) {
-        const std::size_t nodes = (level.size() + maxCells - 1) / maxCells;
-        std::vector<Cell> up;
-        up.reserve(nodes);
-        // One node over `count` cells from `first`, and its cell in the level above.
-        auto pack = [&](std::vector<Cell>::iterator first, std::size_t count) {
-            Cell box{nextNode, {first->box[0], first->box[1], first->box[2], first->box[3]}};
-            for (std::size_t k = 1; k < count; ++k) {
-                const Cell& c = first[static_cast<std::ptrdiff_t>(k)];
-                box.box[0] = std::fmin(box.box[0], c.box[0]);
-                box.box[1] = std::fmax(box.box[1], c.box[1]);
-                box.box[2] = std::fmin(box.box[2], c.box[2]);
-                box.box[3] = std::fmax(box.box[3], c.box[3]);
+    // The nodes of one path down from the root, the way the batch's box grows the tree
+    // least: path[h] is the node at height h, read once the batch's cells at that height
+    // are few enough for one node (the heights from `lowest` up).
+    std::vector<Node> path(depth);
+    unsigned lowest = depth;
+    // The cell of a node for its child on the path, fitted to the child's cells.
+    auto refit = [&](Node& node, const Node& child) {
+        auto cell = std::find_if(node.cells.begin(), node.cells.end(),
+                                 [&](const Cell& c) { return c.id == child.number; });
+        if (cell == node.cells.end())
+            RtreeDamaged(rtree, "node " + std::to_string(child.number) + " is not under its parent");
+        const Cell fitted = Around(child.number, child.cells.data(), child.cells.size());
+        if (std::memcmp(fitted.box, cell->box, sizeof fitted.box) != 0) {
+            *cell = fitted;
+            node.changed = true;
+        }
+    };
+
+    // Level by level from the leaves up, `pending` holds the cells that still need a node
+    // at height h: the batch's entries, then the cells over the nodes made for them.
+    for (unsigned h = 0;; ++h) {
+        if (h == depth) {
+            if (h > 0 && h - 1 < path.size() && path[h - 1].changed) refit(root, path[h - 1]);
+            if (root.cells.size() + pending.size() <= most) {
+                if (pending.empty() && !root.changed) break;
+                own(h, pending, 0, pending.size(), 1);
+                root.cells.insert(root.cells.end(), pending.begin(), pending.end());
+                write(1, depth, root.cells, 0, root.cells.size(), false);
+                break;
             }
-            writeNode(nextNode, 0, &*first, count, depth == 0);
-            up.push_back(box);
-            ++nextNode;
-        };
-        if (depth == 0) {
-            auto byId = [](const Cell& a, const Cell& b) { return a.id < b.id; };
-            if (!std::is_sorted(level.begin(), level.end(), byId)) std::sort(level.begin(), level.end(), byId);
-            for (std::size_t n = 0; n < level.size(); n += maxCells)
-                pack(level.begin() + static_cast<std::ptrdiff_t>(n), std::min(maxCells, level.size() - n));
+            // The root overflows: its cells and the new ones are packed into nodes of its
+            // height, under a new root one level higher. A root leaf's entries have ids
+            // below the new ones and take their place before them in fid order.
+            if (depth == 0) {
+                std::sort(root.cells.begin(), root.cells.end(),
+                          [](const Cell& a, const Cell& b) { return a.id < b.id; });
+            }
+            pending.insert(pending.begin(), root.cells.begin(), root.cells.end());
+            root.cells.clear();
+            root.changed = true;
+            pack(h);
+            ++depth;
+            continue;
+        }
+        while (h < lowest && pending.size() <= most) {
+            const Node& above = lowest == depth ? root : path[lowest];
+            if (above.cells.empty()) RtreeDamaged(rtree, "node " + std::to_string(above.number) + " has no cells");
+            const std::int64_t child = above.cells[LeastEnlarged(above.cells, batch)].id;
+            path[--lowest] = load(child, nullptr);
+        }
+        if (h < lowest) {
+            pack(h);
+            continue;
+        }
+        Node& node = path[h];
+        if (h > 0 && path[h - 1].changed) refit(node, path[h - 1]);
+        if (node.cells.size() + pending.size() <= most) {
+            if (pending.empty() && !node.changed) break;  // nothing above changes
+            own(h, pending, 0, pending.size(), node.number);
+            node.cells.insert(node.cells.end(), pending.begin(), pending.end());
+            node.changed = true;
+            pending.clear();
+            write(node.number, 0, node.cells, 0, node.cells.size(), false);
+        } else if (h == 0) {
+            // A full leaf keeps its entries; the batch's go into leaves of their own.
+            pack(h);
         } else {
-            const auto slices = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(nodes))));
-            const std::size_t perSlice = slices * maxCells;
-            std::sort(level.begin(), level.end(), [&](const Cell& a, const Cell& b) { return centre(a, 0) < centre(b, 0); });
-            for (std::size_t s = 0; s < level.size(); s += perSlice) {
-                auto first = level.begin() + static_cast<std::ptrdiff_t>(s);
-                auto last = level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), s + perSlice));
-                std::sort(first, last, [&](const Cell& a, const Cell& b) { return centre(a, 1) < centre(b, 1); });
-                for (auto n = first; n < last; n += static_cast<std::ptrdiff_t>(std::min<std::size_t>(maxCells, last - n)))
-                    pack(n, std::min<std::size_t>(maxCells, static_cast<std::size_t>(last - n)));
+            // The node splits: it keeps the first of the nodes its cells and the new ones
+            // are tiled into, and the others go up to its parent.
+            std::vector<Cell> all = node.cells;
+            all.insert(all.end(), pending.begin(), pending.end());
+            const std::vector<std::size_t> ends = Tile(all, most, false);
+            node.cells.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(ends[0]));
+            node.changed = true;
+            write(node.number, 0, all, 0, ends[0], false);
+            own(h, all, 0, ends[0], node.number);
+            pending.clear();
+            for (std::size_t k = 1; k < ends.size(); ++k) {
+                const std::int64_t number = ++lastNode;
+                write(number, 0, all, ends[k - 1], ends[k] - ends[k - 1], true);
+                own(h, all, ends[k - 1], ends[k] - ends[k - 1], number);
+                pending.push_back(Around(number, all.data() + ends[k - 1], ends[k] - ends[k - 1]));
             }
         }
-        level = std::move(up);
-        ++depth;
     }
-    writeNode(1, depth, level.data(), level.size(), depth == 0);
-    // In rowid order the rows are appended to the table's b-tree, not scattered over it
-    // (the leaves hold the entries in fid order, unless the tree is a single leaf).
-    if (!std::is_sorted(leaves.begin(), leaves.end())) std::sort(leaves.begin(), leaves.end());
+
+    // The rows: the new entries' go in by one statement from a table of them in memory,
+    // as do the nodes' parents (a node that moved has its row replaced); the few entries
+    // that moved have theirs changed one by one.
+    Stmt move(db, "UPDATE " + rowidTable + " SET nodeno = ?2 WHERE rowid = ?1", rtree);
+    for (auto [id, number] : moved) {
+        sqlite3_bind_int64(move.s, 1, id);
+        sqlite3_bind_int64(move.s, 2, number);
+        move.Run();
+    }
     Pairs pairs;
+    pairs.after = held.value_or(0);
     MemoryRows table(db, "vexa_pending_pairs", {"a", "b"}, pairs);
-    for (auto [list, sql] : {std::pair{&leaves, "INSERT INTO " + Quoted(rtree + "_rowid") + "(rowid, nodeno)"},
-                             std::pair{&parents, "INSERT INTO " + Quoted(rtree + "_parent") + "(nodeno, parentnode)"}}) {
+    for (auto [list, sql] :
+         {std::pair{&entries, "INSERT INTO " + rowidTable + "(rowid, nodeno)"},
+          std::pair{&parents, "INSERT OR REPLACE INTO " + Quoted(rtree + "_parent") + "(nodeno, parentnode)"}}) {
         if (list->empty()) continue;
         pairs.list = list;
-        pairs.numbered = list == &leaves;
-        Stmt insert(db, sql + " SELECT a, b FROM " + table.Name(), rtree);
-        insert.Run();
+        pairs.numbered = list == &entries;
+        Stmt rows(db, sql + " SELECT a, b FROM " + table.Name(), rtree);
+        rows.Run();
+        if (static_cast<std::size_t>(sqlite3_changes(db)) != list->size())
+            Fail("store: the spatial index " + rtree + " did not take all its rows");
     }
     // Every entry has its rowid row, under its own id.
-    Stmt check(db, "SELECT count(*), max(rowid) FROM " + Quoted(rtree + "_rowid"), rtree);
-    if (sqlite3_step(check.s) != SQLITE_ROW ||
-        static_cast<std::size_t>(sqlite3_column_int64(check.s, 0)) != leaves.size() ||
-        sqlite3_column_int64(check.s, 1) != leaves.back().first)
+    if (Stmt(db, "SELECT max(rowid) FROM " + rowidTable, rtree).Number() != std::optional(added.back().id))
         Fail("store: the spatial index " + rtree + " did not take its entries as they were numbered");
 }
 

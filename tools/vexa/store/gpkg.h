@@ -61,10 +61,18 @@ struct RtreeEntry {
     std::int64_t id;
     double minX, maxX, minY, maxY;
 };
-// Writes the R-tree named (a virtual table of SQLite's rtree module, two dimensions) anew,
-// packed (leaves in fid order, sort-tile-recursive above) straight into its shadow tables: the entries it holds and
-// the ones added. The result is the tree the rtree module would search and change.
-void BulkLoadRtree(sqlite3* db, const std::string& rtree, const std::vector<RtreeEntry>& added);
+// Adds entries to the R-tree named (a virtual table of SQLite's rtree module, two
+// dimensions) straight in its shadow tables. The entries come in ascending order of id,
+// above every id the tree holds (the records of an import); anything else is refused
+// before the tree is touched. They are packed into full leaves in that order, the levels
+// above sort-tile-recursive, until they are few enough for one node; those cells join a
+// node on one path down from the root (the way the batch's box grows the tree least),
+// which splits in two when it overflows, and a root that overflows is packed one level
+// lower under a new root. The cost depends on the number of entries added and the tree's
+// depth, never on the entries it holds: the root and the nodes of one path are all that
+// is read of it. An empty tree is bulk loaded the same way. Any tree the rtree module
+// built or changed can be added to, and the result is one it searches and changes.
+void AppendRtree(sqlite3* db, const std::string& rtree, const std::vector<RtreeEntry>& added);
 
 // ST_IsEmpty, ST_MinX, ST_MaxX, ST_MinY and ST_MaxY on geometry blobs, which the R-tree
 // triggers call; any SQLite client that changes a feature table needs them (GDAL has its

@@ -571,7 +571,7 @@ void Store::BeginRead() {
     Inspect(false);
 }
 
-void Store::IndexRecords(const std::vector<RtreeEntry>& entries) { BulkLoadRtree(db_, "rtree_record_geom", entries); }
+void Store::IndexRecords(const std::vector<RtreeEntry>& entries) { AppendRtree(db_, "rtree_record_geom", entries); }
 
 void Store::MakeSchema() {
     Exec(("PRAGMA application_id = " + std::to_string(kGpkgApplicationId)).c_str());
