@@ -3,8 +3,9 @@
 # the same size (one datalog of MINUTES minutes at 5 Hz each, default 480: about 19 MB,
 # 57 000 records; a seed of their own each, so every medium brings new tasks) go one after
 # the other into one store, on one core. Prints each import's wall time, CPU time and peak
-# resident memory, and the medians of the first and the last five with their ratio: an
-# import costs its own batch, not the store it goes into.
+# resident memory (wall time by the clock, CPU time in the 10 ms steps the kernel counts),
+# and the medians of the first and the last five with their ratio: an import costs its own
+# batch, not the store it goes into.
 #   VEXA     the vexa to measure (default: build/vexa)
 #   CORE     the core to run on (default 0)
 #   IMPORTS  how many imports (default 50)
@@ -28,12 +29,15 @@ echo "import  wall_s  cpu_s  peak_MiB  store_MiB"
 for n in $(seq "$imports"); do
   rm -rf "$work/gen"
   "$vexa" generate "$work/gen" --files 1 --minutes "$minutes" --hz 5 --seed "$n" >/dev/null 2>&1
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" taskset -c "$core" \
+  start=$(date +%s%N)
+  /usr/bin/time -f "%U %S %M" -o "$work/time" taskset -c "$core" \
     "$vexa" -q import "$work/gen/medium" -o "$work/store.gpkg"
-  read -r wall user sys peak <"$work/time"
+  end=$(date +%s%N)
+  read -r user sys peak <"$work/time"
+  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
   size=$(stat -c %s "$work/store.gpkg")
   awk -v n="$n" -v w="$wall" -v u="$user" -v s="$sys" -v p="$peak" -v z="$size" \
-    'BEGIN { printf "%6d  %6.3f  %5.3f  %8.1f  %9.1f\n", n, w, u + s, p / 1024, z / 1048576 }' | tee -a "$work/rows"
+    'BEGIN { printf "%6d  %6.4f  %5.2f  %8.1f  %9.1f\n", n, w, u + s, p / 1024, z / 1048576 }' | tee -a "$work/rows"
 done
 first() { head -n 5 "$work/rows" | awk -v c="$1" '{ print $c }' | median; }
 last() { tail -n 5 "$work/rows" | awk -v c="$1" '{ print $c }' | median; }
