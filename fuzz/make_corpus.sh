@@ -116,4 +116,6 @@ KRYQEL REGISTRY 1
 "é"=sz:""
 [HKEY_USERS\.DEFAULT]
 EOF
+# A key name that holds an escaped '\', which the text form must keep escaped.
+printf 'KRYQEL REGISTRY 1\n[HKEY_USERS\\a%%005Cb\\c]\n"v"=sz:"1"\n' > "$r/key-name-backslash"
 du -sh "$top"/fuzz/fuzz_*/corpus
