@@ -76,6 +76,13 @@ cat > "$x/features.xml" <<'EOF'
 </job>
 EOF
 printf '<?xml version="1.0" encoding="ISO-8859-1"?>\n<attribute_map><attribute client_name="job" log_name="J\xe9" log_type="job_switch"/></attribute_map>\n' > "$x/latin1.xml"
+# Names: the ordinal indicators and the micro sign, which expat reads in names in
+# UTF-16 and ISO-8859-1 only (refused at load), and names of other scripts that load.
+utf16() { printf '\xff\xfe'; printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
+utf16 '<r tª="1"/>' > "$x/name-ordinal-utf16.xml"
+printf '<?xml version="1.0" encoding="ISO-8859-1"?>\n<r t\xaa="1"/>\n' > "$x/name-ordinal-latin1.xml"
+printf '<?xml version="1.0" encoding="ISO-8859-1"?>\n<\xb5 \xba="1"/>\n' > "$x/name-micro-latin1.xml"
+utf16 "$(printf '<日本 é·="1"><a:e\xcc\x81/></日本>')" > "$x/names-utf16.xml"  # e with a combining acute
 
 # ---- JSON data sets ----
 j="$top/fuzz/fuzz_json/corpus"
@@ -109,4 +116,6 @@ KRYQEL REGISTRY 1
 "é"=sz:""
 [HKEY_USERS\.DEFAULT]
 EOF
+# A key name that holds an escaped '\', which the text form must keep escaped.
+printf 'KRYQEL REGISTRY 1\n[HKEY_USERS\\a%%005Cb\\c]\n"v"=sz:"1"\n' > "$r/key-name-backslash"
 du -sh "$top"/fuzz/fuzz_*/corpus

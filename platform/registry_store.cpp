@@ -75,9 +75,11 @@ void forEachCodePoint(std::u16string_view s, F f) {
     }
 }
 
+// '\' separates the names of a path; one inside a name (a store can spell it
+// %005C) is escaped like '%', or the name would come back as two keys.
 void appendKeyName(std::string& out, std::u16string_view name) {
     forEachCodePoint(name, [&out](char32_t cp, bool lone) {
-        if (lone || cp < 0x20 || cp == 0x7F || cp == u'%') {
+        if (lone || cp < 0x20 || cp == 0x7F || cp == u'%' || cp == u'\\') {
             out += '%';
             appendHex4(out, static_cast<char16_t>(cp));
         } else {

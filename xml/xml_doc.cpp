@@ -3,10 +3,13 @@
 #include "xml/xml_doc.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "xml/file_stream.h"
+#include "xml/xml_name.h"
 
 namespace {
 
@@ -33,113 +36,161 @@ bool IsXMLChar(char32_t c) {
     return c >= 0x10000 && c <= 0x10FFFF;
 }
 
-bool IsNameStartChar(char32_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u':' ||
-           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
-           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+// The tree in document order without recursion, since a document can nest
+// deeper than the call stack allows: enter(node, depth) before a node's
+// children, leave(node, depth) after them.
+template <class Enter, class Leave>
+void Walk(const clsXMLNode& root, Enter enter, Leave leave) {
+    struct Level {
+        const clsXMLNode* node;
+        int next;  // the child to visit next
+    };
+    std::vector<Level> path{{&root, 0}};
+    enter(root, 0);
+    while (!path.empty()) {
+        Level& level = path.back();
+        const int depth = static_cast<int>(path.size()) - 1;
+        if (level.next < level.node->GetChildCount()) {
+            const clsXMLNode* child = level.node->GetChild(level.next++);
+            enter(*child, depth + 1);
+            path.push_back({child, 0});
+        } else {
+            leave(*level.node, depth);
+            path.pop_back();
+        }
+    }
 }
 
-bool IsNameChar(char32_t c) {
-    return IsNameStartChar(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
-           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+// An element may not carry two attributes of one name; a file that did could
+// not be read back.
+bool DistinctAttributes(const clsXMLNode& node, std::vector<std::u16string_view>& names) {
+    const int count = node.GetAttributeCount();
+    if (count < 2) return true;
+    names.clear();
+    for (int i = 0; i < count; ++i) names.push_back(node.GetAttribute(i)->GetName());
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
 }
 
-// Builds the whole file in memory as UTF-16 code units, so that a tree the
-// format cannot carry is refused before the file is touched.
+bool IsXMLText(std::u16string_view text) {
+    std::size_t i = 0;
+    while (i < text.size())
+        if (!IsXMLChar(NextCodePoint(text, i))) return false;
+    return true;
+}
+
+// Refuses a tree that the format cannot carry or the loader could not read back,
+// before anything is written.
+void CheckTree(const clsXMLNode& root) {
+    std::vector<std::u16string_view> names;
+    Walk(
+        root,
+        [&](const clsXMLNode& node, int) {
+            if (!IsXMLName(node.GetName())) Fail(u"Invalid XML name");
+            for (int i = 0; i < node.GetAttributeCount(); ++i) {
+                const clsXMLAttribute& attribute = *node.GetAttribute(i);
+                if (!IsXMLName(attribute.GetName())) Fail(u"Invalid XML name");
+                if (!IsXMLText(attribute.GetValue())) Fail(u"Invalid character in XML text");
+            }
+            if (!DistinctAttributes(node, names)) Fail(u"Duplicate XML attribute");
+            if (!IsXMLText(node.GetValue())) Fail(u"Invalid character in XML text");
+        },
+        [](const clsXMLNode&, int) {});
+}
+
+// Writes the file as UTF-16 little-endian, whatever the byte order of this
+// machine, through a buffer of a bounded size: a file is as long as its tree is
+// deep times its number of lines, which need not fit in memory. Write errors are
+// remembered, and writing goes on to the end; only a checked tree is written.
 class XMLWriter {
 public:
-    std::u16string out;
+    explicit XMLWriter(std::FILE* file) : file_(file) { bytes_.reserve(2 * kFlushAt + 16); }
 
-    void Text(std::u16string_view text) { out.append(text); }
-    void LineEnd() { out.append(u"\r\n"); }
-
-    void Name(std::u16string_view name) {
-        std::size_t i = 0;
-        bool first = true;
-        if (name.empty()) Fail(u"Invalid XML name");
-        while (i < name.size()) {
-            char32_t c = NextCodePoint(name, i);
-            if (first ? !IsNameStartChar(c) : !IsNameChar(c)) Fail(u"Invalid XML name");
-            first = false;
+    void Text(std::u16string_view text) {
+        std::size_t at = bytes_.size();
+        bytes_.resize(at + 2 * text.size());
+        for (char16_t c : text) {
+            bytes_[at++] = static_cast<char>(c & 0xFF);
+            bytes_[at++] = static_cast<char>(c >> 8);
         }
-        out.append(name);
+        if (bytes_.size() >= 2 * kFlushAt) Flush();
+    }
+    void LineEnd() { Text(u"\r\n"); }
+    void Tabs(int depth) {
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + 2 * static_cast<std::size_t>(depth), '\0');
+        for (std::size_t i = at; i < bytes_.size(); i += 2) bytes_[i] = '\t';
+        if (bytes_.size() >= 2 * kFlushAt) Flush();
     }
 
     // Escapes the markup characters. In an attribute value tab, line feed and
     // carriage return are written as character references, since a parser turns
     // them into blanks otherwise; in element text a line feed is a line end.
     void Escaped(std::u16string_view text, bool inAttribute) {
-        std::size_t i = 0;
-        while (i < text.size()) {
-            std::size_t start = i;
-            char32_t c = NextCodePoint(text, i);
-            switch (c) {
-                case u'&': out.append(u"&amp;"); break;
-                case u'<': out.append(u"&lt;"); break;
-                case u'>': out.append(u"&gt;"); break;
-                case u'"': out.append(u"&quot;"); break;
-                case u'\r': out.append(u"&#13;"); break;
-                case u'\n':
-                    if (inAttribute) out.append(u"&#10;");
-                    else LineEnd();
-                    break;
-                case u'\t':
-                    if (inAttribute) out.append(u"&#9;");
-                    else out.push_back(u'\t');
-                    break;
-                default:
-                    if (!IsXMLChar(c)) Fail(u"Invalid character in XML text");
-                    out.append(text.substr(start, i - start));
-                    break;
+        std::size_t plain = 0;  // start of the characters not written yet
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            std::u16string_view replacement;
+            switch (text[i]) {
+                case u'&': replacement = u"&amp;"; break;
+                case u'<': replacement = u"&lt;"; break;
+                case u'>': replacement = u"&gt;"; break;
+                case u'"': replacement = u"&quot;"; break;
+                case u'\r': replacement = u"&#13;"; break;
+                case u'\n': replacement = inAttribute ? u"&#10;" : u"\r\n"; break;
+                case u'\t': replacement = inAttribute ? u"&#9;" : u"\t"; break;
+                default: continue;
             }
+            Text(text.substr(plain, i - plain));
+            Text(replacement);
+            plain = i + 1;
         }
+        Text(text.substr(plain));
     }
 
-    // An element may not carry two attributes of one name; a file that did
-    // could not be read back.
-    static void CheckDistinctAttributes(const clsXMLNode& node) {
-        const int count = node.GetAttributeCount();
-        if (count < 2) return;
-        std::vector<std::u16string_view> names;
-        names.reserve(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) names.push_back(node.GetAttribute(i)->GetName());
-        std::sort(names.begin(), names.end());
-        if (std::adjacent_find(names.begin(), names.end()) != names.end()) Fail(u"Duplicate XML attribute");
-    }
-
-    void Node(const clsXMLNode& node, int depth) {
-        CheckDistinctAttributes(node);
-        out.append(static_cast<std::size_t>(depth), u'\t');
+    void StartTag(const clsXMLNode& node, int depth) {
+        Tabs(depth);
         Text(u"<");
-        Name(node.GetName());
+        Text(node.GetName());
         for (int i = 0; i < node.GetAttributeCount(); ++i) {
             const clsXMLAttribute& attribute = *node.GetAttribute(i);
             Text(u" ");
-            Name(attribute.GetName());
+            Text(attribute.GetName());
             Text(u"=\"");
             Escaped(attribute.GetValue(), true);
             Text(u"\"");
         }
-        const int children = node.GetChildCount();
-        if (children == 0 && node.GetValue().empty()) {
+        if (node.GetChildCount() == 0 && node.GetValue().empty()) {
             Text(u" />");
             LineEnd();
             return;
         }
         Text(u">");
         Escaped(node.GetValue(), false);
-        if (children != 0) {
-            LineEnd();
-            for (int i = 0; i < children; ++i) Node(*node.GetChild(i), depth + 1);
-            out.append(static_cast<std::size_t>(depth), u'\t');
-        }
+        if (node.GetChildCount() != 0) LineEnd();
+    }
+
+    void EndTag(const clsXMLNode& node, int depth) {
+        if (node.GetChildCount() == 0 && node.GetValue().empty()) return;  // written as an empty-element tag
+        if (node.GetChildCount() != 0) Tabs(depth);
         Text(u"</");
         Text(node.GetName());
         Text(u">");
         LineEnd();
     }
+
+    // Writes what the buffer holds; false once any write has failed.
+    bool Flush() {
+        if (!bytes_.empty() && std::fwrite(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size()) failed_ = true;
+        bytes_.clear();
+        return !failed_;
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = 32768;  // code units
+
+    std::FILE* file_;
+    std::string bytes_;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -153,25 +204,24 @@ clsXMLNode* clsXMLDoc::CreateRoot(std::u16string_view name) {
 }
 
 void clsXMLDoc::Save(std::u16string_view path) const {
-    XMLWriter writer;
-    writer.out.push_back(u'\uFEFF');
-    writer.Text(u"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?>");
-    writer.LineEnd();
-    writer.LineEnd();
-    if (root_) writer.Node(*root_, 0);
-
-    // UTF-16 little-endian, whatever the byte order of this machine.
-    std::string bytes;
-    bytes.resize(writer.out.size() * 2);
-    for (std::size_t i = 0; i < writer.out.size(); ++i) {
-        const char16_t c = writer.out[i];
-        bytes[2 * i] = static_cast<char>(c & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(c >> 8);
+    try {
+        if (root_) CheckTree(*root_);
+        FileStreamCloser file(OpenFileStream(path, "wb"));
+        if (!file.get()) Fail(u"Could not create the XML File");
+        XMLWriter writer(file.get());
+        writer.Text(u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?>");
+        writer.LineEnd();
+        writer.LineEnd();
+        if (root_)
+            Walk(
+                *root_, [&](const clsXMLNode& node, int depth) { writer.StartTag(node, depth); },
+                [&](const clsXMLNode& node, int depth) { writer.EndTag(node, depth); });
+        const bool written = writer.Flush();
+        const bool closed = file.Close();
+        if (!written || !closed) Fail(u"Could not write the XML File");
+    } catch (const std::exception&) {
+        // Memory for the walk or the buffer: the save fails like any other, and
+        // the file, if it was opened, has been closed.
+        Fail(u"Could not write the XML File");
     }
-
-    FileStreamCloser file(OpenFileStream(path, "wb"));
-    if (!file.get()) Fail(u"Could not create the XML File");
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    const bool closed = file.Close();
-    if (!written || !closed) Fail(u"Could not write the XML File");
 }

@@ -11,6 +11,7 @@
 
 #include "xml/file_stream.h"
 #include "xml/xml_doc.h"
+#include "xml/xml_name.h"
 
 static_assert(sizeof(XML_Char) == sizeof(char16_t),
               "the XML layer needs expat built with 16-bit characters (XML_UNICODE)");
@@ -70,6 +71,7 @@ struct XMLLoadContext {
     std::exception_ptr failure;
     std::u16string name;   // reused buffers for names and values
     std::u16string value;
+    std::vector<std::u16string> attributeNames;
 
     static void XMLCALL OnXmlDecl(void*, const XML_Char*, const XML_Char*, int) {}
 
@@ -78,15 +80,24 @@ struct XMLLoadContext {
         if (self->failure) return;
         try {
             clsXMLDoc& doc = *self->doc;
+            // A name expat reads only in some encodings is refused as a malformed
+            // document, as expat refuses it in the others (xml/xml_name.h); the
+            // element is not added.
+            std::size_t count = 0;
+            for (const XML_Char** pair = atts; pair && pair[0]; pair += 2, ++count) {
+                if (count == self->attributeNames.size()) self->attributeNames.emplace_back();
+                CopyXMLString(pair[0], self->attributeNames[count]);
+                if (!IsXMLName(self->attributeNames[count])) Fail(u"Error parsing the XML File");
+            }
             CopyXMLString(name, self->name);
+            if (!IsXMLName(self->name)) Fail(u"Error parsing the XML File");
             if (doc.current_ == nullptr)
                 doc.CreateRoot(self->name);
             else
                 doc.current_ = doc.current_->AddChild(self->name);
-            for (const XML_Char** pair = atts; pair && pair[0]; pair += 2) {
-                CopyXMLString(pair[0], self->name);
-                CopyXMLString(pair[1], self->value);
-                doc.current_->AddAttribute(self->name, self->value);
+            for (std::size_t i = 0; i < count; ++i) {
+                CopyXMLString(atts[2 * i + 1], self->value);
+                doc.current_->AddAttribute(self->attributeNames[i], self->value);
             }
         } catch (...) {
             self->failure = std::current_exception();
@@ -122,7 +133,7 @@ void clsXMLDoc::Load(std::u16string_view path) {
     ParserHolder parser;
     if (!parser.get()) Fail(u"Could not create XML Parser");
 
-    XMLLoadContext context{this, nullptr, {}, {}};
+    XMLLoadContext context{this, nullptr, {}, {}, {}};
     XML_SetUserData(parser.get(), &context);
     XML_SetXmlDeclHandler(parser.get(), &XMLLoadContext::OnXmlDecl);
     XML_SetElementHandler(parser.get(), &XMLLoadContext::OnStart, &XMLLoadContext::OnEnd);

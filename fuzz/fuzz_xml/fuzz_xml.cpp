@@ -82,9 +82,17 @@ void Document(const std::u16string& path) {
     }
     if (doc.GetRoot() == nullptr) Fault("a document loaded without a root");
     const std::u16string saved = kryfuzz::Wide(kryfuzz::ScratchFile("saved.xml"));
-    doc.Save(saved);
+    try {
+        doc.Save(saved);
+    } catch (const CTELOException&) {
+        Fault("a document that loads does not save");
+    }
     clsXMLDoc again;
-    again.Load(saved);
+    try {
+        again.Load(saved);
+    } catch (const CTELOException&) {
+        Fault("a saved document does not load");
+    }
     if (again.GetRoot() == nullptr || !SameTree(doc.GetRoot(), again.GetRoot()))
         Fault("a saved document loads back as another tree");
 }
@@ -108,9 +116,17 @@ void JobFile(const std::u16string& path) {
         // What was stored before the failure stays, and is saved as it is.
     }
     const std::u16string saved = kryfuzz::Wide(kryfuzz::ScratchFile("job.xml"));
-    persist.Save(job, saved);
     clsJob again;
-    persist.Load(again, saved);
+    try {
+        persist.Save(job, saved);
+    } catch (const CTELOException&) {
+        Fault("a job does not save");
+    }
+    try {
+        persist.Load(again, saved);
+    } catch (const CTELOException&) {
+        Fault("a saved job does not load");
+    }
     if (!SameJob(job, again)) Fault("a saved job loads back as another job");
 }
 

@@ -231,6 +231,17 @@ TEST_F(RegistryTest, StoreFileIsReadableTextThatRoundTripsAnyName) {
     EXPECT_EQ(before.find('\r'), std::string::npos);
 }
 
+TEST_F(RegistryTest, AnEscapedBackslashInAKeyNameStaysOneKeyWhenTheStoreIsRewritten) {
+    RegCloseKey(create(HKEY_USERS, u"first"));  // makes the store's folders
+    writeFile(storePath, "KRYQEL REGISTRY 1\n[HKEY_USERS\\a%005Cb]\n\"v\"=sz:\"1\"\n");
+    RegCloseKey(create(HKEY_USERS, u"other"));  // rewrites the store
+    const std::string text = readFile(storePath);
+    EXPECT_NE(text.find("[HKEY_USERS\\a%005cb]\n\"v\"=sz:\"1\"\n"), std::string::npos) << text;
+    EXPECT_EQ(subkeyNames(HKEY_USERS), (std::vector<std::u16string>{u"a\\b", u"other"}));
+    HKEY a = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, u"a", 0, KEY_READ, &a), ERROR_FILE_NOT_FOUND) << "no key a was made";
+}
+
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     constexpr int kProcesses = 4, kThreads = 3, kKeys = 15;
     std::vector<pid_t> children;
