@@ -104,8 +104,11 @@ TEST(Signals, StopAnImportIntoANewStoreLeavingNoFile) {
                                    "for i in $(seq 1 20000); do grep -q 'importing \\[' err 2>/dev/null && break; "
                                    "sleep 0.001; done; kill -STOP $pid; kill -" + name +
                                    " $pid; kill -CONT $pid; "
-                                   // With job control a wait also ends when the job stops.
-                                   "wait $pid; rc=$?; while kill -0 $pid 2>/dev/null; do wait $pid; rc=$?; done; "
+                                   // With job control a wait also ends when the job stops (128 +
+                                   // SIGSTOP and its kin); the job's end is waited for again, also
+                                   // when it came before the second wait.
+                                   "wait $pid; rc=$?; while [ $rc -ge 147 ] && [ $rc -le 150 ]; do wait $pid; r=$?; "
+                                   "[ $r -eq 127 ] && break; rc=$r; done; "
                                    "echo $rc";
         // With job control on, the background import does not start with SIGINT ignored.
         Result r = box.Shell("bash -c " + Quote("set -m; " + script));
