@@ -30,6 +30,7 @@ int CmdGenerate(const Arguments& args);
 // On a store (commands_store.cpp).
 int CmdBatches(const Arguments& args);
 int CmdForget(const Arguments& args);
+int CmdExport(const Arguments& args);
 
 // commands_report.cpp
 int CmdReport(const Arguments& args);
