@@ -15,7 +15,8 @@ struct Exports {
 // Imports the medium into the store with both exports (named after tag) and returns them.
 Exports Import(const Sandbox& box, const std::string& medium, const std::string& store, const std::string& tag,
                std::vector<std::string> flags = {}) {
-    std::vector<std::string> args = {"import", medium, "-o", store, "--csv", tag + ".csv", "--geojson", tag + ".geojson"};
+    std::vector<std::string> args = {"import", medium, "-o", store, "--csv", tag + ".csv",
+                                     "--geojson", tag + ".geojson"};
     args.insert(args.end(), flags.begin(), flags.end());
     Result r = box.Vexa(args);
     EXPECT_EQ(r.code, 0) << r.err;
@@ -63,7 +64,8 @@ void MakeOddMedium(const Sandbox& box, const std::string& folder) {
         "sed -E '/^[0-9]+,118,/d; /^0,4294901764,118,/d' odd1.txt >odd1b.txt && "
         "awk -F, 'BEGIN{OFS=\",\"} $2==118 && $1%5==0 {$3=\"nan\"} $2==100 && $1>=60000 && $1<90000 {$3=\"nan\"} "
         "{print}' odd2.txt >odd2b.txt && "
-        "{ sed -n '1,/^2000,50,/p' odd1.txt | sed '$d; s/^0,4294901764,120,0,\"CAN_LOAD\"/0,4294901764,120,0,\"EMPTY_ONLY\"/'; "
+        "{ sed -n '1,/^2000,50,/p' odd1.txt | "
+        "sed '$d; s/^0,4294901764,120,0,\"CAN_LOAD\"/0,4294901764,120,0,\"EMPTY_ONLY\"/'; "
         "printf '%s\\n' '2000,50,\"Empty Job\"' '2000,2,\"Nirgends\"' '2500,50,\"STOPPED Empty Job\"'; } >odd3.txt";
     ASSERT_EQ(box.Shell("bash -c " + Quote(script)).code, 0);
     for (const char* n : {"1", "2", "3"})
@@ -118,7 +120,8 @@ TEST(Export, WritesWhatTheImportWrote) {
     std::map<std::string, Exports> imports;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.medium);
-        const std::string config = std::string(c.config) == "samples" ? samples + "/config" : box.Path(c.config).string();
+        const std::string config =
+            std::string(c.config) == "samples" ? samples + "/config" : box.Path(c.config).string();
         ASSERT_EQ(box.Vexa({"config", "attribute-map", config}).code, 0);
         const std::string medium = std::string(c.medium) == "samples" ? samples + "/medium" : c.medium;
         const std::string store = std::string("s").append(std::to_string(imports.size())).append(".gpkg");
@@ -180,7 +183,8 @@ TEST(Export, EachBatchOfAStoreIsWhatItsImportWrote) {
     EXPECT_EQ(Features(all.geojson), features);
     Exports second = Export(box, "s.gpkg", {"--batch", "3", "--batch", "2"});
     EXPECT_EQ(Rows(second.csv), Rows(Export(box, "s.gpkg", {"--batch", "2", "--batch", "3"}).csv));
-    EXPECT_EQ(Features(second.geojson).size(), Features(batches[1].geojson).size() + Features(batches[2].geojson).size());
+    EXPECT_EQ(Features(second.geojson).size(),
+              Features(batches[1].geojson).size() + Features(batches[2].geojson).size());
 
     // One task: what an import of that task alone wrote as the second batch of a store.
     const std::string task = "T18_LOG0002_Fert Suedhang";

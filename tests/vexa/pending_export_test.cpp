@@ -51,7 +51,8 @@ std::pair<std::string, std::string> ExportOf(const Sandbox& box, int batch) {
 std::vector<std::string> Claims(const Sandbox& box) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(box.dir))
-        if (entry.path().filename().string().rfind(".s.gpkg.exports-", 0) == 0) found.push_back(entry.path().filename());
+        if (entry.path().filename().string().rfind(".s.gpkg.exports-", 0) == 0)
+            found.push_back(entry.path().filename());
     return found;
 }
 
@@ -139,7 +140,8 @@ TEST(PendingExports, AnImportStillAtWorkIsLeftToFinish) {
     Sandbox box;
     FirstImport(box);
     Result r = box.Shell(Script(
-        StartStopped("after-commit", kSecondImport, "owner.txt") + Words(kImportAgain) + " 2>other.txt; echo \"other $?\"; " +
+        StartStopped("after-commit", kSecondImport, "owner.txt") + Words(kImportAgain) +
+        " 2>other.txt; echo \"other $?\"; " +
         Words({"export", "s.gpkg", "--batch", "2", "--csv", "m.csv"}) + " 2>reader.txt; echo \"reader $?\"; "
         "sqlite3 s.gpkg 'SELECT count(*) FROM pending_export' >during.txt; "
         "kill -CONT $p; wait $p; echo \"owner $?\""));

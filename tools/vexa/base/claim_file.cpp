@@ -33,8 +33,9 @@ constexpr const char* kPassing = ".new";
 
 std::string RandomPart() {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::mt19937_64 random{std::random_device{}() ^
-                                  static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    static std::mt19937_64 random{
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     std::string part;
     for (std::size_t i = 0; i < kRandomPart; ++i) part += kLetters[random() % (sizeof kLetters - 1)];
     return part;
@@ -128,7 +129,8 @@ Claim::Claim(const std::string& path, const std::string& tag) {
             if (errno == EEXIST) continue;
             Fail(passing + ": cannot make a file beside " + path + ": " + std::strerror(errno));
         }
-        if (LockWithoutWaiting(fd, LOCK_EX) != 0 || Exists(candidate) || std::rename(passing.c_str(), candidate.c_str()) != 0) {
+        if (LockWithoutWaiting(fd, LOCK_EX) != 0 || Exists(candidate) ||
+            std::rename(passing.c_str(), candidate.c_str()) != 0) {
             const int error = errno;
             unlink(passing.c_str());
             close(fd);
@@ -260,7 +262,8 @@ std::vector<std::string> ClaimsBeside(const std::string& path, const std::string
         const std::string file = Utf8Path(it->path());
         if (rest == kRandomPart) {
             found.push_back(file);
-        } else if (rest == kRandomPart + std::strlen(kPassing) && name.compare(name.size() - std::strlen(kPassing), std::string::npos, kPassing) == 0) {
+        } else if (rest == kRandomPart + std::strlen(kPassing) &&
+                   name.compare(name.size() - std::strlen(kPassing), std::string::npos, kPassing) == 0) {
             std::error_code age;
             auto written = fs::last_write_time(it->path(), age);
             if (!age && fs::file_time_type::clock::now() - written > std::chrono::minutes(1)) found.push_back(file);

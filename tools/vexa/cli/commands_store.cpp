@@ -222,7 +222,8 @@ int CmdExport(const Arguments& argv) {
         for (std::size_t i = 0; i < files.size(); ++i)
             for (std::size_t j = i + 1; j < files.size(); ++j)
                 if (SamePath(files[i].second, files[j].second))
-                    Usage("export: " + files[j].second + ": named by both " + files[i].first + " and " + files[j].first);
+                    Usage("export: " + files[j].second + ": named by both " + files[i].first + " and " +
+                          files[j].first);
     }
     ExpectStore(path);
     const bool overwrite = args.Has("--overwrite");

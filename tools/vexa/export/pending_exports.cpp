@@ -176,7 +176,9 @@ std::vector<std::string> PendingExports::Place() {
         if (store.IsNew()) {
             store.Rollback();
         } else {
-            Statement(store.Handle(), "DELETE FROM pending_export WHERE owner = ?").Bind(1, BaseName(claim_->Path())).Run();
+            Statement(store.Handle(), "DELETE FROM pending_export WHERE owner = ?")
+                .Bind(1, BaseName(claim_->Path()))
+                .Run();
             store.Commit();
             claim_->Remove();
         }
@@ -266,7 +268,8 @@ std::vector<std::string> StoppedExports(Store& store) {
         ClaimLook look = LookAtClaim(JoinPath(folder, owner));
         if (look.state == ClaimLook::State::Held) continue;
         for (const PendingRow& row : rows)
-            if (!NotedIn(look.lines, row.kind)) commands.push_back(ExportCommand(store.Path(), row.batch, row.kind, row.target));
+            if (!NotedIn(look.lines, row.kind))
+                commands.push_back(ExportCommand(store.Path(), row.batch, row.kind, row.target));
     }
     return commands;
 }
