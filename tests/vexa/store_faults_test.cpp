@@ -132,11 +132,20 @@ TEST(StoreFaults, ADamagedStoreIsSaidToBeAndCheckSaysWhatIsWrong) {
     ASSERT_EQ(box.Vexa({"import", "g/medium", "-o", "s.gpkg"}).code, 0);
     ASSERT_EQ(box.Vexa({"check", "s.gpkg"}).code, 0);
     {
-        // Every page of the record table's rows past the first few, overwritten.
+        // The root page of the record table, which every import's records and every
+        // report's read go through, overwritten.
+        std::int64_t root = 0, pageSize = 0;
+        {
+            StoreReader store(box.Path("s.gpkg"));
+            root = store.Count("SELECT rootpage FROM sqlite_master WHERE name = 'record'");
+            pageSize = store.Count("PRAGMA page_size");
+        }
+        ASSERT_GT(root, 1);
         std::string bytes = ReadAll(box.Path("s.gpkg"));
-        for (std::size_t at = bytes.size() / 3; at + 64 < bytes.size(); at += 4096)
-            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 64),
-                      '\x5a');
+        const auto at = static_cast<std::size_t>((root - 1) * pageSize);
+        ASSERT_LE(at + static_cast<std::size_t>(pageSize), bytes.size());
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(pageSize)), '\x5a');
         std::ofstream(box.Path("s.gpkg"), std::ios::binary | std::ios::trunc) << bytes;
     }
     Result check = box.Vexa({"check", "s.gpkg"});

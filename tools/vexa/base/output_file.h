@@ -27,6 +27,8 @@ public:
     // Whether the bytes go straight to their destination (standard output, a pipe, a
     // device): what is written cannot be taken back.
     bool IsStream() const { return kind_ != Kind::Regular; }
+    // The file a regular file's bytes are written to before it is put in place.
+    const std::string& Temporary() const { return temp_; }
 
     void Open();
     std::FILE* File() const { return file_; }

@@ -31,6 +31,7 @@ int CmdGenerate(const Arguments& args);
 int CmdBatches(const Arguments& args);
 int CmdForget(const Arguments& args);
 int CmdCheck(const Arguments& args);
+int CmdExport(const Arguments& args);
 
 // commands_report.cpp
 int CmdReport(const Arguments& args);

@@ -20,6 +20,7 @@
 #include "tools/vexa/cli/listing.h"
 #include "tools/vexa/cli/stop_signals.h"
 #include "tools/vexa/export/exports.h"
+#include "tools/vexa/export/pending_exports.h"
 #include "tools/vexa/host/import_target.h"
 #include "tools/vexa/host/module_host.h"
 #include "tools/vexa/host/publish_source.h"
@@ -435,7 +436,9 @@ int CmdImport(const Arguments& argv) {
               "logged on) takes the stored one's place; --reimport imports every selected task again.\n"
               "Several imports may write one store at once: each waits its turn. --csv and --geojson write\n"
               "the records of this import ('-' is standard output; an existing file is replaced only with\n"
-              "--overwrite). A progress bar goes to stderr when it is a terminal or with --progress. Ctrl-C\n"
+              "--overwrite), put in place once the batch is stored: what an import killed on that way left\n"
+              "is finished by the next import, forget or export of the store (vexa export writes them again\n"
+              "at any time). A progress bar goes to stderr when it is a terminal or with --progress. Ctrl-C\n"
               "(SIGINT), SIGTERM and SIGHUP stop the import: nothing is stored, and the exit code is 128 +\n"
               "the signal's number (130 for Ctrl-C).\n"
               "\n"
@@ -529,6 +532,7 @@ int CmdImport(const Arguments& argv) {
         return StopSignals::Received() == 0;
     };
     ImportSession session;
+    PendingExports pending(storePath);
     std::vector<TaskPlan> plans;
     std::vector<std::string> unplaced;  // outputs that failed after the batch committed
     for (int attempt = 0;; ++attempt) {
@@ -556,6 +560,12 @@ int CmdImport(const Arguments& argv) {
             RecordStream stream;
             try {
                 store.Begin();
+                // What a stopped import left of its exports is finished first, in a
+                // transaction of its own.
+                if (!store.IsNew() && FinishStoppedExports(store)) {
+                    store.Commit();
+                    store.Begin();
+                }
                 plans = PlanTasks(store, chosen, prints, nameColumn, reimport);
                 std::size_t selected = 0;
                 for (const TaskPlan& p : plans) {
@@ -623,6 +633,9 @@ int CmdImport(const Arguments& argv) {
                         store.FinishBatch(session.batch);
                         if (csvOut) csvOut->Close();
                         if (geoOut) geoOut->Close();
+                        // The exports are noted in the batch, so that they reach their
+                        // place even when this import is killed once it committed.
+                        pending.Record(store, session.batch, {{"csv", csvOut.get()}, {"geojson", geoOut.get()}});
                         if (StopSignals::Received() != 0) throw StoppedBySignal();
                         store.Commit();
                         committed = true;
@@ -644,6 +657,7 @@ int CmdImport(const Arguments& argv) {
             }
         }
         session.store = nullptr;
+        if (!committed) pending.Abandon();
         // A made store that did not get its name goes; so does one that got nothing.
         if (creating && (!committed || !PlaceIfAbsent(target, storeFile))) {
             RemoveFile(target);
@@ -655,6 +669,7 @@ int CmdImport(const Arguments& argv) {
                                      "a stream already; nothing stored: import again");
                 if (csvOut) csvOut->Abandon();
                 if (geoOut) geoOut->Abandon();
+                pending.Abandon();
                 if (!Exists(storeFile))
                     Fail(storePath + ": the store could not be given its name: a file of that name came and went");
                 Detail("another import made %s meanwhile: importing into it", storePath.c_str());
@@ -689,14 +704,7 @@ int CmdImport(const Arguments& argv) {
         }
         // The batch is stored: an output that cannot be put in place now is told, but it
         // no longer undoes the import.
-        for (OutputFile* out : {csvOut.get(), geoOut.get()}) {
-            if (!out) continue;
-            try {
-                out->Place();
-            } catch (const Failure& f) {
-                unplaced.push_back(f.message);
-            }
-        }
+        unplaced = pending.Place();
         break;
     }
 

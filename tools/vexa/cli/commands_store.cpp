@@ -1,13 +1,21 @@
-// The commands on a store itself: batches (what it holds, import by import) and forget
-// (a batch taken out again).
+// The commands on a store itself: batches (what it holds, import by import), forget (a
+// batch taken out again) and export (the records of batches as their imports exported
+// them).
+#include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
+#include "tools/vexa/base/output_file.h"
+#include "tools/vexa/base/text.h"
 #include "tools/vexa/cli/args.h"
 #include "tools/vexa/cli/commands.h"
 #include "tools/vexa/cli/listing.h"
 #include "tools/vexa/cli/stop_signals.h"
+#include "tools/vexa/export/pending_exports.h"
+#include "tools/vexa/export/store_export.h"
 #include "tools/vexa/store/store.h"
 
 namespace vexa {
@@ -18,6 +26,35 @@ namespace {
 void ExpectStore(const std::string& path) {
     if (!Exists(path)) Fail(path + ": no such store");
     if (!IsRegularFile(path)) Fail(path + ": not a regular file (the store is a GeoPackage file)");
+}
+
+// The numbers of --batch.
+std::vector<std::int64_t> BatchNumbers(const Args& args) {
+    std::vector<std::int64_t> batches;
+    for (const std::string& b : args.All("--batch")) {
+        double n = 0;
+        std::size_t used = 0;
+        try {
+            n = std::stod(b, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != b.size() || n < 1 || n != static_cast<double>(static_cast<std::int64_t>(n)))
+            Usage(args.Command() + ": --batch " + b + ": not a batch number (see vexa batches)");
+        batches.push_back(static_cast<std::int64_t>(n));
+    }
+    return batches;
+}
+
+// How a command waits for another that writes the store: it says so once; a stop signal
+// gives the wait up.
+StoreWait Waiting(const std::string& path) {
+    auto announced = std::make_shared<bool>(false);
+    return [path, announced](int) {
+        if (!*announced && !Quiet()) Status("waiting for another import of %s\n", path.c_str());
+        *announced = true;
+        return StopSignals::Received() == 0;
+    };
 }
 
 }  // namespace
@@ -63,33 +100,22 @@ int CmdForget(const Arguments& argv) {
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
     const std::string path = args.Positional()[0];
-    std::vector<std::int64_t> batches;
-    for (const std::string& b : args.All("--batch")) {
-        double n = 0;
-        std::size_t used = 0;
-        try {
-            n = std::stod(b, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used != b.size() || n < 1 || n != static_cast<double>(static_cast<std::int64_t>(n)))
-            Usage("forget: --batch " + b + ": not a batch number (see vexa batches)");
-        batches.push_back(static_cast<std::int64_t>(n));
-    }
+    std::vector<std::int64_t> batches = BatchNumbers(args);
     if (batches.empty()) Usage("forget: name the batch to remove with --batch N (see vexa batches)");
     ExpectStore(path);
     StopSignals stopSignals;
-    bool announced = false;
     Store store(path);
-    store.SetWait([&](int) {
-        if (!announced && !Quiet()) Status("waiting for another import of %s\n", path.c_str());
-        announced = true;
-        return StopSignals::Received() == 0;
-    });
+    store.SetWait(Waiting(path));
     Forgotten total;
     try {
         store.Begin();
         if (store.IsNew()) Fail(path + ": no vexa store yet (an empty file)");
+        // What a stopped import left of its exports is finished first, in a transaction of
+        // its own.
+        if (FinishStoppedExports(store)) {
+            store.Commit();
+            store.Begin();
+        }
         for (std::int64_t b : batches) {
             Forgotten one;
             if (!store.ForgetBatch(b, one)) Fail(path + ": no batch " + std::to_string(b) + " (see vexa batches)");
@@ -148,6 +174,143 @@ int CmdCheck(const Arguments& argv) {
         }
     }
     return kExitFailure;
+}
+
+namespace {
+
+// "batch 3" or "batches 1, 3".
+std::string BatchesText(const std::vector<std::int64_t>& batches) {
+    std::set<std::int64_t> sorted(batches.begin(), batches.end());
+    std::string text = sorted.size() == 1 ? "batch " : "batches ";
+    bool first = true;
+    for (std::int64_t b : sorted) {
+        text.append(first ? "" : ", ").append(std::to_string(b));
+        first = false;
+    }
+    return text;
+}
+
+// Finishes what stopped imports left of their exports before a command reads the store:
+// under the write lock, as a writer would. A store that cannot be written is read as it
+// is, with a warning that names the commands that write those exports.
+void FinishStoppedExportsFirst(const std::string& path) {
+    std::vector<std::string> commands;
+    {
+        Store store(path, Store::Access::Read);
+        store.BeginRead();
+        commands = StoppedExports(store);
+        store.Rollback();
+    }
+    if (commands.empty()) return;
+    StopSignals stopSignals;
+    try {
+        Store store(path);
+        store.SetWait(Waiting(path));
+        store.Begin();
+        if (store.IsNew()) {
+            store.Rollback();
+            return;
+        }
+        try {
+            if (FinishStoppedExports(store))
+                store.Commit();
+            else
+                store.Rollback();
+        } catch (...) {
+            store.Rollback();
+            throw;
+        }
+    } catch (const Failure& f) {
+        std::string message = f.message + "; the exports a stopped import left stay unfinished:";
+        for (const std::string& c : commands) message.append(" '").append(c).append("'");
+        std::fprintf(stderr, "vexa: warning: %s write them\n", Shown(message).c_str());
+    }
+}
+
+}  // namespace
+
+int CmdExport(const Arguments& argv) {
+    Args args("export",
+              "usage: vexa export STORE [--batch N ...] [--task ID ...] [--csv FILE] [--geojson FILE]\n"
+              "                   [--overwrite]\n"
+              "\n"
+              "Writes the records of the store's batches (every batch by default, or those named by --batch;\n"
+              "see vexa batches) as CSV and GeoJSON: the same bytes that vexa import --csv and --geojson\n"
+              "wrote for them, the same rows in the same order under the same header. --task keeps the tasks\n"
+              "of those ids (see vexa scan). '-' is standard output; an existing file is replaced only with\n"
+              "--overwrite, and a failed export leaves it as it was. Reads the store as it was last committed\n"
+              "and changes nothing of its records; exports that a stopped import left unfinished are finished\n"
+              "first, as every command that writes the store does.\n",
+              argv);
+    args.Value("--batch", "-b");
+    args.Value("--task", "-t");
+    args.Value("--csv");
+    args.Value("--geojson");
+    args.Flag("--overwrite");
+    if (args.Parse()) return 0;
+    args.ExpectPositional(1, 1, "the store STORE");
+    const std::string path = args.Positional()[0];
+    const std::vector<std::int64_t> batches = BatchNumbers(args);
+    const std::vector<std::string> wanted = args.All("--task");
+    const auto csvPath = args.Get("--csv");
+    const auto geoPath = args.Get("--geojson");
+    if (!csvPath && !geoPath) Usage("export: name an output with --csv FILE or --geojson FILE");
+    // Each output is a file of its own, and none is the store.
+    {
+        std::vector<std::pair<std::string, std::string>> files = {{"STORE", path}};
+        if (csvPath && *csvPath != "-") files.emplace_back("--csv", *csvPath);
+        if (geoPath && *geoPath != "-") files.emplace_back("--geojson", *geoPath);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            for (std::size_t j = i + 1; j < files.size(); ++j)
+                if (SamePath(files[i].second, files[j].second))
+                    Usage("export: " + files[j].second + ": named by both " + files[i].first + " and " +
+                          files[j].first);
+    }
+    ExpectStore(path);
+    const bool overwrite = args.Has("--overwrite");
+    std::unique_ptr<OutputFile> csvOut, geoOut;
+    if (csvPath) csvOut = std::make_unique<OutputFile>(*csvPath, "--csv", overwrite);
+    if (geoPath) geoOut = std::make_unique<OutputFile>(*geoPath, "--geojson", overwrite);
+    if (csvOut && geoOut && csvOut->IsStandardOutput() && geoOut->IsStandardOutput())
+        Usage("export: --csv and --geojson cannot both be standard output");
+
+    FinishStoppedExportsFirst(path);
+    Store store(path, Store::Access::Read);
+    store.BeginRead();
+    std::int64_t records = 0;
+    std::vector<StoredTaskKey> tasks;
+    try {
+        std::set<std::int64_t> stored;
+        for (const BatchRow& b : store.Batches()) stored.insert(b.id);
+        for (std::int64_t b : batches)
+            if (!stored.count(b)) Fail(path + ": no batch " + std::to_string(b) + " (see vexa batches)");
+        tasks = StoredTasksOf(store, batches);
+        if (!wanted.empty()) {
+            for (const std::string& w : wanted)
+                if (std::none_of(tasks.begin(), tasks.end(), [&](const StoredTaskKey& t) { return t.key == w; }))
+                    Fail(path + ": no task " + w + (batches.empty() ? std::string() : " in " + BatchesText(batches)));
+            tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
+                                       [&](const StoredTaskKey& t) {
+                                           return std::find(wanted.begin(), wanted.end(), t.key) == wanted.end();
+                                       }),
+                        tasks.end());
+        }
+        records = ExportStoredTasks(store, tasks, csvOut.get(), geoOut.get());
+    } catch (...) {
+        store.Rollback();
+        throw;
+    }
+    store.Rollback();
+    if (csvOut) csvOut->Place();
+    if (geoOut) geoOut->Place();
+    std::set<std::int64_t> of;
+    for (const StoredTaskKey& t : tasks) of.insert(t.batch);
+    Status("exported %zu task%s, %lld records of %s%s\n", tasks.size(), tasks.size() == 1 ? "" : "s",
+           static_cast<long long>(records), path.c_str(),
+           of.empty() ? "" : (" (" + BatchesText({of.begin(), of.end()}) + ")").c_str());
+    if (csvOut) Status("wrote %s\n", csvOut->IsStandardOutput() ? "the CSV to standard output" : csvPath->c_str());
+    if (geoOut) Status("wrote %s\n", geoOut->IsStandardOutput() ? "the GeoJSON to standard output" : geoPath->c_str());
+    return kExitOk;
 }
 
 }  // namespace vexa

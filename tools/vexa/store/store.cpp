@@ -213,6 +213,19 @@ CREATE TABLE track (
   length_m DOUBLE NOT NULL
 );
 CREATE INDEX track_task ON track(task_id, pass);
+-- The exports of a committed batch that its import has not put in place yet: the file
+-- each becomes, the finished file it was written to beside it, and the claim file (beside
+-- the store) its import holds while it lives. A row left by an import that is gone is
+-- finished by the next vexa that writes the store.
+CREATE TABLE pending_export (
+  batch_id INTEGER NOT NULL REFERENCES batch(id),
+  kind TEXT NOT NULL,
+  target TEXT NOT NULL,
+  temporary TEXT NOT NULL,
+  owner TEXT NOT NULL,
+  PRIMARY KEY (batch_id, kind)
+);
+CREATE INDEX pending_export_owner ON pending_export(owner);
 
 CREATE VIEW task_channel AS
   SELECT task.id AS task_id, task.key AS task_key, task.name AS task_name, channel.id AS channel_id,
@@ -1170,6 +1183,8 @@ bool Store::ForgetBatch(std::int64_t batch, Forgotten& forgotten) {
         Ids(std::move(Statement(db_, "SELECT id FROM datalog WHERE batch_id = ?").Bind(1, batch)));
     Statement(db_, "DELETE FROM datalog WHERE batch_id = ?").Bind(1, batch).Run();
     if (!datalogs.empty()) removed_.push_back({"datalog", datalogs});
+    // Exports of the batch still on their way into place are no longer the store's.
+    Statement(db_, "DELETE FROM pending_export WHERE batch_id = ?").Bind(1, batch).Run();
     Statement(db_, "DELETE FROM batch WHERE id = ?").Bind(1, batch).Run();
     removed_.push_back({"batch", {batch}});
     extentsStale_ = true;
