@@ -44,9 +44,36 @@ constexpr int kMaxLevelWalk = 4096;
     throw CHResultError(hr, GUID_NULL, info.Get());
 }
 
-[[noreturn]] void RaiseWriteFailure() {
-    RaiseWithDescription(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), kJobFileWriteFailed);
+// A failed write, flush or rename, with the system's reason after the description
+// ("The job file could not be written. No space left on device."): the errno of the C
+// runtime's call, or on Windows the system's error of a failed system call.
+[[noreturn]] void RaiseWriteFailure(std::u16string reason) {
+    std::u16string description(kJobFileWriteFailed);
+    if (!reason.empty()) {
+        while (!reason.empty() && (reason.back() == u'\n' || reason.back() == u'\r' || reason.back() == u' '))
+            reason.pop_back();
+        if (!reason.empty() && reason.back() != u'.') reason += u'.';
+        description += u' ';
+        description += reason;
+    }
+    RaiseWithDescription(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), description.c_str());
 }
+
+std::u16string ErrnoReason(int error) {
+    return error ? KryUtf16FromUtf8(std::strerror(error)) : std::u16string();
+}
+
+#ifdef _WIN32
+std::u16string SystemReason(DWORD error) {
+    char16_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::u16string reason = n && text ? std::u16string(text, n) : std::u16string();
+    LocalFree(text);
+    return reason;
+}
+#endif
 
 // The path as the C runtime takes it (the file name's bytes, through the platform's
 // lossless mapping); false when the text cannot name a file: empty, holding a zero code
@@ -107,15 +134,27 @@ public:
     }
 
     void Write(const void* data, std::size_t size) {
-        if (std::fwrite(data, 1, size, file_) != size) RaiseWriteFailure();
+        errno = 0;
+        if (std::fwrite(data, 1, size, file_) != size) RaiseWriteFailure(ErrnoReason(errno ? errno : EIO));
     }
 
     // Flushes and closes the file and renames it over target.
     void PlaceAs(const std::string& target) {
+        errno = 0;
         const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+        int error = flushed ? 0 : errno ? errno : EIO;
+        errno = 0;
         const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
-        if (!flushed || !closed) RaiseWriteFailure();
-        if (!ReplaceFile(path_, target)) RaiseWriteFailure();
+        if (!closed && !error) error = errno ? errno : EIO;
+        if (error) RaiseWriteFailure(ErrnoReason(error));
+        errno = 0;
+        if (!ReplaceFile(path_, target)) {
+#ifdef _WIN32
+            RaiseWriteFailure(SystemReason(GetLastError()));
+#else
+            RaiseWriteFailure(ErrnoReason(errno ? errno : EIO));
+#endif
+        }
         placed_ = true;
     }
 

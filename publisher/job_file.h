@@ -24,7 +24,8 @@
 
 inline constexpr char16_t kJobFileName[] = u"JOBFILE.hx3";
 
-// The description a failed write, flush or rename is reported with.
+// The description a failed write, flush or rename is reported with, the system's reason
+// after it ("The job file could not be written. No space left on device.").
 inline constexpr char16_t kJobFileWriteFailed[] = u"The job file could not be written.";
 
 // Opens a new file for binary writing; fails (with errno EEXIST) when a file of that
@@ -43,7 +44,8 @@ std::u16string JobFilePath(std::u16string_view folder);
 // any, is left as it was and no new file remains:
 //   a failed host call            CHResultError with the host's HRESULT and error information
 //   a null required object        CHResultError(E_POINTER)
-//   a failed write, flush, rename CHResultError with kJobFileWriteFailed as description
+//   a failed write, flush, rename CHResultError with kJobFileWriteFailed and the system's
+//                                 reason as description
 //   a null source                 std::invalid_argument
 // open creates the new file; tests pass their own to make writes fail.
 bool WriteJobFile(std::u16string_view folder, IqePublishSource* source, JobFileOpener open = OpenNewJobFile);

@@ -333,7 +333,13 @@ TEST_F(Publisher, FailedPublishReportsAndKeepsThePreviousFile) {
         EXPECT_EQ(ok, VARIANT_FALSE);
         ErrorText error = TakeErrorInfo();
         EXPECT_TRUE(error.present);
-        EXPECT_EQ(error.description, c.description);
+        if (c.renameFails) {
+            // The system's reason follows (its words differ between the systems).
+            EXPECT_EQ(error.description.rfind(c.description + u" ", 0), 0u) << error.description.size();
+            EXPECT_GT(error.description.size(), c.description.size() + 1);
+        } else {
+            EXPECT_EQ(error.description, c.description);
+        }
         EXPECT_EQ(error.source, u"");
         EXPECT_EQ(Names(target), std::set<std::string>{"JOBFILE.hx3"});
         if (c.renameFails) {

@@ -344,7 +344,8 @@ TEST_F(JobFile, WriteFailureKeepsThePreviousFile) {
         SCOPED_TRACE(many ? "fails while writing" : "fails at the flush");
         auto source = many ? builder.Build() : host.NewPublishSource().WithEntry(u"Job").Build();
         CHResultError error = FailingWrite(source.Get(), OpenOnFullDevice);
-        EXPECT_EQ(error.Description(), kJobFileWriteFailed);
+        // The system's reason of the write that failed, not just that one did.
+        EXPECT_EQ(error.Description(), std::u16string(kJobFileWriteFailed) + u" No space left on device.");
         EXPECT_EQ(JobFileBytes().value(), "the last good job file");
         EXPECT_EQ(Names(target), std::set<std::string>{"JOBFILE.hx3"});
     }
@@ -356,7 +357,14 @@ TEST_F(JobFile, FileThatCannotBeRenamedIntoPlaceLeavesNothingBehind) {
     WriteBytes(jobFile / "keep", "kept");
     auto source = host.NewPublishSource().WithEntry(u"Job").WithoutOwnerList().Build();
     CHResultError error = FailingWrite(source.Get());
-    EXPECT_EQ(error.Description(), kJobFileWriteFailed);
+    // The rename's own reason, in the system's words.
+    const std::u16string head = std::u16string(kJobFileWriteFailed) + u" ";
+    ASSERT_EQ(error.Description().rfind(head, 0), 0u);
+#ifdef _WIN32
+    EXPECT_GT(error.Description().size(), head.size());
+#else
+    EXPECT_EQ(error.Description().substr(head.size()), u"Is a directory.");
+#endif
     EXPECT_EQ(ReadBytes(jobFile / "keep").value(), "kept");
     EXPECT_EQ(Names(target), std::set<std::string>{"JOBFILE.hx3"});
 }

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"bad_format", {"scan", "SAMPLES", "--format", "xml"}, 2, "--format"},
         BadCase{"unknown_command", {"frobnicate"}, 2, "unknown command"},
         BadCase{"output_named_twice", {"import", "SAMPLES", "-o", "store.sqlite", "--csv", "store.sqlite"}, 2,
-                "named by both -o and --csv"},
+                "--csv store.sqlite and -o store.sqlite are the same file"},
         BadCase{"both_exports_on_stdout", {"import", "SAMPLES", "-o", "store.sqlite", "--csv", "-", "--geojson", "/dev/stdout"},
                 2, "--csv and --geojson cannot both be standard output"},
         BadCase{"datalog_not_a_file", {"scan", "/dev/zero"}, 1, "/dev/zero: cannot read datalog: not a regular file"}),

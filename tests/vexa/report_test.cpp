@@ -370,7 +370,8 @@ TEST_F(ReportCommand, BadRequestsFailWithOneLineAndWriteNothing) {
         {{"report", "store.sqlite", "-o", "out.html", "--batch", "9"}, 2, "--batch 9: no such batch in store.sqlite"},
         {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour"}, 2, "--color-by Colour: no task has"},
         {{"report", "store.sqlite", "-o", "nofolder/out.html"}, 1, "no such folder"},
-        {{"report", "store.sqlite", "-o", "store.sqlite"}, 2, "is the store itself"},
+        {{"report", "store.sqlite", "-o", "store.sqlite"}, 2,
+         "-o store.sqlite and the store store.sqlite are the same file"},
         {{"report", "store.sqlite", "-o", "notes.txt"}, 1, "notes.txt: exists; give --overwrite to replace it"},
     };
     for (const Case& c : cases) {

@@ -379,7 +379,8 @@ TEST(Outputs, AnExistingFileIsReplacedOnlyWithOverwriteAndKeepsItsMode) {
     EXPECT_EQ(Lines(ReadAll(box.Path("records.csv"))).size(), 857u);
     EXPECT_EQ(fs::status(box.Path("records.csv")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(fs::exists(box.Path("records.csv.part")));
+    for (const auto& entry : fs::directory_iterator(box.dir))
+        EXPECT_EQ(entry.path().filename().string().find("records.csv.vexa-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ same_file "JOBFILE.hx3 with non-ASCII texts" "$linux/texts/JOBFILE.hx3" "$window
 
 echo "== a failed import leaves no store"
 before=$failures
-mkdir -p "$windows/failed/records.csv.part"  # the CSV cannot be written
+mkdir -p "$windows/failed/records.csv"  # the CSV cannot be written
 if vexa_win import "$samples_win\\medium" -o "$windows_win\\failed\\store.gpkg" \
   --csv "$windows_win\\failed\\records.csv" >/dev/null 2>&1; then
   fail "import with an unwritable CSV succeeded"

@@ -77,6 +77,8 @@ void SetupOutput() {
 
 std::FILE* Out() { return gOut; }
 
+int DataDescriptor() { return fileno(gOut); }
+
 void Print(const char* format, ...) {
     va_list args;
     va_start(args, format);

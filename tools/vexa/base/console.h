@@ -34,6 +34,8 @@ std::vector<std::string> CommandLine(int argc, char** argv);
 // the module or the core libraries print on standard output lands on stderr.
 void SetupOutput();
 std::FILE* Out();
+// The descriptor behind Out(): the original standard output, whatever descriptor 1 is now.
+int DataDescriptor();
 // Writes formatted text to Out(). With mingw-w64 the C library's printf is its C99 one
 // (libstdc++ asks for it), whose formats the compiler checks as gnu_printf.
 #ifdef __MINGW_PRINTF_FORMAT

@@ -20,6 +20,8 @@
 #include "tools/vexa/base/text.h"
 
 #ifdef _WIN32
+#include <io.h>
+
 #include "platform/platform.h"
 #include "xml/file_stream.h"
 #endif
@@ -167,7 +169,58 @@ std::string AbsolutePath(const std::string& path) {
     return Utf8Path(p.lexically_normal());
 }
 std::string ParentFolder(const std::string& path) { return Utf8Path(PathOf(path).parent_path()); }
+FileId IdOfPath(const std::string& path) {
+    FileId id;
+#ifdef _WIN32
+    // Names in the device namespace (\\.\pipe\x) are not opened: that would connect to a pipe.
+    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return id;
+    // No access asked for: the file's attributes only, whoever else has it open.
+    HANDLE h = CreateFileW(KrySysText(Utf16(path).c_str()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        id.device = info.dwVolumeSerialNumber;
+        id.node = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.valid = true;
+    }
+    CloseHandle(h);
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        id.device = static_cast<std::uint64_t>(st.st_dev);
+        id.node = static_cast<std::uint64_t>(st.st_ino);
+        id.valid = true;
+    }
+#endif
+    return id;
+}
+
+FileId IdOfDescriptor(int descriptor) {
+    FileId id;
+    if (descriptor < 0) return id;
+#ifdef _WIN32
+    intptr_t handle = _get_osfhandle(descriptor);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != -1 && GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) {
+        id.device = info.dwVolumeSerialNumber;
+        id.node = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.valid = true;
+    }
+#else
+    struct stat st;
+    if (fstat(descriptor, &st) == 0) {
+        id.device = static_cast<std::uint64_t>(st.st_dev);
+        id.node = static_cast<std::uint64_t>(st.st_ino);
+        id.valid = true;
+    }
+#endif
+    return id;
+}
+
 bool SamePath(const std::string& a, const std::string& b) {
+    const FileId ia = IdOfPath(a), ib = IdOfPath(b);
+    if (ia.valid && ib.valid) return ia == ib;
     // A link of the kernel's own (/dev/fd/3 to a pipe) has no path to resolve to: such
     // paths are compared as they are written.
     std::error_code ea, eb;

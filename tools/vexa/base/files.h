@@ -39,8 +39,21 @@ bool Exists(const std::string& path);
 std::string AbsolutePath(const std::string& path);
 // The folder part of a path.
 std::string ParentFolder(const std::string& path);
-// Whether two paths name the same file, once made absolute and their links resolved
-// (as far as they exist).
+// The identity of a file: its device and inode, on Windows its volume's serial number
+// and its file index. Not valid where the file cannot be reached (or, on Windows, for a
+// console or a pipe).
+struct FileId {
+    std::uint64_t device = 0, node = 0;
+    bool valid = false;
+    bool operator==(const FileId& o) const { return valid && o.valid && device == o.device && node == o.node; }
+};
+// The file a path ends at, links followed.
+FileId IdOfPath(const std::string& path);
+// The file an open descriptor stands for.
+FileId IdOfDescriptor(int descriptor);
+// Whether two paths name the same file: for two files that exist, whether they are one
+// file (whatever their names: a hard link, a link, another spelling); else whether the
+// names are the same once made absolute and their links resolved as far as they exist.
 bool SamePath(const std::string& a, const std::string& b);
 std::string BaseName(const std::string& path);
 std::string StemOf(const std::string& path);

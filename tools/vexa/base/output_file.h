@@ -1,13 +1,23 @@
 #pragma once
 // An output file of a command, the way command-line users expect one: "-" is standard
-// output; a symbolic link is followed; a named pipe or a device is written in place, as
-// the bytes come; an existing regular file is refused unless overwriting was asked for,
-// and a replaced file keeps its mode. Only a regular file is written to a temporary file
-// beside it and renamed over it once everything was written, so that a failure leaves
-// the old file (or none) behind.
+// output, and so is any other name of the file standard output is (/dev/stdout, a link
+// to it, /proc/self/fd/1); a name of another of vexa's own descriptors (/dev/fd/3,
+// /dev/stderr) writes to that descriptor; a symbolic link is followed; a named pipe or a
+// device is written in place, as the bytes come; an existing regular file is refused
+// unless overwriting was asked for. Only a regular file is written to a temporary file of
+// vexa's own beside it (see temp_file.h) and renamed over it once everything was written,
+// so that a failure leaves the old file (or none) behind; the new file gets the old one's
+// mode, or the mode of a new file.
+//
+// A failed write is told at Close (or Flush) with the system's reason of the first write
+// that failed ("No space left on device").
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "tools/vexa/base/temp_file.h"
 
 namespace vexa {
 
@@ -27,15 +37,23 @@ public:
     // Whether the bytes go straight to their destination (standard output, a pipe, a
     // device): what is written cannot be taken back.
     bool IsStream() const { return kind_ != Kind::Regular; }
-    // The file a regular file's bytes are written to before it is put in place.
-    const std::string& Temporary() const { return temp_; }
+    // The file a regular file's bytes are written to before it is put in place (empty
+    // before Open, and for a stream).
+    std::string Temporary() const { return temp_ ? temp_->Path() : std::string(); }
 
-    void Open();
+    // Opens the output. A regular file's temporary file is made (what killed vexas left
+    // beside the file is removed first). A named pipe without a reader is waited for, and
+    // never in a call that cannot be ended: every tenth of a second keepWaiting (when
+    // given) is asked, and when it says no Open fails.
+    void Open(const std::function<bool()>& keepWaiting = {});
     std::FILE* File() const { return file_; }
     void Put(const char* data, std::size_t size);
     void Put(const std::string& text) { Put(text.data(), text.size()); }
-    // Flushes and closes; fails naming the file (a regular file's temporary file is
-    // then removed).
+    // Writes out what is buffered; fails naming the file and the reason of the first
+    // write that failed.
+    void Flush();
+    // Flushes and closes as Flush does (a regular file's temporary file is then removed).
+    // A regular file's temporary file stays held until Place or Abandon.
     void Close();
     // Puts a regular file in place (over the old one, keeping its mode).
     void Place();
@@ -44,11 +62,15 @@ public:
 
 private:
     enum class Kind { Stdout, Stream, Regular };
-    std::string path_, option_, target_, temp_;
+    [[noreturn]] void FailWrite();
+
+    std::string path_, option_, target_;
     Kind kind_ = Kind::Regular;
-    bool existed_ = false;
+    int descriptor_ = -1;  // one of vexa's own that the path names, for a stream
     bool closed_ = false;
+    int error_ = 0;  // the errno of the first write that failed
     std::FILE* file_ = nullptr;
+    std::unique_ptr<TemporaryFile> temp_;
 };
 
 }  // namespace vexa

@@ -467,17 +467,24 @@ int CmdImport(const Arguments& argv) {
         if (!IsDirectory(folder)) Fail(storePath + ": no such folder " + folder + " (-o)");
         if (IsDirectory(storePath)) Fail(storePath + ": is a folder (-o)");
     }
-    // Each output is a file of its own: one named twice would overwrite the other
-    // (the store among them).
+    // Each output is a file of its own: one named twice, under whatever names, would
+    // overwrite the other (the store and its journal among them).
     {
-        std::vector<std::pair<std::string, std::string>> outputs = {{"-o", storePath}};
+        std::vector<std::pair<std::string, std::string>> outputs = {
+            {"-o", storePath},
+            {"the store's journal", storePath + "-journal"},
+            {"the store's write-ahead log", storePath + "-wal"}};
+        const std::size_t store = outputs.size();
         if (csvPath && *csvPath != "-") outputs.emplace_back("--csv", *csvPath);
         if (geoPath && *geoPath != "-") outputs.emplace_back("--geojson", *geoPath);
-        for (std::size_t i = 0; i < outputs.size(); ++i)
-            for (std::size_t j = i + 1; j < outputs.size(); ++j)
-                if (SamePath(outputs[i].second, outputs[j].second))
-                    Usage("import: " + outputs[j].second + ": named by both " + outputs[i].first + " and " +
-                          outputs[j].first);
+        for (std::size_t j = store; j < outputs.size(); ++j)
+            for (std::size_t i = 0; i < j; ++i)
+                if (SamePath(outputs[i].second, outputs[j].second)) {
+                    std::string message = "import: ";
+                    message.append(outputs[j].first).append(" ").append(outputs[j].second).append(" and ");
+                    message.append(outputs[i].first).append(" ").append(outputs[i].second).append(" are the same file");
+                    Usage(message);
+                }
     }
     const bool overwrite = args.Has("--overwrite");
     std::unique_ptr<OutputFile> csvOut, geoOut;
@@ -536,6 +543,18 @@ int CmdImport(const Arguments& argv) {
     std::vector<TaskPlan> plans;
     std::vector<std::string> unplaced;  // outputs that failed after the batch committed
     for (int attempt = 0;; ++attempt) {
+        // The outputs are opened before the store is, and so before its write lock is
+        // taken: a pipe waits for its reader here, where a stop signal ends the wait.
+        try {
+            auto keepWaiting = [] { return StopSignals::Received() == 0; };
+            if (csvOut) csvOut->Open(keepWaiting);
+            if (geoOut) geoOut->Open(keepWaiting);
+        } catch (const Failure&) {
+            if (const int signal = StopSignals::Received())
+                throw Failure{StopSignals::ExitCode(signal),
+                              medium + ": the import was stopped by " + StopSignals::Name(signal) + ", nothing stored"};
+            throw;
+        }
         // A new store is made beside its name and given the name only once its first
         // batch is in: a second import that makes it at the same time, or one that is
         // stopped, never takes another's store with it. A file that is there (even an
@@ -598,14 +617,8 @@ int CmdImport(const Arguments& argv) {
                     stream.AddSink(MakeStoreSink(store));
                     // The two exports make each number's text once between them.
                     auto exportText = MakeExportText();
-                    if (csvOut) {
-                        csvOut->Open();
-                        stream.AddSink(MakeCsvSink(*csvOut, exportText));
-                    }
-                    if (geoOut) {
-                        geoOut->Open();
-                        stream.AddSink(MakeGeoJsonSink(*geoOut, exportText));
-                    }
+                    if (csvOut) stream.AddSink(MakeCsvSink(*csvOut, exportText));
+                    if (geoOut) stream.AddSink(MakeGeoJsonSink(*geoOut, exportText));
                     session.stream = &stream;
                     CComRef<IUnknown> importTarget = MakeImportTarget(session);
                     auto progress = MakeObject<CProgress>(args.Has("--progress") || (isatty(2) && !Quiet()));

@@ -1,6 +1,7 @@
 // vexa report: the store's tasks as one self-contained HTML page, or one task's map as SVG.
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "kry_version.h"
 #include "tools/vexa/base/console.h"
@@ -51,7 +52,18 @@ int CmdReport(const Arguments& argv) {
     const std::string format = args.Get("--format").value_or("html");
     if (format != "html" && format != "svg") Usage("report: --format " + format + ": not html or svg");
     const std::string output = args.Get("--output").value_or(format == "svg" ? "report.svg" : "report.html");
-    if (Exists(store) && SamePath(store, output)) Usage("report: " + output + ": is the store itself (-o)");
+    // The report is a file of its own: not the store, under whatever name, nor its journal.
+    if (output != "-") {
+        const std::pair<const char*, std::string> stores[] = {{"the store", store},
+                                                              {"the store's journal", store + "-journal"},
+                                                              {"the store's write-ahead log", store + "-wal"}};
+        for (const auto& [what, path] : stores)
+            if (SamePath(path, output)) {
+                std::string message = "report: -o ";
+                message.append(output).append(" and ").append(what).append(" ").append(path);
+                Usage(message.append(" are the same file"));
+            }
+    }
     OutputFile out(output, "-o", args.Has("--overwrite"));
 
     report::Selection selection;

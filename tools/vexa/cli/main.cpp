@@ -1,5 +1,6 @@
 // vexa: the command-line host of the kryQEL1 module.
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "kry_version.h"
 #include "platform/platform.h"
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/temp_file.h"
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/cli/commands.h"
 #include "tools/vexa/host/task_view.h"
@@ -66,6 +68,8 @@ void PrintUsage(std::FILE* out) {
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     vexa::SetupOutput();
+    // A signal that ends vexa takes its temporary files with it.
+    vexa::RemoveTemporaryFilesOnSignals();
     std::vector<std::string> argument = vexa::CommandLine(argc, argv);
     // -q/--quiet and -v/--verbose may also come before the command.
     std::vector<std::string> common;
@@ -106,8 +110,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vexa: unexpected error: %s\n", vexa::Shown(e.what()).c_str());
         code = 1;
     }
-    if (std::fflush(vexa::Out()) != 0 && code == 0) {
-        std::fprintf(stderr, "vexa: cannot write to standard output\n");
+    errno = 0;
+    if ((std::fflush(vexa::Out()) != 0 || std::ferror(vexa::Out())) && code == 0) {
+        std::fprintf(stderr, "vexa: cannot write to standard output: %s\n", std::strerror(errno ? errno : EIO));
         code = 1;
     }
     std::fflush(stdout);

@@ -4,16 +4,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
+#include "tools/vexa/base/temp_file.h"
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/export/number_text.h"
 #include "tools/vexa/store/gpkg.h"
@@ -48,11 +48,15 @@ char* PutInt(char* out, std::int64_t v) { return std::to_chars(out, out + 24, v)
 // The room a number takes in a row at most (its text is copied whole, in one piece).
 constexpr std::size_t kNumberRoom = kShortestTextMax;
 
+// Where a block's bytes go: an output file or the CSV's spool, each keeping the
+// reason of its first failed write.
+using BlockSink = std::function<void(const char*, std::size_t)>;
+
 // Bytes on their way to a file, in blocks of 1 MiB: a row is written straight into the
 // block, and the block goes to the file when a row no longer fits.
 class Block {
 public:
-    explicit Block(std::FILE* file) : file_(file), data_(new char[kSize]), size_(kSize) {}
+    explicit Block(BlockSink sink) : sink_(std::move(sink)), data_(new char[kSize]), size_(kSize) {}
 
     // Room for n more bytes; Done gives the end of what was written there.
     char* Room(std::size_t n) {
@@ -60,26 +64,30 @@ public:
         return data_.get() + used_;
     }
     void Done(char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
-    // Writes what the block holds (its file's errors are found when the file is flushed).
+    // Writes what the block holds (a failed write is told when its file is flushed).
     void Drain(std::size_t room = 0) {
-        if (used_) std::fwrite(data_.get(), 1, used_, file_);
+        if (used_) sink_(data_.get(), used_);
         used_ = 0;
         if (room > size_) {
             data_.reset(new char[room]);
             size_ = room;
         }
     }
-    void To(std::FILE* file) {
+    void To(BlockSink sink) {
         Drain();
-        file_ = file;
+        sink_ = std::move(sink);
     }
 
 private:
     static constexpr std::size_t kSize = 1 << 20;
-    std::FILE* file_;
+    BlockSink sink_;
     std::unique_ptr<char[]> data_;
     std::size_t size_, used_ = 0;
 };
+
+BlockSink To(OutputFile& out) {
+    return [&out](const char* data, std::size_t size) { out.Put(data, size); };
+}
 
 }  // namespace
 
@@ -144,34 +152,46 @@ std::shared_ptr<ExportText> MakeExportText() { return std::make_shared<ExportTex
 
 namespace {
 
-// A file the CSV rows wait in: beside the output for a regular file, else in the
-// system's temporary folder. It is removed when done.
+// A file the CSV rows wait in: an anonymous file of vexa's own (see temp_file.h), beside
+// the output for a regular file, else in the system's temporary folder. It is gone once
+// closed.
 class Spool {
 public:
-    explicit Spool(const OutputFile& out) {
-        namespace fs = std::filesystem;
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::string name = "vexa-" + std::to_string(stamp) + ".rows";
-        std::error_code ec;
-        if (out.IsStream()) {
-            fs::path folder = fs::temp_directory_path(ec);
-            path_ = ec ? name : Utf8Path(folder / PathOf(name));
-        } else {
-            path_ = out.Target() + ".rows";
-        }
-        file_ = OpenFile(path_, "w+b");
-        if (!file_) Fail(path_ + ": cannot write the CSV rows: " + std::strerror(errno));
+    explicit Spool(const OutputFile& out) : where_(out.IsStream() ? TemporaryFolder() : ParentFolder(out.Target())) {
+        if (where_.empty()) where_.push_back('.');
+        std::string what = "the CSV rows of ";
+        what.append(out.Path());
+        file_ = out.IsStream() ? AnonymousTemporaryFile(what) : AnonymousFileBeside(out.Target(), what);
+        what_ = "a temporary file for ";
+        what_.append(what);
     }
     ~Spool() {
         if (file_) std::fclose(file_);
-        RemoveFile(path_);
     }
     std::FILE* File() const { return file_; }
-    const std::string& Path() const { return path_; }
+    void Put(const char* data, std::size_t size) {
+        if (error_ || !size) return;
+        errno = 0;
+        if (std::fwrite(data, 1, size, file_) != size) error_ = errno ? errno : EIO;
+    }
+    // Writes out what is buffered and goes back to the first row; fails naming the folder
+    // and the reason of the first write that failed.
+    void Rewind() {
+        errno = 0;
+        if (!error_ && (std::fflush(file_) != 0 || std::ferror(file_))) error_ = errno ? errno : EIO;
+        if (error_) Fail(where_ + ": cannot write " + what_ + " there: " + std::strerror(error_));
+        std::rewind(file_);
+    }
+    [[noreturn]] void FailRead() const {
+        std::string message = where_ + ": cannot read back " + what_ + " there";
+        if (errno) message.append(": ").append(std::strerror(errno));
+        Fail(message);
+    }
 
 private:
-    std::string path_;
+    std::string where_, what_;
     std::FILE* file_ = nullptr;
+    int error_ = 0;
 };
 
 class CsvSink final : public RecordSink {
@@ -180,10 +200,11 @@ public:
     // first record; only when a later task brings more columns are they read back and
     // written again with the wider header. Any other output has its rows spooled.
     CsvSink(OutputFile& out, std::shared_ptr<ExportText> text)
-        : out_(out), direct_(!out.IsStream()), text_(text ? std::move(text) : MakeExportText()), block_(out.File()) {
+        : out_(out), direct_(!out.IsStream()), text_(text ? std::move(text) : MakeExportText()), block_(To(out)) {
         if (!direct_) {
             spool_ = std::make_unique<Spool>(out);
-            block_.To(spool_->File());
+            Spool* spool = spool_.get();
+            block_.To([spool](const char* data, std::size_t size) { spool->Put(data, size); });
         }
     }
 
@@ -239,24 +260,28 @@ public:
             if (headerColumns_ == kNoHeader || headerColumns_ == names_.size()) return;
             // The rows go aside and come back after the wider header (which, with the
             // cells added, is never shorter than what it overwrites).
+            // A write that failed is told before the rows are read back.
+            out_.Flush();
             std::FILE* f = out_.File();
             spool_ = std::make_unique<Spool>(out_);
             std::vector<char> buffer(1 << 20);
-            if (std::fflush(f) != 0 || std::fseek(f, static_cast<long>(headerBytes_), SEEK_SET) != 0)
+            if (std::fseek(f, static_cast<long>(headerBytes_), SEEK_SET) != 0)
                 Fail(out_.Path() + ": cannot read the CSV rows back: " + std::strerror(errno));
             for (std::uint64_t left = written_; left > 0;) {
                 std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+                errno = 0;
                 std::size_t got = std::fread(buffer.data(), 1, want, f);
-                if (got == 0) Fail(out_.Path() + ": cannot read the CSV rows back");
-                std::fwrite(buffer.data(), 1, got, spool_->File());
+                if (got == 0)
+                    Fail(out_.Path() + ": cannot read the CSV rows back" +
+                         (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+                spool_->Put(buffer.data(), got);
                 left -= got;
             }
             if (std::fseek(f, 0, SEEK_SET) != 0) Fail(out_.Path() + ": cannot write: " + std::strerror(errno));
         }
         out_.Put(Header());
+        spool_->Rewind();
         std::FILE* f = spool_->File();
-        if (std::fflush(f) != 0 || std::ferror(f)) Fail(spool_->Path() + ": cannot write the CSV rows: " + std::strerror(errno));
-        std::rewind(f);
         // Rows written before a later task brought more columns get empty cells.
         const std::size_t total = names_.size();
         std::vector<char> buffer(1 << 20);
@@ -314,8 +339,9 @@ private:
     void Copy(std::FILE* f, std::uint64_t bytes, std::vector<char>& buffer) {
         while (bytes > 0) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buffer.size()));
+            errno = 0;
             std::size_t got = std::fread(buffer.data(), 1, want, f);
-            if (got == 0) Fail(spool_->Path() + ": cannot read the CSV rows back");
+            if (got == 0) spool_->FailRead();
             out_.Put(buffer.data(), got);
             bytes -= got;
         }
@@ -342,7 +368,7 @@ private:
 class GeoJsonSink final : public RecordSink {
 public:
     GeoJsonSink(OutputFile& out, std::shared_ptr<ExportText> text)
-        : text_(text ? std::move(text) : MakeExportText()), block_(out.File()) {
+        : text_(text ? std::move(text) : MakeExportText()), block_(To(out)) {
         char* p = block_.Room(64);
         block_.Done(Put(p, "{\"type\": \"FeatureCollection\", \"features\": ["));
     }
