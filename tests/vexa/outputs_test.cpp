@@ -232,9 +232,10 @@ TEST(OutputFiles, StandardOutputUnderAnyOfItsNamesIsStandardOutput) {
 // ---- a pipe without a reader -------------------------------------------------------------------
 
 // Shell text that kills the process whose number the variable holds after 30 seconds,
-// unless $watchdog is killed first.
+// unless $watchdog is killed first (its sleep with it).
 std::string Watchdog(const std::string& variable) {
-    return "( sleep 30; kill -KILL $" + variable + " ) 2>/dev/null & watchdog=$!; ";
+    return "( trap 'kill $s; exit' TERM; sleep 30 & s=$!; wait $s; kill -KILL $" + variable +
+           " ) 2>/dev/null & watchdog=$!; ";
 }
 
 // An import whose GeoJSON pipe has no reader waits for one before it takes the store's

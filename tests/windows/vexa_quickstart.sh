@@ -214,13 +214,14 @@ same_file "JOBFILE.hx3 with non-ASCII texts" "$linux/texts/JOBFILE.hx3" "$window
 
 echo "== a failed import leaves no store"
 before=$failures
-mkdir -p "$windows/failed/records.csv"  # the CSV cannot be written
+mkdir -p "$windows/failed/records.csv"  # a folder where the CSV would go: it cannot be written
 if vexa_win import "$samples_win\\medium" -o "$windows_win\\failed\\store.gpkg" \
   --csv "$windows_win\\failed\\records.csv" >/dev/null 2>&1; then
   fail "import with an unwritable CSV succeeded"
 fi
 [ ! -e "$windows/failed/store.gpkg" ] || fail "a failed import left $windows/failed/store.gpkg"
-[ ! -e "$windows/failed/records.csv" ] || fail "a failed import left $windows/failed/records.csv"
+[ "$(ls -A "$windows/failed")" = records.csv ] || fail "a failed import left $(ls -A "$windows/failed" | tr '\n' ' ')"
+[ -z "$(ls -A "$windows/failed/records.csv")" ] || fail "a failed import wrote into $windows/failed/records.csv"
 [ "$failures" -eq "$before" ] && echo "checked: failed import"
 
 echo "== unregistering"
