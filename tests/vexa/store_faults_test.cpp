@@ -177,5 +177,25 @@ TEST(StoreFaults, AReportOfAStoreBeingMadeSaysSo) {
     EXPECT_EQ(box.Vexa({"report", "n.gpkg", "-o", "r.html"}).code, 0);
 }
 
+// What an import killed outright while it made a new store left beside it is not taken
+// for a store being made, and the next import removes it.
+TEST(StoreFaults, WhatAKilledImportLeftOfANewStoreGoesWithTheNext) {
+    Sandbox box;
+    box.Setup();
+    ASSERT_EQ(box.Vexa({"generate", "big", "--files", "1", "--minutes", "900", "--seed", "6"}).code, 0);
+    const std::string vexa = Quote(KRY_VEXA_PATH);
+    Result r = box.Shell(Script(vexa + " import big/medium -o n.gpkg 2>/dev/null & v=$!; "
+                                       "while ! ls .n.gpkg.new-*-journal >/dev/null 2>&1 && kill -0 $v 2>/dev/null; do :; "
+                                       "done; kill -KILL $v; wait $v; ls -a | grep -c '^\\.n\\.gpkg\\.'"));
+    EXPECT_NE(r.out, "0\n") << "the kill left nothing to clear";
+    Result report = box.Vexa({"report", "n.gpkg", "-o", "r.html"});
+    EXPECT_EQ(report.code, 1);
+    EXPECT_NE(report.err.find("n.gpkg: no such store\n"), std::string::npos) << report.err;
+    Result again = box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "n.gpkg"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    for (const auto& entry : fs::directory_iterator(box.dir))
+        EXPECT_EQ(entry.path().filename().string().rfind(".n.gpkg.", 0), std::string::npos) << entry.path();
+}
+
 }  // namespace
 }  // namespace vexa_test

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/com_values.h"
+#include "tools/vexa/base/claim_file.h"
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
 #include "tools/vexa/base/output_file.h"
@@ -564,7 +565,20 @@ int CmdImport(const Arguments& argv) {
         const bool creating = !Exists(storeFile);
         if (creating && !IsDirectory(ParentFolder(AbsolutePath(storeFile))))
             Fail(storePath + ": no such folder " + ParentFolder(AbsolutePath(storeFile)) + " (-o)");
+        // What killed imports left of stores they were making goes first.
+        RemoveStoresLeftBeingMade(storeFile);
+        struct MakingClaim {
+            std::unique_ptr<Claim> claim;
+            ~MakingClaim() {
+                try {
+                    if (claim) claim->Remove();
+                } catch (const Failure&) {
+                }
+            }
+        } making;
+        if (creating) making.claim = std::make_unique<Claim>(storeFile, "making");
         const std::string target = creating ? MakeFileBeside(storeFile, "new") : storePath;
+        if (creating) making.claim->Note(AbsolutePath(target));
         session = ImportSession();
         HRESULT hr = S_OK;
         VARIANT_BOOL ok = VARIANT_FALSE;

@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "tools/vexa/base/claim_file.h"
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
 #include "tools/vexa/base/text.h"
@@ -406,24 +407,33 @@ int StoreBusy(void* data, int attempt) {
 
 void WaitForLocks(sqlite3* db, StoreWait* wait) { sqlite3_busy_handler(db, StoreBusy, wait); }
 
-namespace {
-// Whether an import is making a store of this name right now (its file beside the name).
-bool BeingMade(const std::string& path) {
-    std::error_code ec;
-    const fs::path p = PathOf(path);
-    const std::string prefix = "." + Utf8Path(p.filename()) + ".new-";
-    fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = Utf8Path(entry.path().filename());
-        if (name.compare(0, prefix.size(), prefix) == 0 && name.find("-journal") == std::string::npos) return true;
-    }
+bool StoreBeingMade(const std::string& path) {
+    for (const std::string& claim : ClaimsBeside(path, "making"))
+        if (LookAtClaim(claim).state == ClaimLook::State::Held) return true;
     return false;
 }
-}  // namespace
+
+void RemoveStoresLeftBeingMade(const std::string& path) {
+    for (const std::string& name : ClaimsBeside(path, "making")) {
+        std::unique_ptr<Claim> claim = Claim::TakeOver(name);
+        if (!claim) continue;  // its import is at work
+        for (const std::string& made : claim->Lines()) {
+            // Only a file this import made: beside the store, under the name it makes.
+            std::string prefix(".");
+            prefix.append(BaseName(path)).append(".new-");
+            if (ParentFolder(AbsolutePath(made)) != ParentFolder(AbsolutePath(path)) ||
+                BaseName(made).compare(0, prefix.size(), prefix) != 0)
+                continue;
+            RemoveFile(made);
+            RemoveFile(made + "-journal");
+        }
+        claim->Remove();
+    }
+}
 
 Store::Store(const std::string& path, Access access) : path_(path) {
     if (access == Access::Read && !Exists(path))
-        Fail(path + (BeingMade(path) ? ": no such store yet: an import is making it" : ": no such store"));
+        Fail(path + (StoreBeingMade(LinkTarget(path)) ? ": no such store yet: an import is making it" : ": no such store"));
     if (Exists(path) && !IsRegularFile(path))
         Fail(path + ": not a regular file (the store is a GeoPackage file; name a file with -o)");
     // vexa uses its connection from one thread.

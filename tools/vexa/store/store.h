@@ -112,6 +112,14 @@ using StoreWait = std::function<bool(int attempt)>;
 // and a journal left to roll back are said as such, with the system's reason.
 [[noreturn]] void FailOnStore(sqlite3* db, const std::string& path, const std::string& what);
 
+// A new store is made beside its name (MakeFileBeside, tag "new") while the import that
+// makes it holds a claim (base/claim_file.h, tag "making") that names that file. Whether
+// a living import is making the store named; and what imports that were killed outright
+// left of stores they were making, removed (the files their free claims name, with their
+// journals, and the claims).
+bool StoreBeingMade(const std::string& path);
+void RemoveStoresLeftBeingMade(const std::string& path);
+
 // Lets a connection wait for the store's locks through wait (none: it waits as long as
 // it takes).
 void WaitForLocks(sqlite3* db, StoreWait* wait);
