@@ -1,6 +1,8 @@
 // Faults around the store that must never cost the user a file or lock them out: an
 // import killed at any moment, a store kept in another journal mode, files that are no
 // store, links, damaged stores, and one command's rule for what a store is.
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "tests/vexa/vexa_test_util.h"
@@ -195,6 +197,71 @@ TEST(StoreFaults, WhatAKilledImportLeftOfANewStoreGoesWithTheNext) {
     ASSERT_EQ(again.code, 0) << again.err;
     for (const auto& entry : fs::directory_iterator(box.dir))
         EXPECT_EQ(entry.path().filename().string().rfind(".n.gpkg.", 0), std::string::npos) << entry.path();
+}
+
+// A store, or its folder, that the user may not write: the message names which, with
+// the system's reason; one that a stopped writer left a journal in is said to need
+// recovery by every command, and the next that may write rolls it back. As root the
+// commands run as nobody (setpriv), for whom permissions hold.
+TEST(StoreFaults, AFolderOrStoreThatMayNotBeWrittenIsNamed) {
+    Sandbox box;
+    box.Setup();
+    std::string as;
+    if (geteuid() == 0) {
+        if (box.Shell("setpriv --version >/dev/null").code != 0) GTEST_SKIP() << "setpriv (util-linux) is needed as root";
+        as = "setpriv --reuid 65534 --regid 65534 --clear-groups ";
+    }
+    ASSERT_EQ(box.Vexa({"generate", "g", "--files", "1", "--minutes", "60", "--seed", "3"}).code, 0);
+    fs::create_directories(box.Path("store"));
+    ASSERT_EQ(box.Vexa({"import", "g/medium", "-o", "store/s.gpkg"}).code, 0);
+    ASSERT_EQ(box.Shell("chmod 755 . && chmod -R a+rX .").code, 0);
+    auto run = [&](const std::string& args) { return box.Shell(as + Quote(KRY_VEXA_PATH) + " " + args); };
+    const std::string folder = fs::canonical(box.Path("store")).string();
+    const std::string medium = Quote(Sandbox::SamplesDir() + "/medium");
+    struct Case {
+        const char* mode;  // of the store, then of its folder
+        std::string args;
+        std::string message;
+    };
+    for (const Case& c : {Case{"644 755", "import " + medium + " -o store/s.gpkg",
+                               "store/s.gpkg: cannot write the store: Permission denied"},
+                          Case{"666 555", "import " + medium + " -o store/s.gpkg",
+                               "store/s.gpkg: cannot write in the folder " + folder +
+                                   " (the store's journal goes beside it): Permission denied"},
+                          Case{"666 555", "import " + medium + " -o store/new.gpkg",
+                               "store/new.gpkg: cannot make the store in the folder " + folder + ": Permission denied"}}) {
+        SCOPED_TRACE(c.mode + (" " + c.args));
+        std::string mode(c.mode);
+        ASSERT_EQ(box.Shell("chmod " + mode.substr(0, 3) + " store/s.gpkg && chmod " + mode.substr(4) + " store").code, 0);
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // A journal that a stopped writer left, in a folder the user may not write.
+    ASSERT_EQ(box.Shell("chmod 755 store && chmod 666 store/s.gpkg").code, 0);
+    ASSERT_EQ(box.Shell("python3 -c " + Quote("import sqlite3, os\n"
+                                              "c = sqlite3.connect('store/s.gpkg', isolation_level=None)\n"
+                                              "c.execute('PRAGMA cache_size = 1'); c.execute('BEGIN')\n"
+                                              "c.execute(\"UPDATE batch SET medium = 'changed'\")\n"
+                                              "c.execute('CREATE TABLE junk(x)')\n"
+                                              "c.execute('INSERT INTO junk SELECT randomblob(2000) FROM record LIMIT 3000')\n"
+                                              "os._exit(0)\n"))
+                  .code,
+              0);
+    ASSERT_TRUE(fs::exists(box.Path("store/s.gpkg-journal")));
+    ASSERT_EQ(box.Shell("chmod 644 store/s.gpkg store/s.gpkg-journal && chmod 555 store").code, 0);
+    for (const std::string& args : {std::string("report store/s.gpkg -o r.html"), std::string("batches store/s.gpkg"),
+                                    std::string("check store/s.gpkg"), "import " + medium + " -o store/s.gpkg"}) {
+        Result r = run(args);
+        EXPECT_EQ(r.code, 1) << args;
+        EXPECT_NE(r.err.find("store/s.gpkg: the store needs recovery"), std::string::npos) << args << ": " << r.err;
+    }
+    ASSERT_EQ(box.Shell("chmod 777 store && chmod 666 store/s.gpkg store/s.gpkg-journal").code, 0);
+    Result check = run("check store/s.gpkg");
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    EXPECT_FALSE(fs::exists(box.Path("store/s.gpkg-journal")));
+    StoreReader store(box.Path("store/s.gpkg"));
+    EXPECT_EQ(store.Column("SELECT medium FROM batch"), std::vector<std::string>{box.Path("g/medium").string()});
 }
 
 }  // namespace

@@ -76,6 +76,16 @@ std::string MoveFileOver(const std::string& from, const std::string& to) {
 #endif
 }
 
+std::string WriteRefused(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return {};
+#else
+    if (access(path.c_str(), W_OK) == 0) return {};
+    return std::strerror(errno);
+#endif
+}
+
 std::string LinkTarget(const std::string& path) {
     fs::path p = PathOf(path);
     for (int hops = 0;; ++hops) {

@@ -23,6 +23,9 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 bool RemoveFile(const std::string& path);
 // Moves a file over another, replacing it; the reason on failure, empty on success.
 std::string MoveFileOver(const std::string& from, const std::string& to);
+// Why this process may not write the file or folder (the system's reason), empty when
+// it may (or when the system cannot tell before trying).
+std::string WriteRefused(const std::string& path);
 // The path a chain of symbolic links ends at (path itself when it is no link); the end
 // need not exist yet.
 std::string LinkTarget(const std::string& path);

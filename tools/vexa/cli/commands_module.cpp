@@ -565,6 +565,11 @@ int CmdImport(const Arguments& argv) {
         const bool creating = !Exists(storeFile);
         if (creating && !IsDirectory(ParentFolder(AbsolutePath(storeFile))))
             Fail(storePath + ": no such folder " + ParentFolder(AbsolutePath(storeFile)) + " (-o)");
+        if (creating) {
+            const std::string folder = ParentFolder(AbsolutePath(storeFile));
+            if (std::string why = WriteRefused(folder); !why.empty())
+                Fail(storePath + ": cannot make the store in the folder " + folder + ": " + why);
+        }
         // What killed imports left of stores they were making goes first.
         RemoveStoresLeftBeingMade(storeFile);
         struct MakingClaim {

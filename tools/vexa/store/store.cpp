@@ -271,11 +271,19 @@ void FailOnStore(sqlite3* db, const std::string& path, const std::string& what) 
             Fail(path + ": the store needs recovery: an import was stopped while it wrote, and " + path +
                  "-journal holds what it had changed; the next vexa import, vexa check or vexa report that may "
                  "write in " + folder + " rolls it back");
-        if (code == SQLITE_READONLY_DIRECTORY || code == SQLITE_READONLY_CANTINIT || code == SQLITE_READONLY_CANTLOCK)
-            Fail(path + ": " + doing + "cannot write in the folder " + folder + " (the store's journal goes beside it)" +
-                 (system ? std::string(": ") + std::strerror(system) : std::string()));
-        Fail(path + ": " + doing + "cannot write the store" +
-             (system ? std::string(": ") + std::strerror(system) : ": " + message));
+        {
+            // SQLite opens a file it may not write for reading alone, and says only that
+            // it is read-only: the system's reason is asked for here.
+            std::string file = WriteRefused(path), inFolder = WriteRefused(folder);
+            if (!file.empty()) Fail(path + ": " + doing + "cannot write the store: " + file);
+            if (code == SQLITE_READONLY_DIRECTORY || code == SQLITE_READONLY_CANTINIT ||
+                code == SQLITE_READONLY_CANTLOCK || !inFolder.empty())
+                Fail(path + ": " + doing + "cannot write in the folder " + folder +
+                     " (the store's journal goes beside it): " +
+                     (!inFolder.empty() ? inFolder : system ? std::string(std::strerror(system)) : message));
+            Fail(path + ": " + doing + "cannot write the store" +
+                 (system ? std::string(": ") + std::strerror(system) : ": " + message));
+        }
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_IOERR:
@@ -479,8 +487,13 @@ void Store::Inspect(bool forWriting) {
     std::string tables, has, version;
     if (!scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'", tables)) {
         if ((sqlite3_errcode(db_) & 0xFF) == SQLITE_NOTADB) refuse("not a vexa store (" + tables + ")");
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        FailOnStore(db_, path_, "");
+        // Told from the connection's error before the rollback clears it.
+        try {
+            FailOnStore(db_, path_, "");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
     if (tables == "0") {
         // An empty file, or an empty database, becomes the store; a few bytes that are no
@@ -546,7 +559,9 @@ void Store::Begin() {
         if (sqlite3_exec(db_, setup, nullptr, nullptr, &error) != SQLITE_OK) {
             std::string message = error ? error : sqlite3_errmsg(db_);
             sqlite3_free(error);
-            Fail(path_ + ": not a vexa store (" + message + "); the file was left as it is");
+            if ((sqlite3_errcode(db_) & 0xFF) == SQLITE_NOTADB)
+                Fail(path_ + ": not a vexa store (" + message + "); the file was left as it is");
+            FailOnStore(db_, path_, "");
         }
     }
     // The write lock first: whether the store is new is decided under it.
