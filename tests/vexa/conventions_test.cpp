@@ -358,5 +358,77 @@ TEST(Install, InstalledVexaRegistersTheInstalledModuleAndScans) {
         EXPECT_NE(page.find(needle), std::string::npos) << needle;
 }
 
+// How often needle occurs in text.
+std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+// An installed vexa with an empty registry store scans and imports the samples with no
+// set-up: its first use registers the installed module and configures the bundled
+// attribute map, each said once; after that it says nothing of them. --version names
+// the module before and after.
+TEST(Install, InstalledVexaSetsItselfUpOnFirstUse) {
+    Sandbox box;
+    const fs::path prefix = box.Path("inst");
+    Result install = box.Shell("cmake --install " + Quote(KRY_BINARY_DIR) + " --prefix " + Quote(prefix.string()));
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+    const std::string vexa = Quote((prefix / "bin/vexa").string());
+    const std::string module = (prefix / "lib/kryqel/kryQEL1.so").string();
+    const std::string config = (prefix / "share/kryqel/config").string();
+    ASSERT_TRUE(fs::exists(fs::path(config) / "a2_attribute_map.xml"));
+    const std::string ownVersion = Lines(box.Vexa({"--version"}).out).at(0);
+
+    Result before = box.Shell(vexa + " --version");
+    ASSERT_EQ(before.code, 0) << before.err;
+    std::vector<std::string> lines = Lines(before.out);
+    ASSERT_EQ(lines.size(), 2u) << before.out;
+    EXPECT_EQ(lines[0], ownVersion);
+    EXPECT_EQ(lines[1].rfind("module: none registered", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(module), std::string::npos) << lines[1];
+
+    const std::string registered = "registered the installed module " + module;
+    const std::string bundled = "using the bundled attribute map " + config + " (";
+    Result scan = box.Shell(vexa + " scan " + Quote(Sandbox::SamplesDir() + "/medium") + " -f csv");
+    ASSERT_EQ(scan.code, 0) << scan.err;
+    EXPECT_EQ(Lines(scan.out).size(), 5u) << scan.out;
+    EXPECT_EQ(Count(scan.err, registered), 1u) << scan.err;
+    EXPECT_EQ(Count(scan.err, bundled), 1u) << scan.err;
+
+    Result import = box.Shell(vexa + " import " + Quote(Sandbox::SamplesDir() + "/medium") + " -o store.gpkg");
+    ASSERT_EQ(import.code, 0) << import.err;
+    EXPECT_TRUE(fs::exists(box.Path("store.gpkg")));
+    EXPECT_EQ(import.err.find(registered), std::string::npos) << import.err;
+    EXPECT_EQ(import.err.find("bundled"), std::string::npos) << import.err;
+
+    Result shown = box.Shell(vexa + " config --json");
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_NE(shown.out.find("\"configuration_path\": " + ("\"" + config + "\"")), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\"module\": " + ("\"" + module + "\"")), std::string::npos) << shown.out;
+
+    Result after = box.Shell(vexa + " --version");
+    ASSERT_EQ(after.code, 0) << after.err;
+    lines = Lines(after.out);
+    ASSERT_EQ(lines.size(), 2u) << after.out;
+    EXPECT_EQ(lines[0], ownVersion);
+    EXPECT_EQ(lines[1], "module " + ownVersion + " (" + module + ")");
+
+    // A module registered elsewhere and an attribute map set by the user stay as they are.
+    Sandbox other;
+    other.Setup();
+    Result kept = other.Shell(vexa + " scan " + Quote(Sandbox::SamplesDir() + "/medium") + " -f csv");
+    ASSERT_EQ(kept.code, 0) << kept.err;
+    EXPECT_EQ(kept.err.find("registered"), std::string::npos) << kept.err;
+    EXPECT_EQ(kept.err.find("bundled"), std::string::npos) << kept.err;
+    Result otherShown = other.Shell(vexa + " config --json");
+    EXPECT_NE(otherShown.out.find(("\"" + Sandbox::SamplesDir() + "/config\"")), std::string::npos) << otherShown.out;
+    EXPECT_EQ(otherShown.out.find(module), std::string::npos) << otherShown.out;
+    Result otherVersion = other.Shell(vexa + " --version");
+    EXPECT_NE(otherVersion.out.find("(" + fs::absolute(KRY_MODULE_PATH).lexically_normal().string() + ")"),
+              std::string::npos)
+        << otherVersion.out;
+}
+
 }  // namespace
 }  // namespace vexa_test

@@ -15,6 +15,8 @@ int CmdConfig(const Arguments& args);
 int CmdScan(const Arguments& args);
 int CmdImport(const Arguments& args);
 int CmdPublish(const Arguments& args);
+// The second line of vexa --version: the module vexa would load, its version and its file.
+void PrintModuleVersion();
 
 // Offline, on the core library (commands_data.cpp).
 int CmdInfo(const Arguments& args);

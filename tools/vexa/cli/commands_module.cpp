@@ -40,6 +40,31 @@ std::string AttributeMapHint() {
     return "attribute map " + JoinPath(folder, "a2_attribute_map.xml");
 }
 
+// Registers the module file as vexa register does: vexa's own host classes, then the
+// module's entry points.
+void RegisterModule(const std::string& module) {
+    RegisterHostClasses(true);
+    RunRegistration(module, false);
+}
+
+// What an installed vexa sets up on its first use, before the module is loaded: with no
+// module registered it registers the installed one, and (for a scan) with no attribute
+// map configured it configures the bundled one, each with a status line. What the user
+// registered or configured stays as it is; a build tree has neither and sets up nothing.
+void SetUpFirstUse(bool attributeMap) {
+    const std::string module = InstalledModulePath();
+    if (!module.empty() && ReadRegistration().progId.empty()) {
+        RegisterModule(module);
+        Status("registered the installed module %s in %s (first use)\n", module.c_str(), KryRegistryPath().c_str());
+    }
+    if (!attributeMap || !ConfigurationPath().empty()) return;
+    const std::string folder = InstalledConfigurationPath();
+    // The module reads the setting into a buffer of 260 characters.
+    if (folder.empty() || Utf16(folder).size() > 259 - 21) return;
+    SetConfigurationPath(folder);
+    Status("using the bundled attribute map %s (vexa config attribute-map DIR sets another)\n", folder.c_str());
+}
+
 struct ScannedTask {
     std::string id, path;  // as shown (a file name's odd bytes as "\xNN")
     std::string nativePath;  // the bytes that name the datalog, to open it
@@ -259,10 +284,30 @@ int CmdRegister(const Arguments& argv) {
     args.ExpectPositional(0, 0, "");
     std::string module = AbsolutePath(args.Get("--module").value_or(DefaultModulePath()));
     bool unregister = args.Has("--unregister");
-    if (!unregister) RegisterHostClasses(true);
-    RunRegistration(module, unregister);
+    if (unregister) RunRegistration(module, true);
+    else RegisterModule(module);
     Status("%s %s in %s\n", unregister ? "unregistered" : "registered", module.c_str(), KryRegistryPath().c_str());
     return 0;
+}
+
+// ---- --version --------------------------------------------------------------------------
+
+void PrintModuleVersion() {
+    const ModuleRegistration r = ReadRegistration();
+    if (r.progId.empty()) {
+        const std::string installed = InstalledModulePath();
+        if (installed.empty()) Print("module: none registered (vexa register)\n");
+        else Print("module: none registered (the first scan, import or publish registers %s)\n", installed.c_str());
+        return;
+    }
+    try {
+        ModuleHost host;
+        const std::string version = host.Version();
+        Print("module %s (%s)\n", version.empty() ? "of unknown version" : version.c_str(),
+              host.Registration().modulePath.c_str());
+    } catch (const Failure& f) {
+        Print("module: %s\n", f.message.c_str());
+    }
 }
 
 // ---- config -----------------------------------------------------------------------------
@@ -344,6 +389,7 @@ int CmdScan(const Arguments& argv) {
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the medium MEDIUM");
     const std::string format = args.Format({"table", "csv", "json"});
+    SetUpFirstUse(/*attributeMap=*/true);
     ModuleHost host;
     Scan scan = ScanMedium(host, args.Positional()[0], args.Has("--keep-going"), /*readWarnings=*/false);
     PrintTasks(scan, format);
@@ -499,6 +545,7 @@ int CmdImport(const Arguments& argv) {
     if (csvOut && geoOut && csvOut->IsStandardOutput() && geoOut->IsStandardOutput())
         Usage("import: --csv and --geojson cannot both be standard output");
 
+    SetUpFirstUse(/*attributeMap=*/true);
     ModuleHost host;
     Scan scan = ScanMedium(host, medium, args.Has("--keep-going"), /*readWarnings=*/true);
     std::vector<std::string> wanted = args.All("--task");
@@ -788,6 +835,7 @@ int CmdPublish(const Arguments& argv) {
         Fail(JoinPath(*folder, "JOBFILE.hx3") + ": a job file is there already (--overwrite replaces it)");
     CComRef<IqePublishSource> source = LoadPublishSource(args.Positional()[0]);
 
+    SetUpFirstUse(/*attributeMap=*/false);
     ModuleHost host;
     CComRef<IqePublisher> publisher = host.CreatePublisher();
     std::string target = AbsolutePath(*folder);

@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
         const char* arg = argument[1].c_str();
         if (std::strcmp(arg, "--version") == 0) {
             vexa::Print("%d.%d.%d.%d\n", KRY_VERSION_MAJOR, KRY_VERSION_MINOR, KRY_VERSION_PATCH, KRY_VERSION_BUILD);
+            std::fflush(vexa::Out());
+            CoInitialize(nullptr);
+            vexa::PrintModuleVersion();
             code = 0;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             PrintUsage(vexa::Out());

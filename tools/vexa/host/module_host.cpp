@@ -142,6 +142,23 @@ std::string DefaultModulePath() {
 #endif
 }
 
+std::string InstalledModulePath() {
+#if !defined(_WIN32) && defined(KRY_INSTALLED_MODULE_DIR)
+    const std::string installed = JoinPath(JoinPath(ProgramFolder(), KRY_INSTALLED_MODULE_DIR), "kryQEL1.so");
+    if (IsRegularFile(installed) && AbsolutePath(installed) == AbsolutePath(DefaultModulePath()))
+        return AbsolutePath(installed);
+#endif
+    return {};
+}
+
+std::string InstalledConfigurationPath() {
+#if !defined(_WIN32) && defined(KRY_INSTALLED_CONFIG_DIR)
+    const std::string folder = JoinPath(ProgramFolder(), KRY_INSTALLED_CONFIG_DIR);
+    if (IsRegularFile(JoinPath(folder, "a2_attribute_map.xml"))) return AbsolutePath(folder);
+#endif
+    return {};
+}
+
 void RunRegistration(const std::string& modulePath, bool unregister) {
     if (!IsRegularFile(modulePath)) Fail(modulePath + ": no such module file");
 #ifdef _WIN32

@@ -16,6 +16,12 @@ namespace vexa {
 // The module file next to vexa (its build puts them side by side).
 std::string DefaultModulePath();
 
+// What an installed vexa brings along: the module in its folder under the library folder
+// and the bundled attribute map's folder under share/. Each is empty when vexa does not
+// run from an installation that holds it (a build tree, Windows).
+std::string InstalledModulePath();
+std::string InstalledConfigurationPath();
+
 // Runs DllRegisterServer or DllUnregisterServer of the module file; raises Failure.
 void RunRegistration(const std::string& modulePath, bool unregister);
 
