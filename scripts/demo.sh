@@ -23,7 +23,7 @@ export KRYQEL_REGISTRY="${KRYQEL_REGISTRY:-$build/demo-registry}"
 mkdir -p "$out"
 rm -f "$out/store.gpkg" "$out/records.csv" "$out/records.geojson" "$out/report.html" "$out/JOBFILE.hx3"
 
-step "vexa $("$VEXA" --version | head -n 1), registry $KRYQEL_REGISTRY"
+step "vexa $("$VEXA" --version | sed -n 1p), registry $KRYQEL_REGISTRY"
 "$VEXA" register
 "$VEXA" config attribute-map "$top/samples/config"
 "$VEXA" config

@@ -39,4 +39,4 @@ roff() { sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/"; }
   echo "The code page of the console job file's texts (default: WINDOWS-1252)."
 } >"$include"
 help2man --no-info --section 1 --name "reads console media through the kryQEL1 module" \
-  --version-string "$("$vexa" --version | head -n 1)" --include "$include" --output "$out" "$vexa"
+  --version-string "$("$vexa" --version | sed -n 1p)" --include "$include" --output "$out" "$vexa"
