@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -103,9 +104,14 @@ TEST(NumberText, NumbersOfEverySizeReadAsTheReference) {
         double widened = static_cast<double>(static_cast<float>(decimal));
         double round = static_cast<double>(static_cast<std::int64_t>(random() % 100000) * std::pow(10.0, places(random)));
         double scaled = static_cast<double>(random() % 1000000) * 0.1;
+        // Halfway between two 15-digit decimals: 16 digits ending in 5, at any exponent
+        // (the double nearest it is above or below, its shortest text often it).
+        const std::string half = std::to_string(100000000000000 + random() % 900000000000000) + "5e" +
+                                 std::to_string(static_cast<int>(random() % 600) - 300);
+        double halfway = std::strtod(half.c_str(), nullptr);
         double sum = static_cast<double>(random() % 1000) / 10 + static_cast<double>(random() % 1000) / 100;
         for (double v : {any, decimal, -decimal, std::nextafter(decimal, 0.0), std::nextafter(decimal, 1e300), widened,
-                         round, scaled, sum}) {
+                         round, scaled, sum, halfway, std::nextafter(halfway, 0.0), std::nextafter(halfway, 1e300)}) {
             if (!std::isfinite(v)) continue;
             ASSERT_EQ(Text(v), Reference(v)) << std::hexfloat << v;
         }

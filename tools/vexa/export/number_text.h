@@ -41,19 +41,60 @@ namespace number_text_detail {
     return std::to_chars(out, out + kShortestTextMax, rounded).ptr;
 }
 
+// The digits and decimal exponent of scientific text ("d.ddde-xx" or "de+xx"); returns
+// how many digits.
+inline int ScientificDigits(const char* text, const char* end, char* digits, int& exponent) {
+    // The exponent's two or three digits and its sign end the text.
+    const char* e = end - 1;
+    int value = 0, scale = 1;
+    while (*e != '+' && *e != '-') {
+        value += (*e-- - '0') * scale;
+        scale *= 10;
+    }
+    exponent = *e == '-' ? -value : value;
+    --e;  // the 'e'
+    int n = 0;
+    digits[n++] = text[0];
+    for (const char* d = text + 2; d < e; ++d) digits[n++] = *d;
+    return n;
+}
+
 // Writes |v| (normal, 10^-300 < |v| < 10^300) from its 15 digits, in the notation
 // std::to_chars chooses: the shorter of fixed and scientific, fixed when as short.
+//
+// The digits come from the shortest text S of the value (std::to_chars' fastest form).
+// When S has at most 15 digits, it is the value's 15-digit rounding: S is within half a
+// unit in the last place of the value, far less than half a unit in the 15th digit. With
+// 16 or 17 digits, rounding S at its 15th digit gives the value's rounding too, unless a
+// halfway point H between two 15-digit decimals (a 16-digit number ending in 5) lies
+// between the value and S or is S: any point between the value and S reads back as the
+// value, so H would have been the shortest text (a 17-digit S) or, as short and nearer,
+// chosen instead of S (a 16-digit S). Only S = H is left, and there the value's own digits
+// decide: std::to_chars rounds it to 15 digits exactly.
 [[gnu::noinline]] inline char* FifteenDigits(char* out, double magnitude) {
     char sci[kShortestTextMax];
-    // d.dddddddddddddde[+-]xxx
-    const char* end = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific, 14).ptr;
-    const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
+    char digits[17];
     int exponent = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-    char digits[15];
-    int n = 0;
-    digits[n++] = sci[0];
-    for (const char* d = sci + 2; d < e; ++d) digits[n++] = *d;
+    const char* end = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific).ptr;
+    int n = ScientificDigits(sci, end, digits, exponent);
+    if (n == 16 && digits[15] == '5') {
+        end = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific, 14).ptr;
+        n = ScientificDigits(sci, end, digits, exponent);
+    } else if (n > 15) {
+        const bool up = digits[15] >= '5';
+        n = 15;
+        if (up) {
+            int k = n - 1;
+            while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+            if (k >= 0) {
+                ++digits[k];
+            } else {
+                digits[0] = '1';
+                n = 1;
+                ++exponent;
+            }
+        }
+    }
     while (n > 1 && digits[n - 1] == '0') --n;
     const int absExponent = exponent < 0 ? -exponent : exponent;
     const int scientific = n + (n > 1 ? 1 : 0) + 2 + (absExponent >= 100 ? 3 : 2);
