@@ -8,8 +8,8 @@
 // Whole numbers below 10^15 and decimals of up to four places below 2^32, most of what
 // the exports write, have no more than 15 digits and are their own 15-digit rounding; they
 // are written here without the general algorithm. The other normal doubles are rounded
-// to 15 digits by std::to_chars (exact, correctly rounded, the same in every libstdc++ and
-// independent of the C library's printf). Between 10^-300 and 10^300 two decimals of at
+// to 15 digits from std::to_chars' texts (exact, correctly rounded, made by libstdc++
+// itself on every platform, never by the C library's printf; see FifteenDigits). Between 10^-300 and 10^300 two decimals of at
 // most 15 digits never read as the same double, so those digits, without trailing zeros,
 // are the shortest text of the double they read as. Beyond that (subnormals, whose
 // precision is less, and values whose rounding would overflow), and for the whole numbers
