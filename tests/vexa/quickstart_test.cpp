@@ -42,21 +42,22 @@ TEST(QuickStart, RunsInACleanFolderAndProducesTheExpectedData) {
     EXPECT_EQ(store.Column("SELECT worked_area FROM element WHERE key = 'SensorMachine0/Machine'"),
               (std::vector<std::string>{"0.6688"}));
 
-    // One known record, exactly as the module passed it (the first of the first task).
+    // One known record as the module passed it (the first of the first task), its numbers
+    // to 15 significant digits: a raw 1862 at scale 0.1 is 186.2, a float's widening is cut.
     const std::string known =
-        "T17_LOG0001_Spray Am Bach,1,2024-05-15T06:30:03Z,8.04999987465896,52.230124928276275,1,1,1,2.79,24,10.16,"
-        "186.20000000000002,1883,320000,94,47,14.21677303314209,42";
+        "T17_LOG0001_Spray Am Bach,1,2024-05-15T06:30:03Z,8.04999987465896,52.2301249282763,1,1,1,2.79,0,24,10.16,"
+        "186.2,1883,320000,94,47,14.2167730331421,42";
     std::vector<std::string> csv = Lines(ReadAll(box.Path("out/records.csv")));
     ASSERT_EQ(csv.size(), 857u);
     EXPECT_EQ(csv[0],
-              "task,batch,time,x,y,status,in_operation,elapsed,distance,width,Speed,Flow [l/hr],Engine Speed [rpm],"
-              "Pressure [pascal],Tank Level [%],Oil Temperature [C],Fuel Rate [l/hr],CAN_LOAD");
+              "task,batch,time,x,y,status,in_operation,elapsed,distance,task_distance,width,Speed,Flow [l/hr],"
+              "Engine Speed [rpm],Pressure [pascal],Tank Level [%],Oil Temperature [C],Fuel Rate [l/hr],CAN_LOAD");
     EXPECT_EQ(csv[1], known);
     EXPECT_EQ(store.Column("SELECT \"Speed\" FROM record WHERE fid = 1"), (std::vector<std::string>{"10.16"}));
 
     std::string geo = ReadAll(box.Path("out/records.geojson"));
     EXPECT_EQ(geo.rfind("{\"type\": \"FeatureCollection\"", 0), 0u);
-    EXPECT_NE(geo.find("{\"type\": \"Point\", \"coordinates\": [8.04999987465896, 52.230124928276275]}, "
+    EXPECT_NE(geo.find("{\"type\": \"Point\", \"coordinates\": [8.04999987465896, 52.2301249282763]}, "
                        "\"properties\": {\"task\": \"T17_LOG0001_Spray Am Bach\", \"batch\": 1, "
                        "\"time\": \"2024-05-15T06:30:03Z\", \"status\": 1, \"in_operation\": true"),
               std::string::npos);

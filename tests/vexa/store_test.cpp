@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 
 #include "tests/vexa/vexa_test_util.h"
+#include "tools/vexa/export/number_text.h"
 
 namespace vexa_test {
 namespace {
@@ -19,6 +21,16 @@ void ImportSamples(const Sandbox& box, const std::vector<std::string>& more = {}
     args.insert(args.end(), more.begin(), more.end());
     Result r = box.Vexa(args);
     ASSERT_EQ(r.code, 0) << r.err;
+}
+
+// The export's text of a number the store holds (SQLite's quote() of it reads back exactly):
+// 15 significant digits, and no further from the stored double than they allow.
+std::string ExportText(const std::string& stored) {
+    const double v = std::strtod(stored.c_str(), nullptr);
+    char text[vexa::kShortestTextMax];
+    std::string out(text, vexa::ShortestText(text, v));
+    EXPECT_LE(std::fabs(std::strtod(out.c_str(), nullptr) - v), std::fabs(v) * 5e-15) << stored << " as " << out;
+    return out;
 }
 
 // A command line of several commands, under the sandbox's environment.
@@ -146,19 +158,58 @@ TEST(Store, ARecordHasTheSameValuesInTheStoreTheCsvAndTheGeoJson) {
         ASSERT_NE(at, header.end()) << name;
         std::string stored = store.Column("SELECT quote(\"" + column + "\") " + where).at(0);
         const std::string& inCsv = row[static_cast<std::size_t>(at - header.begin())];
-        EXPECT_EQ(std::strtod(stored.c_str(), nullptr), std::strtod(inCsv.c_str(), nullptr)) << name;
+        EXPECT_EQ(ExportText(stored), inCsv) << name;
         EXPECT_EQ(geoValue(name), inCsv) << name;
     }
     for (const auto& [column, index] : std::vector<std::pair<std::string, std::size_t>>{
-             {"longitude", 3}, {"latitude", 4}, {"elapsed", 7}, {"distance", 8}, {"width", 9}}) {
+             {"longitude", 3}, {"latitude", 4}, {"elapsed", 7}, {"distance", 8}, {"width", 10}}) {
         std::string stored = store.Column("SELECT quote(" + column + ") " + where).at(0);
-        EXPECT_EQ(std::strtod(stored.c_str(), nullptr), std::strtod(row[index].c_str(), nullptr)) << column;
+        EXPECT_EQ(ExportText(stored), row[index]) << column;
     }
+    EXPECT_EQ(header[9], "task_distance");
     EXPECT_EQ(geoValue("distance"), row[8]);
-    EXPECT_EQ(geoValue("width"), row[9]);
+    EXPECT_EQ(geoValue("task_distance"), row[9]);
+    EXPECT_EQ(geoValue("width"), row[10]);
     EXPECT_EQ(geoValue("batch"), "1");
     EXPECT_EQ(geoValue("status"), row[5]);
     EXPECT_EQ(geoValue("in_operation"), row[6] == "1" ? "true" : "false");
+}
+
+// task_distance is the task's own track so far: 0 at its first record, never less at the
+// next, and at its last the length the store gives the task, in the CSV and the GeoJSON.
+TEST(Store, TaskDistanceAddsUpToTheTasksStoredLength) {
+    Sandbox box;
+    box.Setup();
+    ImportSamples(box, {"--csv", "r.csv", "--geojson", "r.geojson"});
+    StoreReader store(box.Path("store.gpkg"));
+    std::map<std::string, std::string> stored;
+    for (const std::string& t : store.Column("SELECT key || '|' || quote(distance_m) FROM task")) {
+        stored[t.substr(0, t.rfind('|'))] = ExportText(t.substr(t.rfind('|') + 1));
+    }
+    ASSERT_EQ(stored.size(), 4u);
+    std::vector<std::string> csv = Lines(ReadAll(box.Path("r.csv")));
+    std::vector<std::string> features = Lines(ReadAll(box.Path("r.geojson")));
+    ASSERT_EQ(features.size(), csv.size() + 1);
+    std::map<std::string, std::string> last;
+    std::string task;
+    double previous = 0.0;
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+        std::vector<std::string> row = Fields(csv[i]);
+        const double metres = std::strtod(row[9].c_str(), nullptr);
+        if (row[0] != task) {
+            EXPECT_EQ(row[9], "0") << csv[i];
+            task = row[0];
+        } else {
+            EXPECT_GE(metres, previous) << csv[i];
+        }
+        previous = metres;
+        last[task] = row[9];
+        EXPECT_NE(features[i].find("\"distance\": " + row[8] + ", \"task_distance\": " + row[9] + ", \"width\": "),
+                  std::string::npos)
+            << features[i];
+    }
+    EXPECT_EQ(last, stored);
+    EXPECT_NE(stored.begin()->second, "0");
 }
 
 TEST(Store, TasksWithOtherChannelsShareTheRecordLayerAndTheExportsColumns) {
@@ -182,7 +233,7 @@ TEST(Store, TasksWithOtherChannelsShareTheRecordLayerAndTheExportsColumns) {
     std::vector<std::string> csv = Lines(ReadAll(box.Path("r.csv")));
     ASSERT_EQ(csv.size(), 857u);
     std::vector<std::string> header = Fields(csv[0]);
-    ASSERT_EQ(header.size(), 18u) << csv[0];
+    ASSERT_EQ(header.size(), 19u) << csv[0];
     EXPECT_EQ(header.back(), "Fuel Rate [l/hr]") << csv[0];
     for (std::size_t i = 1; i < csv.size(); ++i) {
         std::vector<std::string> row = Fields(csv[i]);

@@ -96,8 +96,11 @@ BlockSink To(OutputFile& out) {
 // record (readings are held from one record to the next), finds it made.
 class ExportText {
 public:
-    // A finite number by its place in the record: 0 to 4 for x, y, elapsed, distance
-    // and width, 5 + k for the task's k-th channel. Needs kNumberRoom bytes at out.
+    static constexpr std::size_t kChannelSlot = 6;
+
+    // A finite number by its place in the record: 0 to 5 for x, y, elapsed, distance,
+    // task_distance and width, kChannelSlot + k for the task's k-th channel. Needs
+    // kNumberRoom bytes at out.
     char* Finite(char* out, std::size_t slot, double v) {
         std::uint64_t bits;
         std::memcpy(&bits, &v, sizeof bits);
@@ -240,12 +243,14 @@ public:
         *p++ = ',';
         p = t.Csv(p, 3, r.distance);
         *p++ = ',';
-        p = t.Csv(p, 4, r.width);
+        p = t.Csv(p, 4, r.taskDistance);
+        *p++ = ',';
+        p = t.Csv(p, 5, r.width);
         const std::size_t values = r.values.size();
         for (std::size_t column = 0; column < width_; ++column) {
             *p++ = ',';
             const std::size_t slot = slotOfColumn_[column];
-            if (slot < values) p = t.Csv(p, 5 + slot, r.values[slot]);
+            if (slot < values) p = t.Csv(p, ExportText::kChannelSlot + slot, r.values[slot]);
         }
         *p++ = '\n';
         block_.Done(p);
@@ -313,7 +318,7 @@ private:
     static constexpr std::size_t kNoHeader = SIZE_MAX;
 
     std::string Header() {
-        std::string header = "task,batch,time,x,y,status,in_operation,elapsed,distance,width";
+        std::string header = "task,batch,time,x,y,status,in_operation,elapsed,distance,task_distance,width";
         for (const auto& name : names_) (header += ',') += CsvField(name);
         header += '\n';
         headerBytes_ = header.size();
@@ -333,7 +338,7 @@ private:
         slotOfColumn_.assign(width_, SIZE_MAX);
         for (std::size_t k = 0; k < slots_.size(); ++k) slotOfColumn_[slots_[k]] = k;
         // The prefix, the status and a number a field, each after its comma, and the newline.
-        room_ = prefix_.size() + 24 + (6 + width_) * (kNumberRoom + 1) + 1;
+        room_ = prefix_.size() + 24 + (7 + width_) * (kNumberRoom + 1) + 1;
     }
 
     void Copy(std::FILE* f, std::uint64_t bytes, std::vector<char>& buffer) {
@@ -404,9 +409,11 @@ public:
         p = r.inOperation ? Put(p, ", \"in_operation\": true") : Put(p, ", \"in_operation\": false");
         p = t.Json(Put(p, ", \"elapsed\": "), 2, r.elapsed);
         p = t.Json(Put(p, ", \"distance\": "), 3, r.distance);
-        p = t.Json(Put(p, ", \"width\": "), 4, r.width);
+        p = t.Json(Put(p, ", \"task_distance\": "), 4, r.taskDistance);
+        p = t.Json(Put(p, ", \"width\": "), 5, r.width);
         const std::size_t values = r.values.size();
-        for (std::size_t i = 0; i < names_.size(); ++i) p = t.Json(Put(p, names_[i]), 5 + i, i < values ? r.values[i] : NAN);
+        for (std::size_t i = 0; i < names_.size(); ++i)
+            p = t.Json(Put(p, names_[i]), ExportText::kChannelSlot + i, i < values ? r.values[i] : NAN);
         block_.Done(Put(p, "}}"));
     }
 
@@ -426,7 +433,7 @@ private:
         }
         // Everything but the time: the text around the fields, the longer of the two
         // heads, the names and a number each.
-        room_ = 256 + std::max(pointTail_.size(), unplaced_.size()) + bytes + (5 + names_.size()) * kNumberRoom;
+        room_ = 256 + std::max(pointTail_.size(), unplaced_.size()) + bytes + (6 + names_.size()) * kNumberRoom;
     }
 
     std::shared_ptr<ExportText> text_;

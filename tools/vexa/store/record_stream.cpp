@@ -47,6 +47,7 @@ void RecordStream::BeginTask(std::int64_t task, std::int64_t batch, const std::s
     t.info.key = key;
     current_ = &t;
     t.begun = true;
+    track_.Reset();
     for (auto& s : sinks_) s->BeginTask(t.info);
 }
 
@@ -101,6 +102,8 @@ bool RecordStream::End() {
     if (open_.values.size() < current_->info.channels.size())
         open_.values.resize(current_->info.channels.size(), std::numeric_limits<double>::quiet_NaN());
     ++records_;
+    open_.step = track_.Add(open_.x, open_.y);
+    open_.taskDistance = track_.Metres();
     for (auto& s : sinks_) s->Record(current_->info, open_);
     return true;
 }
@@ -181,7 +184,6 @@ public:
     void BeginTask(const StreamTask&) override {
         count_ = 0;
         length_ = 0.0;
-        havePrevious_ = false;
         pass_ = 0;
         points_.clear();
     }
@@ -212,24 +214,11 @@ public:
         if (++held_ == kBatch) Flush();
         if (positioned) indexed_.push_back(RtreeEntry{p.fid, r.x, r.x, r.y, r.y});
         ++count_;
-        // The step from the last position, in metres (haversine); it belongs to the pass
-        // this record is in, so that the passes' lengths add up to the task's.
-        double step = 0.0;
-        if (positioned) {
-            bounds_.Add(r.x, r.y);
-            constexpr double kRad = 3.14159265358979323846 / 180.0;
-            double cosLat = std::cos(r.y * kRad);
-            if (havePrevious_) {
-                double dLat = (r.y - previous_.y) * kRad, dLon = (r.x - previous_.x) * kRad;
-                double sLat = std::sin(dLat / 2), sLon = std::sin(dLon / 2);
-                double a = sLat * sLat + previousCos_ * cosLat * sLon * sLon;
-                step = 2 * 6371008.8 * std::asin(std::sqrt(std::fmin(1.0, a)));
-            }
-            previous_ = {r.x, r.y};
-            previousCos_ = cosLat;
-            havePrevious_ = true;
-        }
-        length_ += step;
+        // The step from the last position belongs to the pass this record is in, so that
+        // the passes' lengths add up to the task's.
+        if (positioned) bounds_.Add(r.x, r.y);
+        const double step = r.step;
+        length_ = r.taskDistance;
         // Working passes: a new one starts where "in operation" changes; it begins
         // at the last point of the one before, so that the track has no gaps.
         bool working = r.inOperation != 0;
@@ -380,10 +369,7 @@ private:
     std::int64_t task_ = 0;
     std::int64_t count_ = 0;
     double length_ = 0.0;
-    LonLat previous_;
-    double previousCos_ = 1.0;
     double passLength_ = 0.0;
-    bool havePrevious_ = false;
     int pass_ = 0;
     bool passWorking_ = false;
     double passStart_ = 0.0, passEnd_ = 0.0;

@@ -4,6 +4,7 @@
 // then hands the whole row to every sink at once: the store's record and track writer,
 // the CSV and the GeoJSON export. Nothing is read back from the store.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,46 @@ struct StreamRecord {
     double elapsed = 0.0, distance = 0.0, width = 0.0;
     // One per channel of the task; NaN for a value the module did not set.
     std::vector<double> values;
+    // Set by the stream as the record goes to the sinks: the step of the task's track to
+    // this record's position and the track's length so far, in metres (see TrackLength).
+    double step = 0.0, taskDistance = 0.0;
+};
+
+// The length of a task's track so far, in metres: the haversine steps between its
+// positioned records, on a sphere of the mean earth radius. The stream adds them up once
+// per record; the store's track length and the exports' task_distance are that one sum.
+class TrackLength {
+public:
+    void Reset() {
+        metres_ = 0.0;
+        havePrevious_ = false;
+    }
+    // Adds the step to (x, y), longitude and latitude in degrees, unless it is no position;
+    // returns the step.
+    double Add(double x, double y) {
+        if (!std::isfinite(x) || !std::isfinite(y)) return 0.0;
+        constexpr double kRad = 3.14159265358979323846 / 180.0;
+        const double cosLat = std::cos(y * kRad);
+        double step = 0.0;
+        if (havePrevious_) {
+            const double dLat = (y - previousY_) * kRad, dLon = (x - previousX_) * kRad;
+            const double sLat = std::sin(dLat / 2), sLon = std::sin(dLon / 2);
+            const double a = sLat * sLat + previousCos_ * cosLat * sLon * sLon;
+            step = 2 * 6371008.8 * std::asin(std::sqrt(std::fmin(1.0, a)));
+        }
+        previousX_ = x;
+        previousY_ = y;
+        previousCos_ = cosLat;
+        havePrevious_ = true;
+        metres_ += step;
+        return step;
+    }
+    double Metres() const { return metres_; }
+
+private:
+    double metres_ = 0.0;
+    double previousX_ = 0.0, previousY_ = 0.0, previousCos_ = 1.0;
+    bool havePrevious_ = false;
 };
 
 class RecordSink {
@@ -78,6 +119,7 @@ private:
     void EndCurrent();
 
     std::vector<std::unique_ptr<RecordSink>> sinks_;
+    TrackLength track_;  // the current task's
     std::unordered_map<std::int64_t, Task> tasks_;
     Task* current_ = nullptr;
     StreamRecord open_;
