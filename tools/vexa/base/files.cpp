@@ -76,6 +76,18 @@ std::string MoveFileOver(const std::string& from, const std::string& to) {
 #endif
 }
 
+std::optional<std::pair<NamedFile, NamedFile>> SameFile(const NamedFile& store, const std::vector<NamedFile>& outputs) {
+    std::vector<NamedFile> files = {store, {"the store's journal", store.path + "-journal"},
+                                    {"the store's write-ahead log", store.path + "-wal"}};
+    for (const NamedFile& out : outputs) {
+        if (out.path == "-") continue;
+        for (const NamedFile& other : files)
+            if (SamePath(other.path, out.path)) return std::make_pair(out, other);
+        files.push_back(out);
+    }
+    return std::nullopt;
+}
+
 std::string WriteRefused(const std::string& path) {
 #ifdef _WIN32
     (void)path;

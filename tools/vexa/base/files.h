@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -58,6 +60,14 @@ FileId IdOfDescriptor(int descriptor);
 // file (whatever their names: a hard link, a link, another spelling); else whether the
 // names are the same once made absolute and their links resolved as far as they exist.
 bool SamePath(const std::string& a, const std::string& b);
+// A file a command names, with how it was named ("-o", "--csv", "the store").
+struct NamedFile {
+    std::string label, path;
+};
+// The first output that is the same file as the store, the store's journal or
+// write-ahead log, or an output before it, under whatever names (outputs named "-",
+// standard output, are left out): that output and the file it is.
+std::optional<std::pair<NamedFile, NamedFile>> SameFile(const NamedFile& store, const std::vector<NamedFile>& outputs);
 std::string BaseName(const std::string& path);
 std::string StemOf(const std::string& path);
 std::string JoinPath(const std::string& folder, const std::string& name);

@@ -516,22 +516,11 @@ int CmdImport(const Arguments& argv) {
     }
     // Each output is a file of its own: one named twice, under whatever names, would
     // overwrite the other (the store and its journal among them).
-    {
-        std::vector<std::pair<std::string, std::string>> outputs = {
-            {"-o", storePath},
-            {"the store's journal", storePath + "-journal"},
-            {"the store's write-ahead log", storePath + "-wal"}};
-        const std::size_t store = outputs.size();
-        if (csvPath && *csvPath != "-") outputs.emplace_back("--csv", *csvPath);
-        if (geoPath && *geoPath != "-") outputs.emplace_back("--geojson", *geoPath);
-        for (std::size_t j = store; j < outputs.size(); ++j)
-            for (std::size_t i = 0; i < j; ++i)
-                if (SamePath(outputs[i].second, outputs[j].second)) {
-                    std::string message = "import: ";
-                    message.append(outputs[j].first).append(" ").append(outputs[j].second).append(" and ");
-                    message.append(outputs[i].first).append(" ").append(outputs[i].second).append(" are the same file");
-                    Usage(message);
-                }
+    if (auto same = SameFile({"-o", storePath}, {{"--csv", csvPath.value_or("-")}, {"--geojson", geoPath.value_or("-")}})) {
+        std::string message = "import: ";
+        message.append(same->first.label).append(" ").append(same->first.path).append(" and ");
+        message.append(same->second.label).append(" ").append(same->second.path).append(" are the same file");
+        Usage(message);
     }
     const bool overwrite = args.Has("--overwrite");
     std::unique_ptr<OutputFile> csvOut, geoOut;

@@ -53,16 +53,10 @@ int CmdReport(const Arguments& argv) {
     if (format != "html" && format != "svg") Usage("report: --format " + format + ": not html or svg");
     const std::string output = args.Get("--output").value_or(format == "svg" ? "report.svg" : "report.html");
     // The report is a file of its own: not the store, under whatever name, nor its journal.
-    if (output != "-") {
-        const std::pair<const char*, std::string> stores[] = {{"the store", store},
-                                                              {"the store's journal", store + "-journal"},
-                                                              {"the store's write-ahead log", store + "-wal"}};
-        for (const auto& [what, path] : stores)
-            if (SamePath(path, output)) {
-                std::string message = "report: -o ";
-                message.append(output).append(" and ").append(what).append(" ").append(path);
-                Usage(message.append(" are the same file"));
-            }
+    if (auto same = SameFile({"the store", store}, {{"-o", output}})) {
+        std::string message = "report: -o ";
+        message.append(output).append(" and ").append(same->second.label).append(" ").append(same->second.path);
+        Usage(message.append(" are the same file"));
     }
     OutputFile out(output, "-o", args.Has("--overwrite"));
 

@@ -255,17 +255,9 @@ int CmdExport(const Arguments& argv) {
     const auto csvPath = args.Get("--csv");
     const auto geoPath = args.Get("--geojson");
     if (!csvPath && !geoPath) Usage("export: name an output with --csv FILE or --geojson FILE");
-    // Each output is a file of its own, and none is the store.
-    {
-        std::vector<std::pair<std::string, std::string>> files = {{"STORE", path}};
-        if (csvPath && *csvPath != "-") files.emplace_back("--csv", *csvPath);
-        if (geoPath && *geoPath != "-") files.emplace_back("--geojson", *geoPath);
-        for (std::size_t i = 0; i < files.size(); ++i)
-            for (std::size_t j = i + 1; j < files.size(); ++j)
-                if (SamePath(files[i].second, files[j].second))
-                    Usage("export: " + files[j].second + ": named by both " + files[i].first + " and " +
-                          files[j].first);
-    }
+    // Each output is a file of its own, and none is the store (nor its journal).
+    if (auto same = SameFile({"STORE", path}, {{"--csv", csvPath.value_or("-")}, {"--geojson", geoPath.value_or("-")}}))
+        Usage("export: " + same->first.path + ": named by both " + same->second.label + " and " + same->first.label);
     ExpectStore(path);
     const bool overwrite = args.Has("--overwrite");
     std::unique_ptr<OutputFile> csvOut, geoOut;

@@ -18,14 +18,6 @@ namespace vexa::report {
 
 namespace {
 
-// A time column: ISO 8601 text, or a number of seconds.
-double TimeOf(const Statement& s, int column) {
-    if (s.IsNull(column)) return kNaN;
-    const std::string text = s.Text(column);
-    const double iso = SecondsFromIso(text);
-    return std::isnan(iso) ? s.Real(column) : iso;
-}
-
 bool IsNumber(const std::string& text, double& value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -62,7 +54,7 @@ void LoadRecords(sqlite3* db, Task& t) {
     Records& r = t.records;
     r.values.assign(columns.size(), {});
     while (s.Step()) {
-        r.time.push_back(TimeOf(s, 0));
+        r.time.push_back(TimeColumn(s, 0));
         r.lon.push_back(s.Real(1));
         r.lat.push_back(s.Real(2));
         r.status.push_back(s.Int(3));
@@ -135,8 +127,8 @@ Report LoadReport(const std::string& path, const Selection& selection) {
             t.field = s.Text(5);
             t.operatorName = s.Text(6);
             t.machine = s.Text(7);
-            t.start = TimeOf(s, 8);
-            t.end = TimeOf(s, 9);
+            t.start = TimeColumn(s, 8);
+            t.end = TimeColumn(s, 9);
             if (!s.IsNull(10)) t.timeZoneHours = s.Real(10);
             t.recordCount = s.Int(11);
             t.distance = s.Real(12);

@@ -366,6 +366,18 @@ std::string Statement::Text(int column) const {
     return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
 }
 
+double TimeColumn(const Statement& s, int column) {
+    switch (sqlite3_column_type(s.Raw(), column)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return sqlite3_column_double(s.Raw(), column);
+    case SQLITE_NULL: return std::nan("");
+    default: break;
+    }
+    const std::string text = s.Text(column);
+    const double seconds = SecondsFromIso(text);
+    return std::isnan(seconds) ? std::strtod(text.c_str(), nullptr) : seconds;
+}
+
 std::string QuoteIdentifier(std::string_view name) {
     std::string out = "\"";
     for (char c : name) {

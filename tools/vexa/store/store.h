@@ -67,6 +67,10 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A time column as the store writes it, in seconds since 1970: ISO 8601 text, or the
+// number a time no ISO text can show was written as; NaN for NULL.
+double TimeColumn(const Statement& s, int column);
+
 // An identifier quoted for SQL ("a""b").
 std::string QuoteIdentifier(std::string_view name);
 

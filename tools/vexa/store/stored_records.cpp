@@ -11,23 +11,6 @@
 
 namespace vexa {
 
-namespace {
-
-// A record's time from its column: ISO 8601 text as the store writes it; a time no ISO
-// text can show was written as its number (which SQLite may keep as one).
-double TimeOf(const Statement& s, int column) {
-    switch (sqlite3_column_type(s.Raw(), column)) {
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT: return sqlite3_column_double(s.Raw(), column);
-    case SQLITE_NULL: return std::nan("");
-    default: break;
-    }
-    const std::string text = s.Text(column);
-    const double seconds = SecondsFromIso(text);
-    return std::isnan(seconds) ? std::strtod(text.c_str(), nullptr) : seconds;
-}
-
-}  // namespace
 
 std::vector<StoredTaskKey> StoredTasksOf(Store& store, const std::vector<std::int64_t>& batches) {
     std::vector<StoredTaskKey> tasks;
@@ -83,7 +66,7 @@ std::int64_t ReplayRecords(Store& store, const std::vector<StoredTaskKey>& tasks
         while (rows.Step()) {
             StreamRecord r;
             r.seq = rows.Int(0);
-            r.time = TimeOf(rows, 1);
+            r.time = TimeColumn(rows, 1);
             r.x = rows.Real(2);
             r.y = rows.Real(3);
             r.status = rows.Int(4);
