@@ -147,6 +147,8 @@ std::string FromAnsi(std::string_view bytes) {
     return Utf8(wide);
 }
 
+std::string AnsiCodePageName() { return KryAnsiCodePageName(); }
+
 std::string NativePath(std::u16string_view path) {
 #ifndef _WIN32
     std::string bytes;

@@ -34,6 +34,8 @@ std::string FoldCase(std::string_view utf8);
 // back as UTF-8 (bytes that do not decode as U+FFFD).
 std::string ToAnsi(std::u16string_view text);
 std::string FromAnsi(std::string_view bytes);
+// The name of the ANSI code page in use ("WINDOWS-1252").
+std::string AnsiCodePageName();
 
 // A double in the shortest form that reads back as the same double ("nan", "inf").
 std::string FormatDouble(double value);
