@@ -856,7 +856,9 @@ int CmdPublish(const Arguments& argv) {
               "FOLDER/JOBFILE.hx3. The data set is an object with the arrays entries (name, node, ref,\n"
               "selected, owner), nodes (key, name, level, parent), refs (key, name), owners (key, name,\n"
               "node, ref) and aliases (key, name); a key that names nothing is an absent object.\n"
-              "An existing job file is replaced only with --overwrite; a failed publish keeps it whole.\n",
+              "An existing job file is replaced only with --overwrite; a failed publish keeps it whole.\n"
+              "A text longer than a job file's field (15 bytes in the ANSI code page) is cut, with a\n"
+              "warning that names the record, the field and both texts.\n",
               argv);
     args.Value("--to");
     args.Flag("--overwrite");
