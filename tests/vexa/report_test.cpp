@@ -412,6 +412,32 @@ TEST_F(ReportCommand, AnIdOfAReimportedTaskTakesTheNewestANumberThatOne) {
     EXPECT_EQ(r.code, 0) << r.err;
 }
 
+TEST(ReportGrownTask, ItsIdNamesTheTaskThatTookTheOldOnesPlace) {
+    Sandbox box;
+    box.Setup();
+    // The first datalog as the console had written it a minute into its first task, then
+    // whole: the grown task replaces the stored one.
+    const std::string log = ReadAll(Sandbox::SamplesDir() + "/medium/LOG0001.acf");
+    fs::create_directories(box.Path("stick"));
+    std::ofstream(box.Path("stick/LOG0001.acf"), std::ios::binary) << log.substr(0, 30000);
+    ASSERT_EQ(box.Vexa({"import", "stick", "-o", "s.gpkg"}).code, 0);
+    std::ofstream(box.Path("stick/LOG0001.acf"), std::ios::binary | std::ios::trunc) << log;
+    Result r = box.Vexa({"import", "stick", "-o", "s.gpkg"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_NE(r.err.find("replaced 1 task that had grown"), std::string::npos) << r.err;
+    const std::string number =
+        StoreReader(box.Path("s.gpkg")).Column("SELECT id FROM task WHERE key = 'T17_LOG0001_Spray Am Bach'").at(0);
+    ASSERT_NE(number, "1");
+
+    r = box.Vexa({"report", "s.gpkg", "--format", "svg", "-o", "map.svg", "--task", "T17_LOG0001_Spray Am Bach"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "wrote the map of T17_LOG0001_Spray Am Bach (number " + number + ", batch 2) to map.svg\n");
+    r = box.Vexa({"report", "s.gpkg", "--format", "svg", "-o", "old.svg", "--task", "1"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "vexa: report: --task 1: no task of number 1 in s.gpkg\n");
+    EXPECT_FALSE(fs::exists(box.Path("old.svg")));
+}
+
 TEST_F(ReportCommand, BadRequestsFailWithOneLineAndWriteNothing) {
     std::ofstream(box_->Path("notes.txt")) << "not a database";
     {
