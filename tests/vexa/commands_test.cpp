@@ -1,7 +1,10 @@
 // The commands on good input: what they print and write.
 #include <algorithm>
+#include <map>
+#include <regex>
 
 #include "tests/vexa/vexa_test_util.h"
+#include "tools/vexa/base/json.h"
 
 namespace vexa_test {
 namespace {
@@ -180,6 +183,101 @@ TEST(Publish, AnEmptyDataSetGivesTheHeaderOnly) {
     EXPECT_EQ(ReadAll(box.Path("JOBFILE.hx3")), std::string("HRVX3\x01\x00\x00\x00", 9));
     Result list = box.Vexa({"jobfile", "JOBFILE.hx3", "--json"});
     EXPECT_EQ(list.out, "{\"version\": [1, 0], \"records\": []}\n");
+}
+
+// A data set whose texts the job file cuts in every field, and some that it does not.
+constexpr char kLongTexts[] = R"({
+  "nodes": [
+    {"key": "region", "name": "Region West Lower Saxony", "level": 256, "parent": null},
+    {"key": "farm", "name": "Meyer Farm Association", "level": 128, "parent": "region"},
+    {"key": "bach", "name": "Am Bach", "level": 64, "parent": "farm"},
+    {"key": "nord", "name": "Großer Schlag Nord", "level": 64, "parent": "farm"},
+    {"key": "fits", "name": "Fifteen bytes!!", "level": 64, "parent": null},
+    {"key": "omega", "name": "ΩΩΩΩΩΩΩΩΩΩΩΩΩΩΩ", "level": 64, "parent": null}
+  ],
+  "refs": [{"key": "herb", "name": "Herbicide 2.5l"}, {"key": "nul", "name": "CAN\u000027 and more"}],
+  "entries": [
+    {"name": "Spray Am Bach in spring", "node": "bach", "ref": "herb", "owner": "schmidt"},
+    {"name": "A name never published", "node": "bach", "ref": "herb", "owner": "schmidt", "selected": false},
+    {"name": "Fert Am Bach", "node": "bach", "ref": "nul", "owner": "schmidt"},
+    {"name": "Düngung 14 äöü", "node": "fits", "ref": null, "owner": "schmidt"},
+    {"name": "Omega", "node": "omega", "ref": null, "owner": "schmidt"}
+  ],
+  "owners": [
+    {"key": "schmidt", "name": "Schmidt with a long name", "node": "farm"},
+    {"key": "hansen", "name": "Hansen", "node": "nord"},
+    {"key": "becker", "name": "Becker and Sons Contracting", "node": null}
+  ],
+  "aliases": [{"key": "hansen", "name": "Contractor Hansen & Sons"}, {"key": "becker", "name": ""}]
+})";
+
+TEST(Publish, WarnsOfEachTextTheJobFileCutsAsTheFileHoldsIt) {
+    Sandbox box;
+    box.Setup();
+    std::ofstream(box.Path("long.json")) << kLongTexts;
+    const std::string w = "vexa: warning: ./JOBFILE.hx3: ";
+    const std::string in1252 = " (a field holds 15 bytes in WINDOWS-1252)", inUtf8 = " (a field holds 15 bytes in UTF-8)";
+    struct Case {
+        const char* codePage;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"WINDOWS-1252",
+         {w + R"(record 1 (entry 1 "Spray Am Bach in spring"), field name: "Spray Am Bach in spring" cut to "Spray Am Bach i")" + in1252,
+          w + R"(records 1, 2, 5 (the first: entry 1 "Spray Am Bach in spring"), field farm: "Meyer Farm Association" cut to "Meyer Farm Asso")" + in1252,
+          w + R"(records 1, 2, 5 (the first: entry 1 "Spray Am Bach in spring"), field level100: "Region West Lower Saxony" cut to "Region West Low")" + in1252,
+          w + R"(record 2 (entry 3 "Fert Am Bach"), field ref: "CAN\u000027 and more" cut to "CAN" (a text ends at its first \u0000))",
+          w + R"(record 5 (owner "hansen"), field name: "Contractor Hansen & Sons" cut to "Contractor Hans")" + in1252,
+          w + R"(record 5 (owner "hansen"), field field: "Großer Schlag Nord" cut to "Großer Schlag N")" + in1252,
+          w + R"(record 6 (owner "becker"), field name: "Becker and Sons Contracting" cut to "Becker and Sons")" + in1252}},
+        // Bytes, not characters: "ä" takes two, and "Ω" (a "?" in WINDOWS-1252) two; a
+        // character cut in two reads back as U+FFFD.
+        {"UTF-8",
+         {w + R"(record 1 (entry 1 "Spray Am Bach in spring"), field name: "Spray Am Bach in spring" cut to "Spray Am Bach i")" + inUtf8,
+          w + R"(records 1, 2, 5 (the first: entry 1 "Spray Am Bach in spring"), field farm: "Meyer Farm Association" cut to "Meyer Farm Asso")" + inUtf8,
+          w + R"(records 1, 2, 5 (the first: entry 1 "Spray Am Bach in spring"), field level100: "Region West Lower Saxony" cut to "Region West Low")" + inUtf8,
+          w + R"(record 2 (entry 3 "Fert Am Bach"), field ref: "CAN\u000027 and more" cut to "CAN" (a text ends at its first \u0000))",
+          w + R"(record 3 (entry 4 "Düngung 14 äöü"), field name: "Düngung 14 äöü" cut to "Düngung 14 ä�")" + inUtf8,
+          w + R"(record 4 (entry 5 "Omega"), field field: "ΩΩΩΩΩΩΩΩΩΩΩΩΩΩΩ" cut to "ΩΩΩΩΩΩΩ�")" + inUtf8,
+          w + R"(record 5 (owner "hansen"), field name: "Contractor Hansen & Sons" cut to "Contractor Hans")" + inUtf8,
+          w + R"(record 5 (owner "hansen"), field field: "Großer Schlag Nord" cut to "Großer Schlag ")" + inUtf8,
+          w + R"(record 6 (owner "becker"), field name: "Becker and Sons Contracting" cut to "Becker and Sons")" + inUtf8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        const std::string env = std::string("KRYQEL_ANSI_CODEPAGE=") + c.codePage;
+        Result r = box.Vexa({"publish", "long.json", "--to", ".", "--overwrite"}, env);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> lines = Lines(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("published long.json into ", 0), 0u) << lines.back();
+        lines.pop_back();
+        EXPECT_EQ(lines, c.warnings);
+
+        // What each warning says was written is what the job file holds there.
+        Result list = box.Vexa({"jobfile", "JOBFILE.hx3", "--json"}, env);
+        ASSERT_EQ(list.code, 0) << list.err;
+        const vexa::JsonValue records = *vexa::ParseJson(list.out).Find("records");
+        ASSERT_EQ(records.items.size(), 6u);
+        const std::regex said(R"re(records? ([0-9]+)[^)]*\), field ([a-z0-9]+): .* cut to "(.*)" \()re");
+        for (const std::string& line : c.warnings) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(line, m, said)) << line;
+            const vexa::JsonValue& record = records.items.at(std::stoul(m[1]) - 1);
+            EXPECT_EQ(record.Find(m[2].str())->string, m[3].str()) << line;
+        }
+    }
+    // Nothing is warned of when nothing is cut, nor when nothing is written.
+    std::ofstream(box.Path("short.json"))
+        << R"({"nodes": [{"key": "f", "name": "Fifteen bytes!!", "level": 64, "parent": null}],)"
+        << R"( "entries": [{"name": "Spray", "node": "f", "ref": null, "owner": null},)"
+        << R"( {"name": "Spray a name never published", "node": "f", "ref": null, "owner": null, "selected": false}]})";
+    Result r = box.Vexa({"publish", "short.json", "--to", ".", "--overwrite"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    r = box.Vexa({"publish", "long.json", "--to", "."});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
 }
 
 // A chain of `depth` nodes, n0 the farm at the top and the deepest a field, listed

@@ -272,6 +272,10 @@ TEST(Conventions, QuietVerboseFormatAndDataOnlyOnStdout) {
     const std::string medium = Sandbox::SamplesDir() + "/medium";
     const std::string log = medium + "/LOG0001.acf";
     ASSERT_EQ(box.Vexa({"publish", Sandbox::SamplesDir() + "/publish.json", "--to", "."}).code, 0);
+    // A data set whose texts fit the job file (a cut one is warned of, also with -q).
+    std::ofstream(box.Path("fits.json"))
+        << R"({"nodes": [{"key": "f", "name": "Am Bach", "level": 64, "parent": null}],)"
+        << R"( "entries": [{"name": "Spray Am Bach", "node": "f", "ref": null, "owner": null}]})";
     struct Case {
         std::vector<std::string> args;
         bool data;  // prints data on stdout
@@ -282,7 +286,7 @@ TEST(Conventions, QuietVerboseFormatAndDataOnlyOnStdout) {
         {{"config", "attribute-map", Sandbox::SamplesDir() + "/config"}, false},
         {{"scan", medium}, true},
         {{"import", medium, "-o", "q.sqlite", "--reimport"}, false},
-        {{"publish", Sandbox::SamplesDir() + "/publish.json", "--to", ".", "--overwrite"}, false},
+        {{"publish", "fits.json", "--to", ".", "--overwrite"}, false},
         {{"jobfile", "JOBFILE.hx3"}, true},
         {{"info", log}, true},
         {{"dump", log}, true},

@@ -153,6 +153,13 @@ TEST(ReportChannel, TheDefaultIsAnApplicationRateElseInOperation) {
         {{{"Speed", "km/h"}, {"Flow", "l/hr"}}, "in operation", -1},
         {{{"Speed", "km/h"}, {"Flow", "l/hr"}}, "Nothing", 1},
         {{}, "", -1},
+        // A channel named by the user matches without regard to case, its own name first.
+        {{{"Speed", "km/h"}, {"Flow", "l/hr"}}, "SPEED", 0},
+        {{{"Speed", "km/h"}, {"Flow", "l/hr"}}, "In Operation", -1},
+        {{{"speed", "km/h"}, {"Speed", "km/h"}, {"Flow", "l/hr"}}, "Speed", 1},
+        {{{"Flow", "l/hr"}, {"Ölstand", "%"}}, "ÖLSTAND", 1},
+        {{{"Flow", "l/hr"}, {"Σ Menge", "l"}}, "ς menge", 1},
+        {{{"Flow", "l/hr"}, {"Дозa", "l/ha"}}, "ДОЗA", 1},
     };
     for (const Case& c : cases) {
         Task t;
@@ -279,6 +286,12 @@ protected:
         box_->Setup();
         Result r = box_->Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "store.sqlite"});
         ASSERT_EQ(r.code, 0) << r.err;
+        // The samples imported twice: each task id is held by a task of batch 1 (numbers
+        // 1 to 4) and one of batch 2 (5 to 8).
+        for (const char* again : {"--quiet", "--reimport"}) {
+            r = box_->Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "twice.sqlite", again});
+            ASSERT_EQ(r.code, 0) << r.err;
+        }
     }
     static void TearDownTestSuite() {
         delete box_;
@@ -342,6 +355,89 @@ TEST_F(ReportCommand, WritesOneTasksMapAsSvg) {
     EXPECT_EQ(lint.code, 0) << lint.err;
 }
 
+TEST_F(ReportCommand, ColorsByAChannelNamedInAnyCase) {
+    for (const char* name : {"flow", "FLOW", "Flow"}) {
+        Result r = box_->Vexa({"report", "store.sqlite", "-o", "-", "--color-by", name});
+        ASSERT_EQ(r.code, 0) << name << ": " << r.err;
+        EXPECT_EQ(Count(r.out, "selected>Flow"), 4u) << name;
+    }
+    Result r = box_->Vexa({"report", "store.sqlite", "-o", "-", "--color-by", "In Operation", "--task", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Count(r.out, "selected>in operation"), 1u);
+}
+
+TEST_F(ReportCommand, AnIdOfAReimportedTaskTakesTheNewestANumberThatOne) {
+    const std::string id = "T17_LOG0001_Spray Am Bach";
+    struct Case {
+        std::vector<std::string> select;
+        std::int64_t number, batch;
+        bool note;  // the others held under the id are named
+    };
+    const Case cases[] = {
+        {{"--task", id}, 5, 2, true},
+        {{"--task", "1"}, 1, 1, false},
+        {{"--task", "5"}, 5, 2, false},
+        {{"--task", id, "--batch", "1"}, 1, 1, false},
+        {{"--task", id, "--batch", "2"}, 5, 2, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"report", "twice.sqlite", "--format", "svg", "-o", "map.svg", "--overwrite"};
+        args.insert(args.end(), c.select.begin(), c.select.end());
+        Result r = box_->Vexa(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string wrote = "wrote the map of " + id + " (number " + std::to_string(c.number) + ", batch " +
+                                  std::to_string(c.batch) + ") to map.svg";
+        EXPECT_NE(r.err.find(wrote), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("vexa: note: " + id + ": 2 tasks of twice.sqlite have this id; taking the newest, "
+                             "number 5 of batch 2 (--task 1 takes the one of batch 1)") != std::string::npos,
+                  c.note)
+            << r.err;
+        // The page of the same selection holds that task alone.
+        args = {"report", "twice.sqlite", "-o", "-"};
+        args.insert(args.end(), c.select.begin(), c.select.end());
+        r = box_->Vexa(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(Count(r.out, "<section class=\"task\""), 1u);
+        EXPECT_NE(r.out.find("id=\"task-" + std::to_string(c.number) + "\""), std::string::npos);
+    }
+    // Both copies, by their numbers; a number outside the batch named is refused.
+    Result r = box_->Vexa({"report", "twice.sqlite", "-o", "-", "--task", "1", "--task", "5", "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Count(r.out, "<section class=\"task\""), 2u);
+    r = box_->Vexa({"report", "twice.sqlite", "-o", "-", "--task", "5", "--batch", "1"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--task 5: task 5 is in batch 2, not in batch 1"), std::string::npos) << r.err;
+    // A task of another batch, by its id.
+    r = box_->Vexa({"report", "store.sqlite", "-o", "-", "--task", "T18_LOG0002_Fert Suedhang", "--batch", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST(ReportGrownTask, ItsIdNamesTheTaskThatTookTheOldOnesPlace) {
+    Sandbox box;
+    box.Setup();
+    // The first datalog as the console had written it a minute into its first task, then
+    // whole: the grown task replaces the stored one.
+    const std::string log = ReadAll(Sandbox::SamplesDir() + "/medium/LOG0001.acf");
+    fs::create_directories(box.Path("stick"));
+    std::ofstream(box.Path("stick/LOG0001.acf"), std::ios::binary) << log.substr(0, 30000);
+    ASSERT_EQ(box.Vexa({"import", "stick", "-o", "s.gpkg"}).code, 0);
+    std::ofstream(box.Path("stick/LOG0001.acf"), std::ios::binary | std::ios::trunc) << log;
+    Result r = box.Vexa({"import", "stick", "-o", "s.gpkg"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_NE(r.err.find("replaced 1 task that had grown"), std::string::npos) << r.err;
+    const std::string number =
+        StoreReader(box.Path("s.gpkg")).Column("SELECT id FROM task WHERE key = 'T17_LOG0001_Spray Am Bach'").at(0);
+    ASSERT_NE(number, "1");
+
+    r = box.Vexa({"report", "s.gpkg", "--format", "svg", "-o", "map.svg", "--task", "T17_LOG0001_Spray Am Bach"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "wrote the map of T17_LOG0001_Spray Am Bach (number " + number + ", batch 2) to map.svg\n");
+    r = box.Vexa({"report", "s.gpkg", "--format", "svg", "-o", "old.svg", "--task", "1"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "vexa: report: --task 1: no task of number 1 in s.gpkg\n");
+    EXPECT_FALSE(fs::exists(box.Path("old.svg")));
+}
+
 TEST_F(ReportCommand, BadRequestsFailWithOneLineAndWriteNothing) {
     std::ofstream(box_->Path("notes.txt")) << "not a database";
     {
@@ -367,12 +463,30 @@ TEST_F(ReportCommand, BadRequestsFailWithOneLineAndWriteNothing) {
         {{"report", "store.sqlite", "-o", "out.html", "--format", "svg"}, 2, "--format svg draws one task; 4 are selected"},
         {{"report", "store.sqlite", "-o", "out.html", "--format", "pdf"}, 2, "--format pdf: not html or svg"},
         {{"report", "store.sqlite", "-o", "out.html", "--task", "T99"}, 2, "--task T99: no such task in store.sqlite"},
-        {{"report", "store.sqlite", "-o", "out.html", "--batch", "9"}, 2, "--batch 9: no such batch in store.sqlite"},
-        {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour"}, 2, "--color-by Colour: no task has"},
+        {{"report", "store.sqlite", "-o", "out.html", "--task", "99"}, 2, "--task 99: no task of number 99 in store.sqlite"},
+        {{"report", "store.sqlite", "-o", "out.html", "--task", "99999999999999999999"}, 2, "no task of number"},
+        {{"report", "store.sqlite", "-o", "out.html", "--batch", "9"}, 2,
+         "--batch 9: no such batch in store.sqlite; its batch is 1 (vexa batches store.sqlite lists them)"},
+        {{"report", "store.sqlite", "-o", "out.html", "--batch", "0"}, 2, "--batch 0: not a batch number (vexa batches"},
+        {{"report", "store.sqlite", "-o", "out.html", "--batch", "1.5"}, 2, "--batch 1.5: not a batch number"},
+        {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour"}, 2,
+         "--color-by Colour: no such channel in store.sqlite; its channels are \"Speed\", \"Flow\", \"Engine Speed\""},
+        {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour", "--task", "2"}, 2,
+         "--color-by Colour: none of the selected tasks has this channel; theirs are \"Speed\""},
+        {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour", "--format", "svg"}, 2,
+         "--format svg draws one task"},
         {{"report", "store.sqlite", "-o", "nofolder/out.html"}, 1, "no such folder"},
         {{"report", "store.sqlite", "-o", "store.sqlite"}, 2,
          "-o store.sqlite and the store store.sqlite are the same file"},
         {{"report", "store.sqlite", "-o", "notes.txt"}, 1, "notes.txt: exists; give --overwrite to replace it"},
+    };
+    // Nor does it touch a file it would replace, nor leave a temporary file beside it.
+    std::ofstream(box_->Path("kept.html")) << "last week";
+    const auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(box_->dir))
+            if (e.path().filename().string().find("vexa-part") != std::string::npos) names.push_back(e.path().string());
+        return names;
     };
     for (const Case& c : cases) {
         Result r = box_->Vexa(c.args);
@@ -382,7 +496,19 @@ TEST_F(ReportCommand, BadRequestsFailWithOneLineAndWriteNothing) {
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_FALSE(fs::exists(box_->Path("out.html")));
+        if (c.args[3] != "out.html") continue;  // the cases about the output itself
+        std::vector<std::string> replacing = c.args;
+        replacing[3] = "kept.html";
+        replacing.push_back("--overwrite");
+        r = box_->Vexa(replacing);
+        EXPECT_EQ(r.code, c.code) << c.message << ": " << r.err;
+        EXPECT_EQ(ReadAll(box_->Path("kept.html")), "last week") << c.message;
+        replacing[3] = "-";
+        r = box_->Vexa(replacing);
+        EXPECT_EQ(r.code, c.code) << c.message << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
     }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(box_->Path("missing.sqlite")));  // a report makes no store
     EXPECT_EQ(ReadAll(box_->Path("notes.txt")), "not a database");
 }

@@ -1,9 +1,16 @@
 // Text as vexa passes it on.
 #include "tools/vexa/base/text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+
+#ifndef _WIN32
+#include <locale.h>
+#include <wctype.h>
+#endif
 
 #include "platform/codepage.h"
 
@@ -48,6 +55,99 @@ std::string Utf8(std::u16string_view s) {
 }
 
 std::string Shown(std::string_view text) { return Utf8(Utf16(text)); }
+
+namespace {
+
+#ifndef _WIN32
+// The C library's Unicode case data (glibc's C.UTF-8 locale), made once; null where the
+// system has none.
+locale_t UnicodeCase() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+#endif
+
+}  // namespace
+
+std::string FoldCase(std::string_view utf8) {
+    std::u16string text = Utf16(utf8);
+#ifdef _WIN32
+    // The system's own mappings, the same whatever the user's language.
+    const int units = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+    if (units > 0) {
+        std::u16string upper(text.size(), u'\0'), lower(text.size(), u'\0');
+        if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, reinterpret_cast<LPCWSTR>(text.data()), units,
+                         reinterpret_cast<LPWSTR>(upper.data()), units) == units &&
+            LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, reinterpret_cast<LPCWSTR>(upper.data()), units,
+                         reinterpret_cast<LPWSTR>(lower.data()), units) == units)
+            return Utf8(lower);
+    }
+#else
+    if (const locale_t locale = UnicodeCase()) {
+        std::u16string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char32_t c = text[i];
+            const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                              text[i + 1] <= 0xDFFF;
+            if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            // A lone surrogate (a byte of a file name that is no UTF-8) stays as it is.
+            if (pair || c < 0xD800 || c > 0xDFFF)
+                c = static_cast<char32_t>(towlower_l(towupper_l(static_cast<wint_t>(c), locale), locale));
+            if (c >= 0x10000) {
+                out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+                out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            } else {
+                out.push_back(static_cast<char16_t>(c));
+            }
+        }
+        return Utf8(out);
+    }
+#endif
+    std::string out(utf8);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return Utf8(Utf16(out));
+}
+
+std::string ToAnsi(std::u16string_view text) {
+    if (const std::size_t end = text.find(u'\0'); end != std::u16string_view::npos) text = text.substr(0, end);
+    if (text.empty()) return {};
+    const bool utf8 = GetACP() == CP_UTF8;
+    std::u16string single;
+    if (!utf8) {
+        // A character beyond 16 bits as one the code page cannot hold, not as two.
+        single.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
+                              text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+            single.push_back(pair ? u'\uFFFD' : text[i]);
+            i += pair;
+        }
+        text = single;
+    }
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int units = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+    const auto* wide = reinterpret_cast<LPCWCH>(text.data());
+    const int needed = WideCharToMultiByte(CP_ACP, flags, wide, units, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return {};
+    std::string bytes(static_cast<std::size_t>(needed), '\0');
+    const int size = WideCharToMultiByte(CP_ACP, flags, wide, units, bytes.data(), needed, nullptr, nullptr);
+    bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    return bytes;
+}
+
+std::string FromAnsi(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+    if (n <= 0) return std::string(bytes);
+    std::u16string wide(static_cast<std::size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, reinterpret_cast<LPWSTR>(wide.data()), n);
+    return Utf8(wide);
+}
+
+std::string AnsiCodePageName() { return KryAnsiCodePageName(); }
 
 std::string NativePath(std::u16string_view path) {
 #ifndef _WIN32

@@ -22,6 +22,21 @@ std::string NativePath(std::u16string_view path);
 // Text for a message or a data file: bytes that are not UTF-8 (a file name's) as "\xNN".
 std::string Shown(std::string_view text);
 
+// A name made fit for matching without regard to case: each character mapped to upper
+// and back to lower case, by the Unicode mappings of one character to one ("Flow", "FLOW"
+// and "flow" match, so do "Ölstand" and "ÖLSTAND", "ς" and "Σ"). Where the system has no
+// Unicode case data, ASCII letters only.
+std::string FoldCase(std::string_view utf8);
+
+// Text in the ANSI code page (see platform/codepage.h) as a job file holds it: up to the
+// first zero code unit, a character the code page cannot hold as its default character
+// (no best fit; a character beyond 16 bits is one character). FromAnsi reads such bytes
+// back as UTF-8 (bytes that do not decode as U+FFFD).
+std::string ToAnsi(std::u16string_view text);
+std::string FromAnsi(std::string_view bytes);
+// The name of the ANSI code page in use ("WINDOWS-1252").
+std::string AnsiCodePageName();
+
 // A double in the shortest form that reads back as the same double ("nan", "inf").
 std::string FormatDouble(double value);
 // Seconds since 1970-01-01 UTC as "2024-05-14T06:30:00Z" (milliseconds shown when the

@@ -369,14 +369,6 @@ int CmdJobFile(const Arguments& argv) {
     if (bytes.size() < 9 || bytes.compare(0, 5, "HRVX3") != 0) Fail(path + ": not a console job file (no HRVX3 header)");
     unsigned v1 = static_cast<unsigned char>(bytes[5]) | static_cast<unsigned char>(bytes[6]) << 8;
     unsigned v2 = static_cast<unsigned char>(bytes[7]) | static_cast<unsigned char>(bytes[8]) << 8;
-    auto ansi = [](const std::string& s) {
-        if (s.empty()) return std::string();
-        int n = MultiByteToWideChar(0, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-        if (n <= 0) return s;
-        std::u16string w(static_cast<std::size_t>(n), u'\0');
-        MultiByteToWideChar(0, 0, s.data(), static_cast<int>(s.size()), KrySysText(w.data()), n);
-        return Utf8(w);
-    };
     std::vector<std::array<std::string, 5>> records;
     std::size_t at = 9;
     while (at < bytes.size()) {
@@ -390,7 +382,7 @@ int CmdJobFile(const Arguments& argv) {
             std::size_t end = bytes.find('\0', at);
             if (end == std::string::npos || end - at > 15)
                 Fail(path + ": record " + std::to_string(records.size() + 1) + " is damaged");
-            field = ansi(bytes.substr(at, end - at));
+            field = FromAnsi(std::string_view(bytes).substr(at, end - at));
             at = end + 1;
         }
         records.push_back(fields);

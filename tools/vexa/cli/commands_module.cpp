@@ -803,6 +803,51 @@ int CmdImport(const Arguments& argv) {
 
 // ---- publish ----------------------------------------------------------------------------
 
+namespace {
+
+// Record numbers as a short list: "3", "1, 2, 5-9".
+std::string RecordList(const std::vector<std::size_t>& records) {
+    std::string text;
+    for (std::size_t i = 0; i < records.size();) {
+        std::size_t j = i;
+        while (j + 1 < records.size() && records[j + 1] == records[j] + 1) ++j;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(records[i]);
+        if (j > i) text.append(j == i + 1 ? ", " : "-").append(std::to_string(records[j]));
+        i = j + 1;
+    }
+    return text;
+}
+
+// One warning per text the job file holds cut: where it is, what was given and what was
+// written.
+void WarnCutTexts(const std::string& file, const std::vector<CutText>& cut) {
+    // A zero character as JSON writes it, so that the line goes out whole.
+    auto shown = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c) out.push_back(c);
+            else out.append("\\u0000");
+        }
+        return out;
+    };
+    for (const CutText& c : cut) {
+        std::string line = file;
+        line.append(": ").append(c.records.size() == 1 ? "record " : "records ").append(RecordList(c.records));
+        line.append(c.records.size() == 1 ? " (" : " (the first: ").append(shown(c.source)).append("), field ");
+        line.append(c.field).append(": \"").append(shown(c.given)).append("\" cut to \"").append(c.written);
+        if (c.atZero) {
+            line.append("\" (a text ends at its first \\u0000)");
+        } else {
+            line.append("\" (a field holds ").append(std::to_string(kJobFileTextBytes)).append(" bytes in ");
+            line.append(AnsiCodePageName()).append(")");
+        }
+        std::fprintf(stderr, "vexa: warning: %s\n", Shown(line).c_str());
+    }
+}
+
+}  // namespace
+
 int CmdPublish(const Arguments& argv) {
     Args args("publish",
               "usage: vexa publish DATASET.json --to FOLDER [--overwrite]\n"
@@ -811,7 +856,9 @@ int CmdPublish(const Arguments& argv) {
               "FOLDER/JOBFILE.hx3. The data set is an object with the arrays entries (name, node, ref,\n"
               "selected, owner), nodes (key, name, level, parent), refs (key, name), owners (key, name,\n"
               "node, ref) and aliases (key, name); a key that names nothing is an absent object.\n"
-              "An existing job file is replaced only with --overwrite; a failed publish keeps it whole.\n",
+              "An existing job file is replaced only with --overwrite; a failed publish keeps it whole.\n"
+              "A text longer than a job file's field (15 bytes in the ANSI code page) is cut, with a\n"
+              "warning that names the record, the field and both texts.\n",
               argv);
     args.Value("--to");
     args.Flag("--overwrite");
@@ -822,7 +869,8 @@ int CmdPublish(const Arguments& argv) {
     if (!IsDirectory(*folder)) Fail(*folder + ": no such folder");
     if (!args.Has("--overwrite") && Exists(JoinPath(*folder, "JOBFILE.hx3")))
         Fail(JoinPath(*folder, "JOBFILE.hx3") + ": a job file is there already (--overwrite replaces it)");
-    CComRef<IqePublishSource> source = LoadPublishSource(args.Positional()[0]);
+    std::vector<CutText> cut;
+    CComRef<IqePublishSource> source = LoadPublishSource(args.Positional()[0], &cut);
 
     SetUpFirstUse(/*attributeMap=*/false);
     ModuleHost host;
@@ -841,6 +889,7 @@ int CmdPublish(const Arguments& argv) {
         Fail(args.Positional()[0] + ": publishing failed: " + (why.empty() ? "no reason given" : why) + " (" + file +
              (Exists(file) ? " is left as it was)" : " was not written)"));
     }
+    WarnCutTexts(JoinPath(*folder, "JOBFILE.hx3"), cut);
     Status("published %s into %s (%llu bytes)\n", args.Positional()[0].c_str(), file.c_str(),
           static_cast<unsigned long long>(FileSize(file)));
     return 0;

@@ -34,11 +34,12 @@ int CmdReport(const Arguments& argv) {
               "Writes the tasks of STORE (all batches, or the one --batch names, or the tasks --task\n"
               "names by their id or number) as one HTML page that opens offline and prints on A4, one\n"
               "task a page: per batch and task a summary, a map of each track colored by a channel\n"
-              "chosen in the page (--color-by names the first one; by default an application rate,\n"
-              "else \"in operation\"), a chart per channel, and each point's time and values under the\n"
+              "chosen in the page (--color-by names the first one, in any case; by default an application\n"
+              "rate, else \"in operation\"), a chart per channel, and each point's time and values under the\n"
               "pointer. --format svg writes the map of one task as an SVG file. The default output is\n"
               "report.html (report.svg); \"-\" is standard output; an existing file is replaced only\n"
-              "with --overwrite.\n",
+              "with --overwrite. --task takes a task's number in the store or its id (vexa scan); an id\n"
+              "that several batches hold (a medium imported again) takes the task of the latest.\n",
               argv);
     args.Value("--output", "-o");
     args.Value("--batch");
@@ -51,6 +52,24 @@ int CmdReport(const Arguments& argv) {
     const std::string store = args.Positional()[0];
     const std::string format = args.Get("--format").value_or("html");
     if (format != "html" && format != "svg") Usage("report: --format " + format + ": not html or svg");
+    report::Selection selection;
+    if (auto batch = args.Get("--batch")) {
+        // A batch number as vexa batches lists them; whether the store has it is told
+        // with the batches it has.
+        std::int64_t n = 0;
+        const bool whole = !batch->empty() && batch->size() < 19 &&
+                           batch->find_first_not_of("0123456789") == std::string::npos;
+        if (whole) n = std::stoll(*batch);
+        if (!whole || n < 1) {
+            std::string message = "report: --batch ";
+            message.append(*batch).append(": not a batch number (vexa batches ").append(store).append(" lists them)");
+            Usage(message);
+        }
+        selection.batch = n;
+    }
+    selection.tasks = args.All("--task");
+    selection.colorBy = args.Get("--color-by").value_or("");
+    selection.oneTask = format == "svg";
     const std::string output = args.Get("--output").value_or(format == "svg" ? "report.svg" : "report.html");
     // The report is a file of its own: not the store, under whatever name, nor its journal.
     if (auto same = SameFile({"the store", store}, {{"-o", output}})) {
@@ -58,34 +77,24 @@ int CmdReport(const Arguments& argv) {
         message.append(output).append(" and ").append(same->second.label).append(" ").append(same->second.path);
         Usage(message.append(" are the same file"));
     }
+    // The output is checked before the store is read (an existing file, a missing
+    // folder), and opened only once everything the arguments name was found: a bad
+    // argument leaves no file behind and the old one as it was.
     OutputFile out(output, "-o", args.Has("--overwrite"));
 
-    report::Selection selection;
-    if (args.Get("--batch")) {
-        const double n = args.Number("--batch", 0, 1, 9.2e18);
-        if (n != static_cast<double>(static_cast<std::int64_t>(n))) Usage("report: --batch must be a whole number");
-        selection.batch = static_cast<std::int64_t>(n);
-    }
-    selection.tasks = args.All("--task");
-    report::Report model = report::LoadReport(store, selection);
+    std::vector<std::string> notes;
+    report::Report model = report::LoadReport(store, selection, &notes);
+    if (!Quiet())
+        for (const std::string& note : notes) std::fprintf(stderr, "vexa: note: %s\n", Shown(note).c_str());
 
     report::RenderOptions options;
-    options.colorBy = args.Get("--color-by").value_or("");
+    options.colorBy = selection.colorBy;
     options.generatedAt = IsoTime(static_cast<double>(std::time(nullptr)));
     options.version = Version();
     std::vector<const report::Task*> tasks;
     for (const auto& b : model.batches)
         for (const auto& t : b.tasks) tasks.push_back(&t);
-    if (!options.colorBy.empty() && options.colorBy != "in operation") {
-        bool known = false;
-        for (const auto* t : tasks)
-            for (const auto& c : t->channels) known |= c.name == options.colorBy;
-        if (!known) Usage("report: --color-by " + options.colorBy + ": no task has this channel");
-    }
 
-    if (format == "svg" && tasks.size() != 1)
-        Usage("report: --format svg draws one task; " + std::to_string(tasks.size()) +
-              " are selected (name one with --task)");
     const std::string text =
         format == "svg" ? report::RenderTaskSvg(*tasks.front(), options) : report::RenderHtml(model, options);
     out.Open();
@@ -95,7 +104,11 @@ int CmdReport(const Arguments& argv) {
     // What was written, unless it went to standard output itself.
     if (out.IsStandardOutput()) return kExitOk;
     if (format == "svg") {
-        Status("wrote the map of %s to %s\n", tasks.front()->key.c_str(), output.c_str());
+        std::int64_t batch = 0;
+        for (const auto& b : model.batches)
+            if (!b.tasks.empty() && &b.tasks.front() == tasks.front()) batch = b.id;
+        Status("wrote the map of %s (number %lld, batch %lld) to %s\n", Shown(tasks.front()->key).c_str(),
+               static_cast<long long>(tasks.front()->id), static_cast<long long>(batch), output.c_str());
     } else {
         Status("wrote %zu %s of %s to %s\n", tasks.size(), tasks.size() == 1 ? "task" : "tasks", store.c_str(),
                output.c_str());

@@ -374,9 +374,109 @@ private:
     std::string path_;
 };
 
+// ---- what the job file cuts ------------------------------------------------------------------
+
+// The records the publisher writes from a data set, walked as it walks them, and the
+// texts among theirs that a record's fields cannot hold.
+class CutFinder {
+public:
+    explicit CutFinder(const DataSet& set) : set_(set) {}
+
+    std::vector<CutText> Find() {
+        std::set<std::string> ownersWithEntries;
+        if (set_.entries) {
+            std::size_t index = 0;
+            for (const auto& e : *set_.entries) {
+                ++index;
+                ownersWithEntries.insert(e.owner);
+                if (!e.selected) continue;
+                std::string source = "entry ";
+                source.append(std::to_string(index)).append(" \"").append(e.name).append("\"");
+                Record(source, e.name, e.node, Ref(e.ref));
+            }
+        }
+        if (set_.owners) {
+            for (const auto& o : *set_.owners) {
+                // The owner's entries, selected or not, as EntriesOf answers.
+                if (ownersWithEntries.count(o.key)) continue;
+                const NamedData* alias = Find(set_.aliases, o.key);
+                std::string source = "owner \"";
+                source.append(o.key).append("\"");
+                Record(source, alias && !alias->name.empty() ? alias->name : o.name, o.node, Ref(o.ref));
+            }
+        }
+        return std::move(cuts_);
+    }
+
+private:
+    static const NamedData* Find(const std::vector<NamedData>& list, const std::string& key) {
+        for (const auto& n : list)
+            if (n.key == key) return &n;
+        return nullptr;
+    }
+    std::string Ref(const std::string& key) const {
+        const NamedData* ref = Find(set_.refs, key);
+        return ref ? ref->name : std::string();
+    }
+    const NodeData* Node(const std::string& key) const {
+        auto it = nodes_.find(key);
+        if (it != nodes_.end()) return it->second;
+        const NodeData* found = nullptr;
+        for (const auto& n : set_.nodes)
+            if (!found && n.key == key) found = &n;
+        return nodes_[key] = found;
+    }
+
+    void Record(const std::string& source, const std::string& name, const std::string& nodeKey,
+                const std::string& ref) {
+        ++record_;
+        Text(source, "name", name);
+        Text(source, "ref", ref);
+        // The names of the farm, the field and the level 0x100 node above the node, the
+        // highest of each level: the chains were checked to end.
+        const std::string* levels[3] = {nullptr, nullptr, nullptr};
+        for (const NodeData* n = Node(nodeKey); n; n = n->parent ? Node(*n->parent) : nullptr) {
+            if (n->level == kNodeLevelFarm) levels[0] = &n->name;
+            else if (n->level == kNodeLevelField) levels[1] = &n->name;
+            else if (n->level == kNodeLevel100) levels[2] = &n->name;
+        }
+        const char* fields[3] = {"farm", "field", "level100"};
+        for (int i = 0; i < 3; ++i)
+            if (levels[i]) Text(source, fields[i], *levels[i]);
+    }
+
+    void Text(const std::string& source, const char* field, const std::string& given) {
+        const std::u16string text = Utf16(given);
+        const bool atZero = text.find(u'\0') != std::u16string::npos;
+        const std::string bytes = ToAnsi(text);
+        if (!atZero && bytes.size() <= kJobFileTextBytes) return;
+        const auto key = std::make_pair(std::string(field), given);
+        auto it = seen_.find(key);
+        if (it != seen_.end()) {
+            cuts_[it->second].records.push_back(record_);
+            return;
+        }
+        CutText cut;
+        cut.field = field;
+        cut.given = given;
+        cut.written = FromAnsi(bytes.substr(0, std::min(bytes.size(), kJobFileTextBytes)));
+        cut.atZero = atZero && bytes.size() <= kJobFileTextBytes;
+        cut.records.push_back(record_);
+        cut.source = source;
+        seen_.emplace(key, cuts_.size());
+        cuts_.push_back(std::move(cut));
+    }
+
+    const DataSet& set_;
+    mutable std::unordered_map<std::string, const NodeData*> nodes_;
+    std::size_t record_ = 0;
+    std::map<std::pair<std::string, std::string>, std::size_t> seen_;
+    std::vector<CutText> cuts_;
+};
+
 }  // namespace
 
-CComRef<IqePublishSource> LoadPublishSource(const std::string& path) {
+CComRef<IqePublishSource> LoadPublishSource(const std::string& path, std::vector<CutText>* cut) {
     std::string text = ReadFile(path);
     JsonValue root;
     try {
@@ -385,6 +485,7 @@ CComRef<IqePublishSource> LoadPublishSource(const std::string& path) {
         Fail(path + ": invalid JSON: " + e.what());
     }
     auto data = std::make_shared<const DataSet>(Reader(path).Read(root));
+    if (cut) *cut = CutFinder(*data).Find();
     auto source = MakeObject<CPublishSource>(std::move(data));
     return CComRef<IqePublishSource>(source.Get());
 }

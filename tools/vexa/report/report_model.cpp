@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "tools/vexa/base/text.h"
+
 namespace vexa::report {
 
 namespace {
@@ -59,11 +61,17 @@ Range RobustRange(const std::vector<double>& values, const std::vector<std::uint
     return r;
 }
 
+bool SameChannel(const std::string& given, const std::string& name) {
+    return given == name || FoldCase(given) == FoldCase(name);
+}
+
 int DefaultChannel(const Task& task, const std::string& preferred) {
     if (!preferred.empty()) {
-        if (preferred == "in operation") return -1;
         for (std::size_t c = 0; c < task.channels.size(); ++c)
             if (task.channels[c].name == preferred) return static_cast<int>(c);
+        if (SameChannel(preferred, kInOperation)) return -1;
+        for (std::size_t c = 0; c < task.channels.size(); ++c)
+            if (SameChannel(preferred, task.channels[c].name)) return static_cast<int>(c);
     }
     auto hasValues = [&](std::size_t c) {
         if (c >= task.records.values.size()) return false;

@@ -77,8 +77,15 @@ struct Range {
 };
 Range RobustRange(const std::vector<double>& values, const std::vector<std::uint8_t>* mask = nullptr);
 
+// The name of the pseudo-channel a track is colored by when it has no channel to show.
+inline constexpr char kInOperation[] = "in operation";
+// Whether a channel name the user gave names a channel: the same text without regard to
+// case (see FoldCase).
+bool SameChannel(const std::string& given, const std::string& name);
+
 // The channel a task's track is colored by unless the reader chooses another: the one
-// named by preferred when the task has it, else the first application-rate-like channel
+// named by preferred when the task has it (the name itself, else the first one that is
+// the same without regard to case), else the first application-rate-like channel
 // (a rate per area, or a flow, dose or rate that is not the engine's or the fuel's);
 // -1 stands for "in operation".
 int DefaultChannel(const Task& task, const std::string& preferred = {});

@@ -385,6 +385,8 @@ std::string Summary(const Task& t) {
     out += Row(t.workedArea.name, Escape(WithUnit(t.workedArea.value, t.workedArea.unit)));
     for (const Total& total : t.totals) out += Row(total.name, Escape(WithUnit(total.value, total.unit)));
     out += Row("Task ID", Escape(t.key));
+    // What --task takes to pick this one among the tasks a medium imported again gave.
+    out += Row("Number in the store", std::to_string(t.id));
     out += "</table>";
     return out;
 }
