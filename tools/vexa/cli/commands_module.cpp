@@ -687,10 +687,12 @@ int CmdImport(const Arguments& argv) {
 
     if (StopSignals::Received() != 0) throw stoppedFailure(StopSignals::Received());
     bool announced = false;
+    // Set once the batch's commit has begun: from then on a signal stops nothing.
+    bool storing = false;
     auto wait = [&](int) {
         if (!announced && !Quiet()) Status("waiting for another import of %s\n", storePath.c_str());
         announced = true;
-        return StopSignals::Received() == 0;
+        return storing || StopSignals::Received() == 0;
     };
     ImportSession session;
     PendingExports pending(storePath);
@@ -816,7 +818,6 @@ int CmdImport(const Arguments& argv) {
                             Forgotten none;
                             if (store.TaskCount(b) == 0) store.ForgetBatch(b, none);
                         }
-                        line.Phase("writing the store: committing " + ofBatch);
                         store.FinishBatch(session.batch);
                         if (csvOut) csvOut->Close();
                         if (geoOut) geoOut->Close();
@@ -826,9 +827,10 @@ int CmdImport(const Arguments& argv) {
                         if (StopSignals::Received() != 0) throw StoppedBySignal();
                         // From here on the batch is stored whatever comes: a stop signal
                         // only says so at once.
-                        finishing = true;
+                        finishing = storing = true;
                         StopSignals::Finishing(Quiet() ? std::string()
                                                        : "stopping: finishing " + ofBatch + ", which is being stored\n");
+                        line.Phase("writing the store: committing " + ofBatch);
                         store.Commit();
                         committed = true;
                     } else {
@@ -867,6 +869,7 @@ int CmdImport(const Arguments& argv) {
                 Detail("another import made %s meanwhile: importing into it", storePath.c_str());
                 // Nothing of this batch is stored after all.
                 StopSignals::Finishing({});
+                storing = false;
                 if (const int signal = StopSignals::Received()) throw stoppedFailure(signal);
                 makeOutputs();
                 continue;
