@@ -577,7 +577,7 @@ std::vector<const ScannedTask*> ChooseTasks(const Scan& scan, const std::vector<
 
 int CmdImport(const Arguments& argv) {
     Args args("import",
-              "usage: vexa import MEDIUM [--task ID ...] [-o STORE.gpkg] [--csv FILE] [--geojson FILE]\n"
+              "usage: vexa import MEDIUM... [--task ID ...] [-o STORE.gpkg] [--csv FILE] [--geojson FILE]\n"
               "                   [--overwrite] [--reimport] [--progress] [--keep-going]\n"
               "\n"
               "Scans MEDIUM, selects the tasks named by --task (all by default) and imports those the\n"
@@ -589,9 +589,14 @@ int CmdImport(const Arguments& argv) {
               "the records of this import ('-' is standard output; an existing file is replaced only with\n"
               "--overwrite), put in place once the batch is stored: what an import killed on that way left\n"
               "is finished by the next import, forget or export of the store (vexa export writes them again\n"
-              "at any time). A progress bar goes to stderr when it is a terminal or with --progress. Ctrl-C\n"
+              "at any time). A progress line goes to stderr when it is a terminal or with --progress. Ctrl-C\n"
               "(SIGINT), SIGTERM and SIGHUP stop the import: nothing is stored, and the exit code is 128 +\n"
-              "the signal's number (130 for Ctrl-C).\n"
+              "the signal's number (130 for Ctrl-C); once the commit has begun the batch is finished and\n"
+              "stored (exit code 0).\n"
+              "\n"
+              "Several media and single datalogs (vexa import stick1 stick2 LOG0042.acf) are one batch;\n"
+              "a datalog named twice is read once. --task DATALOG:ID names the task of one datalog where\n"
+              "two media hold tasks of the same id.\n"
               "\n"
               "With --keep-going the datalogs are scanned one at a time and the tasks of those the module\n"
               "can read are imported; each failing datalog is named on stderr with its error, and the exit\n"
