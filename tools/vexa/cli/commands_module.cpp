@@ -146,7 +146,8 @@ std::string FileText(IqeFile* file, HRESULT (STDMETHODCALLTYPE IqeFile::*get)(BS
 // the reading.
 Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool keepGoing, bool readWarnings,
                 ProgressLine* line) {
-    const std::string medium = media.size() == 1 ? media[0] : "the media";
+    std::string medium;  // for messages
+    for (const std::string& input : media) medium.append(medium.empty() ? "" : ", ").append(input);
     std::vector<UnreadableDatalog> unreadable;
     std::vector<std::string> datalogs;
     {
