@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <unistd.h>
 
+#include "tools/vexa/base/progress_line.h"
 #include "tools/vexa/base/text.h"
 
 #include <fcntl.h>
@@ -134,6 +135,7 @@ void Status(const char* format, ...) {
     va_start(args, format);
     const std::string text = Formatted(format, args);
     va_end(args);
+    ClearProgressLine();
     std::fputs(Shown(text).c_str(), stderr);
 }
 
@@ -143,11 +145,13 @@ void Detail(const char* format, ...) {
     va_start(args, format);
     const std::string text = Formatted(format, args);
     va_end(args);
+    ClearProgressLine();
     std::fprintf(stderr, "vexa: %s\n", Shown(text).c_str());
 }
 
 void Diagnostics(std::string_view text) {
     if (Quiet() || text.empty()) return;
+    ClearProgressLine();
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 

@@ -14,6 +14,7 @@
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
 #include "tools/vexa/base/output_file.h"
+#include "tools/vexa/base/progress_line.h"
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/base/time_zone.h"
 #include "tools/vexa/cli/args.h"
@@ -138,28 +139,97 @@ std::string FileText(IqeFile* file, HRESULT (STDMETHODCALLTYPE IqeFile::*get)(BS
 // here for what the module reads without a word (no samples, a cut last sample), and
 // fingerprinted in the same reading for the import; a listing does without that second
 // reading and names only empty datalogs.
-Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, bool readWarnings) {
+// Several media (folders or single datalogs) are read as one: a datalog named twice, or
+// inside a folder also named, is read once; the module then reads them one datalog at a
+// time, and without keepGoing the first that fails ends the scan. A stop signal raises
+// StoppedBySignal between datalogs and inside the walk of one. line, when given, shows
+// the reading.
+Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool keepGoing, bool readWarnings,
+                ProgressLine* line) {
+    std::string medium;  // for messages
+    for (const std::string& input : media) medium.append(medium.empty() ? "" : ", ").append(input);
     std::vector<UnreadableDatalog> unreadable;
-    // Fails on a missing medium, and without keepGoing on an unreadable datalog.
-    std::vector<std::string> datalogs = DatalogsOf(medium, keepGoing ? &unreadable : nullptr);
-    if (IsDirectory(medium) && datalogs.empty() && unreadable.empty())
-        Fail(medium + ": no datalogs (*.acf) in this folder");
+    std::vector<std::string> datalogs;
+    {
+        std::vector<FileId> seen;
+        for (const std::string& input : media) {
+            const std::size_t failedBefore = unreadable.size();
+            // Fails on a missing medium, and without keepGoing on an unreadable datalog.
+            std::vector<std::string> own = DatalogsOf(input, keepGoing ? &unreadable : nullptr);
+            if (IsDirectory(input) && own.empty() && unreadable.size() == failedBefore)
+                Fail(input + ": no datalogs (*.acf) in this folder");
+            for (std::string& datalog : own) {
+                const FileId id = IdOfPath(datalog);
+                bool twice = false;
+                for (const FileId& s : seen) twice = twice || s == id;
+                if (twice) {
+                    Detail("%s is read once", datalog.c_str());
+                    continue;
+                }
+                seen.push_back(id);
+                datalogs.push_back(std::move(datalog));
+            }
+        }
+    }
+    const bool oneByOne = keepGoing || media.size() > 1;
     if (ConfigurationPath().empty())
         Fail("no attribute map is configured: set its folder with 'vexa config attribute-map DIR'");
     Detail("%zu datalog%s on %s; attribute map %s", datalogs.size(), datalogs.size() == 1 ? "" : "s", medium.c_str(),
            JoinPath(ConfigurationPath(), "a2_attribute_map.xml").c_str());
+    std::uint64_t totalBytes = 0, readBytes = 0;
+    for (const std::string& datalog : datalogs) totalBytes += FileSize(datalog);
+    const std::string ofDatalogs = "/" + std::to_string(datalogs.size()) + " datalogs";
+    auto showReading = [&](std::size_t done, bool force) {
+        if (!line || (!force && !line->Due())) return;
+        ProgressState state;
+        state.label = "reading";
+        state.fraction = totalBytes > 0 ? static_cast<double>(readBytes) / static_cast<double>(totalBytes) : 0.0;
+        state.count = std::to_string(done) + ofDatalogs;
+        state.amount = MegabyteText(readBytes) + "/" + MegabyteText(totalBytes) + " MB";
+        const double seconds = line->Elapsed();
+        if (seconds > 0.2) state.rate = MegabyteText(static_cast<std::uint64_t>(readBytes / seconds)) + " MB/s";
+        line->Update(state, force);
+    };
+    auto checkStop = [] {
+        if (StopSignals::Received() != 0) throw StoppedBySignal();
+    };
     // What the module reads without a word: an empty datalog, one without samples, one cut short.
     Scan scan;
-    for (const std::string& datalog : datalogs) {
-        Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(FileSize(datalog)));
+    showReading(0, true);
+    for (std::size_t i = 0; i < datalogs.size(); ++i) {
+        const std::string& datalog = datalogs[i];
+        checkStop();
+        const std::uint64_t size = FileSize(datalog);
+        Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(size));
         if (readWarnings) {
-            DatalogCheck check = CheckDatalog(datalog, /*fingerprint=*/true);
+            const std::uint64_t before = readBytes;
+            DatalogCheck check = CheckDatalog(datalog, /*fingerprint=*/true, [&](std::size_t n) {
+                checkStop();
+                readBytes += n;
+                showReading(i, false);
+            });
+            readBytes = before + size;
             PrintWarnings(check.warnings);
             if (check.fingerprint) scan.fingerprints[AbsolutePath(datalog)] = std::move(*check.fingerprint);
-        } else if (FileSize(datalog) == 0) {
+        } else if (size == 0) {
             PrintWarnings(DatalogWarnings(datalog, 0, 0, 0, false));
         }
+        showReading(i + 1, false);
     }
+    checkStop();
+    auto showListing = [&](std::size_t done) {
+        if (!line) return;
+        ProgressState state;
+        state.label = "listing the tasks";
+        if (oneByOne) {
+            state.fraction = datalogs.empty() ? 1.0 : static_cast<double>(done) / static_cast<double>(datalogs.size());
+            state.count = std::to_string(done) + ofDatalogs;
+        } else {
+            state.count = std::to_string(datalogs.size()) + (datalogs.size() == 1 ? " datalog" : " datalogs");
+        }
+        line->Update(state, done == 0);
+    };
+    showListing(0);
 
     scan.driver = host.CreateDriver();
     scan.view = MakeObject<CTaskView>();
@@ -167,21 +237,29 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, boo
     HRESULT hr = scan.driver->DefineColumns(scan.view.Get(), &ok);
     if (FAILED(hr)) Fail("the driver cannot define its columns: " + DescribeFailure(hr));
 
-    if (keepGoing) {
+    if (oneByOne) {
         for (const UnreadableDatalog& u : unreadable) {
+            ClearProgressLine();
             std::fprintf(stderr, "vexa: %s\n", Shown(u.message).c_str());
             ++scan.failedDatalogs;
         }
-        for (const std::string& datalog : datalogs) {
+        for (std::size_t i = 0; i < datalogs.size(); ++i) {
+            const std::string& datalog = datalogs[i];
             CBstr path(Utf16(AbsolutePath(datalog)));
             std::fflush(stdout);
             hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok);
             std::fflush(stdout);
+            checkStop();
+            if (FAILED(hr) && !keepGoing)
+                Fail(datalog + ": the scan failed: " + DescribeFailure(hr) + "; " + AttributeMapHint() +
+                     " (--keep-going lists the other datalogs)");
             if (FAILED(hr)) {
+                ClearProgressLine();
                 std::fprintf(stderr, "vexa: %s: the scan failed: %s\n", Shown(datalog).c_str(),
                              Shown(DescribeFailure(hr)).c_str());
                 ++scan.failedDatalogs;
             }
+            showListing(i + 1);
         }
         if (scan.failedDatalogs > 0 && scan.view->document->tasks->files.empty())
             Fail(medium + ": no datalog could be read; " + AttributeMapHint());
@@ -190,6 +268,7 @@ Scan ScanMedium(ModuleHost& host, const std::string& medium, bool keepGoing, boo
         std::fflush(stdout);
         hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok);
         std::fflush(stdout);
+        checkStop();
         if (FAILED(hr))
             Fail(medium + ": the scan failed: " + DescribeFailure(hr) + "; " + AttributeMapHint() +
                  " (--keep-going lists the other datalogs)");
@@ -251,6 +330,7 @@ void PrintTasks(const Scan& scan, const std::string& format) {
 
 // The end of a command that went on past failing datalogs: a line that counts them.
 int KeptGoing(int failed) {
+    ClearProgressLine();
     std::fprintf(stderr, "vexa: %d datalog%s could not be read and %s left out\n", failed, failed == 1 ? "" : "s",
                  failed == 1 ? "was" : "were");
     return kExitFailure;
@@ -391,7 +471,7 @@ int CmdScan(const Arguments& argv) {
     const std::string format = args.Format({"table", "csv", "json"});
     SetUpFirstUse(/*attributeMap=*/true);
     ModuleHost host;
-    Scan scan = ScanMedium(host, args.Positional()[0], args.Has("--keep-going"), /*readWarnings=*/false);
+    Scan scan = ScanMedium(host, {args.Positional()[0]}, args.Has("--keep-going"), /*readWarnings=*/false, nullptr);
     PrintTasks(scan, format);
     return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;
 }
@@ -469,11 +549,36 @@ std::vector<TaskPlan> PlanTasks(Store& store, const std::vector<const ScannedTas
     return plans;
 }
 
+// The tasks --task names, in the order listed (all of them without --task). An id is the
+// module's: the console's, the datalog's name and the task's name, so tasks of datalogs
+// of the same name on two media share it, and it names them all; DATALOG:ID names the
+// task of that datalog alone.
+std::vector<const ScannedTask*> ChooseTasks(const Scan& scan, const std::vector<std::string>& wanted,
+                                            const std::string& medium) {
+    std::vector<bool> on(scan.tasks.size(), wanted.empty());
+    for (const std::string& w : wanted) {
+        bool found = false;
+        for (std::size_t k = 0; k < scan.tasks.size(); ++k) {
+            const ScannedTask& t = scan.tasks[k];
+            bool match = w == t.id;
+            const std::size_t n = t.id.size();
+            if (!match && w.size() > n + 1 && w.compare(w.size() - n, n, t.id) == 0 && w[w.size() - n - 1] == ':')
+                match = SamePath(w.substr(0, w.size() - n - 1), t.nativePath);
+            if (match) on[k] = found = true;
+        }
+        if (!found) Usage("import: --task " + w + ": no such task on " + medium + " (see vexa scan)");
+    }
+    std::vector<const ScannedTask*> chosen;
+    for (std::size_t k = 0; k < scan.tasks.size(); ++k)
+        if (on[k]) chosen.push_back(&scan.tasks[k]);
+    return chosen;
+}
+
 }  // namespace
 
 int CmdImport(const Arguments& argv) {
     Args args("import",
-              "usage: vexa import MEDIUM [--task ID ...] [-o STORE.gpkg] [--csv FILE] [--geojson FILE]\n"
+              "usage: vexa import MEDIUM... [--task ID ...] [-o STORE.gpkg] [--csv FILE] [--geojson FILE]\n"
               "                   [--overwrite] [--reimport] [--progress] [--keep-going]\n"
               "\n"
               "Scans MEDIUM, selects the tasks named by --task (all by default) and imports those the\n"
@@ -485,9 +590,14 @@ int CmdImport(const Arguments& argv) {
               "the records of this import ('-' is standard output; an existing file is replaced only with\n"
               "--overwrite), put in place once the batch is stored: what an import killed on that way left\n"
               "is finished by the next import, forget or export of the store (vexa export writes them again\n"
-              "at any time). A progress bar goes to stderr when it is a terminal or with --progress. Ctrl-C\n"
+              "at any time). A progress line goes to stderr when it is a terminal or with --progress. Ctrl-C\n"
               "(SIGINT), SIGTERM and SIGHUP stop the import: nothing is stored, and the exit code is 128 +\n"
-              "the signal's number (130 for Ctrl-C).\n"
+              "the signal's number (130 for Ctrl-C); once the commit has begun the batch is finished and\n"
+              "stored (exit code 0).\n"
+              "\n"
+              "Several media and single datalogs (vexa import stick1 stick2 LOG0042.acf) are one batch;\n"
+              "a datalog named twice is read once. --task DATALOG:ID names the task of one datalog where\n"
+              "two media hold tasks of the same id.\n"
               "\n"
               "With --keep-going the datalogs are scanned one at a time and the tasks of those the module\n"
               "can read are imported; each failing datalog is named on stderr with its error, and the exit\n"
@@ -502,8 +612,14 @@ int CmdImport(const Arguments& argv) {
     args.Flag("--progress");
     args.Flag("--keep-going", "-k");
     if (args.Parse()) return 0;
-    args.ExpectPositional(1, 1, "the medium MEDIUM");
-    const std::string medium = args.Positional()[0];
+    args.ExpectPositional(1, static_cast<std::size_t>(-1), "the medium MEDIUM");
+    const std::vector<std::string>& inputs = args.Positional();
+    // The inputs as messages name them, and as the batch keeps them.
+    std::string medium, batchMedium;
+    for (const std::string& input : inputs) {
+        medium.append(medium.empty() ? "" : ", ").append(input);
+        batchMedium.append(batchMedium.empty() ? "" : "; ").append(AbsolutePath(input));
+    }
     const std::string storePath = args.Get("--output").value_or("vexa.gpkg");
     const auto csvPath = args.Get("--csv");
     const auto geoPath = args.Get("--geojson");
@@ -534,17 +650,24 @@ int CmdImport(const Arguments& argv) {
     if (csvOut && geoOut && csvOut->IsStandardOutput() && geoOut->IsStandardOutput())
         Usage("import: --csv and --geojson cannot both be standard output");
 
+    // From here on SIGINT, SIGTERM and SIGHUP stop the import and leave nothing behind.
+    StopSignals stopSignals;
+    // A signal before the batch's commit: nothing is stored.
+    auto stoppedFailure = [&](int signal) {
+        return Failure{StopSignals::ExitCode(signal),
+                       medium + ": the import was stopped by " + StopSignals::Name(signal) + ", nothing stored"};
+    };
+    // The progress line: on a terminal, or asked for; never with --quiet.
+    ProgressLine line(!Quiet() && (args.Has("--progress") || isatty(2)));
     SetUpFirstUse(/*attributeMap=*/true);
     ModuleHost host;
-    Scan scan = ScanMedium(host, medium, args.Has("--keep-going"), /*readWarnings=*/true);
-    std::vector<std::string> wanted = args.All("--task");
-    std::set<std::string> known;
-    for (const auto& t : scan.tasks) known.insert(t.id);
-    for (const auto& w : wanted)
-        if (!known.count(w)) Usage("import: --task " + w + ": no such task on " + medium + " (see vexa scan)");
-    std::vector<const ScannedTask*> chosen;
-    for (auto& t : scan.tasks)
-        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), t.id) != wanted.end()) chosen.push_back(&t);
+    Scan scan;
+    try {
+        scan = ScanMedium(host, inputs, args.Has("--keep-going"), /*readWarnings=*/true, &line);
+    } catch (const StoppedBySignal&) {
+        throw stoppedFailure(StopSignals::Received());
+    }
+    std::vector<const ScannedTask*> chosen = ChooseTasks(scan, args.All("--task"), medium);
     if (chosen.empty()) Fail(medium + ": no tasks to import");
     std::size_t nameColumn = scan.view->columns.size();
     for (std::size_t k = 0; k < scan.view->columns.size(); ++k)
@@ -562,18 +685,20 @@ int CmdImport(const Arguments& argv) {
             Fingerprint print = walked != scan.fingerprints.end() ? walked->second : FingerprintOf(t->nativePath);
             auto twin = contents.emplace(print.hash + "/" + std::to_string(print.size), t->path).first;
             if (twin->second != t->path && !reimport)
-                Fail(t->path + ": the same contents as " + twin->second + " on this medium; give --reimport to import both");
+                Fail(t->path + ": the same contents as " + twin->second +
+                     (inputs.size() == 1 ? " on this medium" : " in this import") + "; give --reimport to import both");
             prints.emplace(t->path, print);
         }
     }
 
-    // From here on SIGINT, SIGTERM and SIGHUP stop the import and leave nothing behind.
-    StopSignals stopSignals;
+    if (StopSignals::Received() != 0) throw stoppedFailure(StopSignals::Received());
     bool announced = false;
+    // Set once the batch's commit has begun: from then on a signal stops nothing.
+    bool storing = false;
     auto wait = [&](int) {
         if (!announced && !Quiet()) Status("waiting for another import of %s\n", storePath.c_str());
         announced = true;
-        return StopSignals::Received() == 0;
+        return storing || StopSignals::Received() == 0;
     };
     ImportSession session;
     PendingExports pending(storePath);
@@ -587,9 +712,7 @@ int CmdImport(const Arguments& argv) {
             if (csvOut) csvOut->Open(keepWaiting);
             if (geoOut) geoOut->Open(keepWaiting);
         } catch (const Failure&) {
-            if (const int signal = StopSignals::Received())
-                throw Failure{StopSignals::ExitCode(signal),
-                              medium + ": the import was stopped by " + StopSignals::Name(signal) + ", nothing stored"};
+            if (const int signal = StopSignals::Received()) throw stoppedFailure(signal);
             throw;
         }
         // A new store is made beside its name and given the name only once its first
@@ -623,7 +746,7 @@ int CmdImport(const Arguments& argv) {
         session = ImportSession();
         HRESULT hr = S_OK;
         VARIANT_BOOL ok = VARIANT_FALSE;
-        bool stopped = false, committed = false, nothingNew = false;
+        bool stopped = false, committed = false, nothingNew = false, finishing = false;
         // A failure inside the batch, raised again once the store is closed (an open file
         // cannot be removed on Windows).
         std::exception_ptr failure;
@@ -655,7 +778,7 @@ int CmdImport(const Arguments& argv) {
                     nothingNew = true;
                     store.Rollback();
                 } else {
-                    session.batch = store.AddBatch(AbsolutePath(medium), host.Version(), NowIso());
+                    session.batch = store.AddBatch(batchMedium, host.Version(), NowIso());
                     std::map<std::string, std::int64_t> datalogs;
                     for (const TaskPlan& p : plans) {
                         if (p.action == TaskPlan::Action::Skip) continue;
@@ -667,7 +790,7 @@ int CmdImport(const Arguments& argv) {
                                                                                print.size, print.hash))
                                         .first;
                         }
-                        session.datalogOf[Utf16(t->id)] = known->second;
+                        session.datalogOf[Utf16(t->id)].push_back(known->second);
                     }
                     stream.AddSink(MakeStoreSink(store));
                     // The two exports make each number's text once between them.
@@ -676,16 +799,19 @@ int CmdImport(const Arguments& argv) {
                     if (geoOut) stream.AddSink(MakeGeoJsonSink(*geoOut, exportText));
                     session.stream = &stream;
                     CComRef<IUnknown> importTarget = MakeImportTarget(session);
-                    auto progress = MakeObject<CProgress>(args.Has("--progress") || (isatty(2) && !Quiet()));
+                    auto progress = MakeObject<CProgress>(&line, [&session, &stream, selected] {
+                        return CProgress::Counts{session.tasks, static_cast<std::int64_t>(selected), stream.Records()};
+                    });
                     std::fflush(stdout);
                     hr = scan.driver->ImportTasks(importTarget.Get(), scan.view->document->tasks.Get(), progress.Get(),
                                                   &ok);
-                    progress->CloseLine();
                     std::fflush(stdout);
                     stopped = progress->stopped || StopSignals::Received() != 0;
                     if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
                         // The exports are written whole before the batch commits, and put in
                         // place after it: a failure leaves the store and the old outputs as they were.
+                        const std::string ofBatch = "batch " + std::to_string(session.batch);
+                        line.Phase("writing the store: tracks and exports");
                         stream.Finish();
                         session.records = stream.Records();
                         session.stream = nullptr;
@@ -705,6 +831,12 @@ int CmdImport(const Arguments& argv) {
                         // place even when this import is killed once it committed.
                         pending.Record(store, session.batch, {{"csv", csvOut.get()}, {"geojson", geoOut.get()}});
                         if (StopSignals::Received() != 0) throw StoppedBySignal();
+                        // From here on the batch is stored whatever comes: a stop signal
+                        // only says so at once.
+                        finishing = storing = true;
+                        StopSignals::Finishing(Quiet() ? std::string()
+                                                       : "stopping: finishing " + ofBatch + ", which is being stored\n");
+                        line.Phase("writing the store: committing " + ofBatch);
                         store.Commit();
                         committed = true;
                     } else {
@@ -741,6 +873,10 @@ int CmdImport(const Arguments& argv) {
                 if (!Exists(storeFile))
                     Fail(storePath + ": the store could not be given its name: a file of that name came and went");
                 Detail("another import made %s meanwhile: importing into it", storePath.c_str());
+                // Nothing of this batch is stored after all.
+                StopSignals::Finishing({});
+                storing = false;
+                if (const int signal = StopSignals::Received()) throw stoppedFailure(signal);
                 makeOutputs();
                 continue;
             }
@@ -748,7 +884,8 @@ int CmdImport(const Arguments& argv) {
         if (failure) {
             if (csvOut) csvOut->Abandon();
             if (geoOut) geoOut->Abandon();
-            if (StopSignals::Received() == 0) std::rethrow_exception(failure);
+            // A failure of the commit itself is told as it is, whatever signal came meanwhile.
+            if (StopSignals::Received() == 0 || finishing) std::rethrow_exception(failure);
             stopped = true;
         }
         if (nothingNew) {
@@ -762,9 +899,7 @@ int CmdImport(const Arguments& argv) {
         if (!committed) {
             if (csvOut) csvOut->Abandon();
             if (geoOut) geoOut->Abandon();
-            if (const int signal = StopSignals::Received())
-                throw Failure{StopSignals::ExitCode(signal),
-                              medium + ": the import was stopped by " + StopSignals::Name(signal) + ", nothing stored"};
+            if (const int signal = StopSignals::Received()) throw stoppedFailure(signal);
             if (FAILED(hr))
                 Fail(medium + ": the import failed, nothing stored: " + DescribeFailure(hr) +
                      (session.hostError.empty() ? "" : "; " + session.hostError));
@@ -772,10 +907,12 @@ int CmdImport(const Arguments& argv) {
         }
         // The batch is stored: an output that cannot be put in place now is told, but it
         // no longer undoes the import.
+        if (csvOut || geoOut) line.Phase("writing the store: placing the exports");
         unplaced = pending.Place();
         break;
     }
 
+    line.Clear();
     std::set<std::int64_t> skippedIn, replacedFrom;
     std::size_t skipped = 0, replaced = 0;
     for (const TaskPlan& p : plans) {
@@ -798,6 +935,11 @@ int CmdImport(const Arguments& argv) {
     }
     if (csvOut) Status("wrote %s\n", csvOut->IsStandardOutput() ? "the CSV to standard output" : csvPath->c_str());
     if (geoOut) Status("wrote %s\n", geoOut->IsStandardOutput() ? "the GeoJSON to standard output" : geoPath->c_str());
+    // A signal that came once the commit had begun stopped nothing: the batch is stored,
+    // and the exit code says so.
+    if (const int signal = StopSignals::Received())
+        Status("%s came while batch %lld was being stored: it is stored\n", StopSignals::Name(signal),
+               static_cast<long long>(session.batch));
     return scan.failedDatalogs > 0 ? KeptGoing(scan.failedDatalogs) : kExitOk;
 }
 

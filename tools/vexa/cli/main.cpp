@@ -9,6 +9,7 @@
 #include "kry_version.h"
 #include "platform/platform.h"
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/base/progress_line.h"
 #include "tools/vexa/base/temp_file.h"
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/cli/commands.h"
@@ -106,10 +107,12 @@ int main(int argc, char** argv) {
         }
     } catch (const vexa::Failure& f) {
         std::fflush(vexa::Out());
+        vexa::ClearProgressLine();
         std::fprintf(stderr, "vexa: %s\n", vexa::Shown(f.message).c_str());
         code = f.code;
     } catch (const std::exception& e) {
         std::fflush(vexa::Out());
+        vexa::ClearProgressLine();
         std::fprintf(stderr, "vexa: unexpected error: %s\n", vexa::Shown(e.what()).c_str());
         code = 1;
     }

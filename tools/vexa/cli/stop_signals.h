@@ -4,7 +4,10 @@
 // (SIGPIPE; those two where the system has them). While a
 // StopSignals lives, each of them only marks the import as stopped (the next progress
 // step asks the module to stop, and the command ends with nothing stored) instead of
-// ending vexa on the spot; once it is gone they act as before.
+// ending vexa on the spot; once it is gone they act as before. Once an import's commit
+// has begun a signal stops nothing: it only has the line Finishing names said at once.
+
+#include <string>
 
 namespace vexa {
 
@@ -21,6 +24,9 @@ public:
     static int ExitCode(int signal) { return 128 + signal; }
     // "SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE" or "a signal".
     static const char* Name(int signal);
+    // The line a signal has written to stderr from now on (once, at once: the handler
+    // writes it), or none (empty). When a signal came already, it is written here.
+    static void Finishing(const std::string& line);
 };
 
 // Raised where an import notices a signal between its steps.

@@ -579,7 +579,11 @@ public:
             catalog_->askedNodes.clear();
             catalog_->knownNodeKey.reset();
             auto datalog = session_->datalogOf.find(std::u16string(KryBstrView(key)));
-            if (datalog != session_->datalogOf.end()) session_->store->SetTaskDatalog(id, datalog->second);
+            if (datalog != session_->datalogOf.end() && !datalog->second.empty()) {
+                session_->store->SetTaskDatalog(id, datalog->second.front());
+                // The next task of that key comes from the next datalog; the last stays.
+                if (datalog->second.size() > 1) datalog->second.pop_front();
+            }
             for (const auto& [k, v] : pending_) session_->store->AddTaskReference(id, k, v);
             pending_.clear();
             ++session_->tasks;

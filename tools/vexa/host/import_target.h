@@ -6,6 +6,7 @@
 // the module ended it.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,8 +23,9 @@ struct ImportSession {
     Store* store = nullptr;
     std::int64_t batch = 0;
     RecordStream* stream = nullptr;
-    // The datalog (the store's id) each task of the scan came from, by task key.
-    std::map<std::u16string, std::int64_t> datalogOf;
+    // The datalogs (the store's ids) the tasks of the scan came from, by task key, in the
+    // order they are imported: tasks of datalogs of the same name on two media share a key.
+    std::map<std::u16string, std::deque<std::int64_t>> datalogOf;
     std::int64_t tasks = 0;
     std::int64_t records = 0;
     // The first failure of a host call (a store error), for the final message.

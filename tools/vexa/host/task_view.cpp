@@ -70,19 +70,17 @@ HRESULT CTaskView::AddColumn(BSTR key, BSTR caption, LONG width, LONG flag, LONG
 std::atomic<bool> CProgress::stopRequested{false};
 
 HRESULT CProgress::Begin(LONG, DOUBLE min, DOUBLE max) {
-    ++begins;
     minimum = min;
     maximum = max;
     position = min;
-    lastDrawn_ = -1;
-    Draw(false);
+    if (line_) begun_ = line_->Elapsed();
+    Draw(true);
     return S_OK;
 }
 
 HRESULT CProgress::Step(DOUBLE pos, VARIANT_BOOL* proceed) {
-    ++steps;
     position = pos;
-    Draw(false);
+    if (line_ && line_->Due()) Draw(false);
     bool stop = stopRequested.load();
     if (stop) stopped = true;
     if (proceed) *proceed = stop ? VARIANT_FALSE : VARIANT_TRUE;
@@ -90,40 +88,33 @@ HRESULT CProgress::Step(DOUBLE pos, VARIANT_BOOL* proceed) {
 }
 
 HRESULT CProgress::End() {
-    ++ends;
     position = maximum;
-    Draw(true);
+    Draw(false);
     return S_OK;
 }
 
-void CProgress::Draw(bool final) {
-    if (!showBar_) return;
-    double span = maximum - minimum;
+void CProgress::Draw(bool force) {
+    if (!line_ || !line_->Shown()) return;
+    const double span = maximum - minimum;
     double fraction = span > 0 ? (position - minimum) / span : 1.0;
     if (!std::isfinite(fraction)) fraction = 0;
     fraction = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
-    int percent = static_cast<int>(fraction * 100.0);
-    if (percent == lastDrawn_) {
-        // Already on the screen: the end only closes the line.
-        if (final) CloseLine();
-        return;
+    ProgressState state;
+    state.label = "importing";
+    state.fraction = fraction;
+    const double seconds = line_->Elapsed() - begun_;
+    if (counts_) {
+        const Counts counts = counts_();
+        if (counts.tasks > 0) {
+            state.count = "task " + std::to_string(counts.task < 1 ? 1 : counts.task);
+            state.count.append("/").append(std::to_string(counts.tasks));
+        }
+        state.amount = std::to_string(counts.records) + " records";
+        if (seconds > 0.2) state.rate = ShortCount(static_cast<double>(counts.records) / seconds) + " records/s";
     }
-    lastDrawn_ = percent;
-    constexpr int kWidth = 40;
-    int filled = static_cast<int>(fraction * kWidth);
-    char bar[kWidth + 1];
-    for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[kWidth] = 0;
-    std::fprintf(stderr, "\rimporting [%s] %3d%%%s", bar, percent, final ? "\n" : "");
-    std::fflush(stderr);
-    lineOpen_ = !final;
-}
-
-void CProgress::CloseLine() {
-    if (!lineOpen_) return;
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    lineOpen_ = false;
+    // The time left, at the pace so far, once there is a pace to go by.
+    if (fraction > 0.01 && fraction < 1 && seconds > 0.5) state.eta = "ETA " + ClockText(seconds * (1 - fraction) / fraction);
+    line_->Update(state, force);
 }
 
 }  // namespace vexa

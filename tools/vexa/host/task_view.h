@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/vexa/base/progress_line.h"
 #include "tools/vexa/host/com_base.h"
 
 namespace vexa {
@@ -79,31 +80,34 @@ public:
     int prepared = 0;
 };
 
-// The progress object: a bar on stderr when asked for, and the way to stop an import
-// (an interrupt from the keyboard makes the next Step answer FALSE).
+// The progress object of an import: the module's Begin, Step and End drawn as the
+// "importing" phase of the progress line (how far, the task, the records and their rate,
+// the time left), and the way to stop an import (a stop signal makes the next Step answer
+// FALSE).
 class CProgress final : public CHostObject<IqeProgress> {
 public:
-    explicit CProgress(bool showBar) : showBar_(showBar) {}
+    // What the import has done so far, besides what the module says.
+    struct Counts {
+        std::int64_t task = 0, tasks = 0;  // the tasks begun, of those selected
+        std::int64_t records = 0;
+    };
+    // line may be null (nothing drawn); counts may be empty.
+    CProgress(ProgressLine* line, std::function<Counts()> counts) : line_(line), counts_(std::move(counts)) {}
     HRESULT STDMETHODCALLTYPE Begin(LONG kind, DOUBLE minimum, DOUBLE maximum) override;
     HRESULT STDMETHODCALLTYPE Step(DOUBLE position, VARIANT_BOOL* proceed) override;
     HRESULT STDMETHODCALLTYPE End() override;
 
-    // Set from the interrupt handler.
+    // Set from the stop signals' handler.
     static std::atomic<bool> stopRequested;
 
-    int begins = 0, steps = 0, ends = 0;
     double minimum = 0, maximum = 0, position = 0;
     bool stopped = false;
 
-    // Ends the bar's line when the import stopped or failed before End, so that the
-    // message that follows stands on a line of its own.
-    void CloseLine();
-
 private:
-    void Draw(bool final);
-    bool showBar_;
-    int lastDrawn_ = -1;
-    bool lineOpen_ = false;
+    void Draw(bool force);
+    ProgressLine* line_;
+    std::function<Counts()> counts_;
+    double begun_ = 0;  // the line's clock at Begin
 };
 
 }  // namespace vexa

@@ -7,6 +7,7 @@
 
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
+#include "tools/vexa/base/progress_line.h"
 #include "tools/vexa/base/text.h"
 
 namespace vexa {
@@ -94,7 +95,7 @@ std::vector<std::string> DatalogWarnings(const std::string& path, std::uint64_t 
 
 std::vector<std::string> DatalogWarnings(const std::string& path) { return CheckDatalog(path, false).warnings; }
 
-DatalogCheck CheckDatalog(const std::string& path, bool fingerprint) {
+DatalogCheck CheckDatalog(const std::string& path, bool fingerprint, const std::function<void(std::size_t)>& onRead) {
     std::unique_ptr<clsDatalogFile> file;
     try {
         file = OpenDatalog(path);
@@ -104,11 +105,20 @@ DatalogCheck CheckDatalog(const std::string& path, bool fingerprint) {
     // A text datalog's stream may translate its line ends: its bytes are hashed apart.
     FingerprintHasher hasher;
     const bool hashing = fingerprint && !file->IsText();
-    if (hashing) {
+    struct Tap {
+        FingerprintHasher* hasher;
+        const std::function<void(std::size_t)>* onRead;
+    } tap{hashing ? &hasher : nullptr, onRead ? &onRead : nullptr};
+    if (hashing || onRead) {
         // The stream is open but not read yet: the tap takes it from its first byte.
-        file->SetTap([](const unsigned char* data, std::size_t size,
-                        void* context) { static_cast<FingerprintHasher*>(context)->Add(data, size); },
-                     &hasher);
+        file->SetTap(
+            [](const unsigned char* data, std::size_t size, void* context) {
+                auto* t = static_cast<Tap*>(context);
+                if (t->hasher) t->hasher->Add(data, size);
+                // It may raise, which ends the reading (the file is closed on the way out).
+                if (t->onRead) (*t->onRead)(size);
+            },
+            &tap);
     }
     std::uint64_t samples = 0;
     CaptureStdout([&] { samples = file->CountAll(); });
@@ -126,6 +136,7 @@ DatalogCheck CheckDatalog(const std::string& path, bool fingerprint) {
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {
+    if (!warnings.empty()) ClearProgressLine();
     for (const std::string& w : warnings) std::fprintf(stderr, "vexa: warning: %s\n", Shown(w).c_str());
 }
 

@@ -34,11 +34,14 @@ std::vector<std::string> DatalogWarnings(const std::string& path);
 // The warnings of a datalog and, with `fingerprint`, the fingerprint of its contents
 // from the same reading of the file, when that reading took in the whole file as it
 // lies (a binary datalog read to its end); without it the caller takes FingerprintOf.
+// onRead, when given, hears of every stretch of bytes read (for a progress display); what
+// it raises ends the reading and leaves CheckDatalog.
 struct DatalogCheck {
     std::vector<std::string> warnings;
     std::optional<Fingerprint> fingerprint;
 };
-DatalogCheck CheckDatalog(const std::string& path, bool fingerprint);
+DatalogCheck CheckDatalog(const std::string& path, bool fingerprint,
+                          const std::function<void(std::size_t)>& onRead = {});
 // Writes each warning to stderr as one line.
 void PrintWarnings(const std::vector<std::string>& warnings);
 
