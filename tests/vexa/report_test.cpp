@@ -277,8 +277,10 @@ protected:
     static void SetUpTestSuite() {
         box_ = new Sandbox;
         box_->Setup();
-        Result r = box_->Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "store.sqlite"});
+        Result r = box_->Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "store.gpkg"});
         ASSERT_EQ(r.code, 0) << r.err;
+        // A store renamed by its user is still one to the commands that read it.
+        fs::rename(box_->Path("store.gpkg"), box_->Path("store.sqlite"));
     }
     static void TearDownTestSuite() {
         delete box_;

@@ -27,25 +27,22 @@ std::string Version() {
 }  // namespace
 
 int CmdReport(const Arguments& argv) {
-    Args args("report",
-              "usage: vexa report STORE [-o FILE] [--batch N] [--task ID ...] [--color-by CHANNEL]\n"
-              "                   [--format html|svg] [--overwrite]\n"
-              "\n"
-              "Writes the tasks of STORE (all batches, or the one --batch names, or the tasks --task\n"
-              "names by their id or number) as one HTML page that opens offline and prints on A4, one\n"
-              "task a page: per batch and task a summary, a map of each track colored by a channel\n"
-              "chosen in the page (--color-by names the first one; by default an application rate,\n"
-              "else \"in operation\"), a chart per channel, and each point's time and values under the\n"
-              "pointer. --format svg writes the map of one task as an SVG file. The default output is\n"
-              "report.html (report.svg); \"-\" is standard output; an existing file is replaced only\n"
-              "with --overwrite.\n",
+    Args args("report", {"STORE [OPTIONS]"},
+              "Writes the tasks of STORE as one HTML page that opens offline and prints on A4, one task a "
+              "page: per batch and task a summary, a map of each track colored by a channel chosen in the "
+              "page (by default an application rate, else \"in operation\"), a chart per channel, and each "
+              "point's time and values under the pointer. The store is only read.",
               argv);
-    args.Value("--output", "-o");
-    args.Value("--batch");
-    args.Value("--task", "-t");
-    args.Value("--color-by");
-    args.Value("--format", "-f");
-    args.Flag("--overwrite");
+    args.Value("--output", "-o", "FILE", "the file to write ('-' is standard output)",
+               "report.html, or report.svg for --format svg");
+    args.Value("--batch", "", "N", "the tasks of this batch alone (see vexa batches)", "every batch");
+    args.Value("--task", "-t", "ID", "a task to show, by its id or store number; repeat it for more",
+               "every task");
+    args.Value("--color-by", "", "CHANNEL", "the channel the tracks are first colored by (or \"in operation\")",
+               "the first application rate");
+    args.Value("--format", "-f", "html|svg", "html: the page; svg: the map of the one task selected, for documents",
+               "html");
+    args.Flag("--overwrite", "-O", "replace an existing FILE (without it one is refused)");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
     const std::string store = args.Positional()[0];
