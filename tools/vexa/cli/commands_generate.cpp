@@ -15,10 +15,10 @@ int CmdGenerate(const Arguments& argv) {
               "field in passes, with two jobs each, and the matching OUTDIR/config/a2_attribute_map.xml. The "
               "same seed gives the same files.",
               argv);
-    args.Value("--files", "", "N", "the number of datalogs (1 to 999)", "2");
-    args.Value("--minutes", "", "M", "the minutes each datalog covers (0.5 to 4320)", "10");
-    args.Value("--hz", "", "F", "the samples a second (0.1 to 100)", "5");
-    args.Value("--seed", "", "S", "the seed of the random numbers (0 to 4294967295)", "1");
+    args.Value("--files", "", "N", "the number of datalogs, from 1 to 999", "2");
+    args.Value("--minutes", "", "M", "the minutes each datalog covers, from 0.5 to 4320", "10");
+    args.Value("--hz", "", "F", "the samples a second, from 0.1 to 100", "5");
+    args.Value("--seed", "", "S", "the seed of the random numbers, from 0 to 4294967295", "1");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the folder OUTDIR");
     MediumOptions options;

@@ -33,12 +33,12 @@ int CmdReport(const Arguments& argv) {
               "page (by default an application rate, else \"in operation\"), a chart per channel, and each "
               "point's time and values under the pointer. The store is only read.",
               argv);
-    args.Value("--output", "-o", "FILE", "the file to write ('-' is standard output)",
+    args.Value("--output", "-o", "FILE", "the file to write, '-' for standard output",
                "report.html, or report.svg for --format svg");
-    args.Value("--batch", "", "N", "the tasks of this batch alone (see vexa batches)", "every batch");
+    args.Value("--batch", "", "N", "the tasks of this batch alone, by the number vexa batches lists", "every batch");
     args.Value("--task", "-t", "ID", "a task to show, by its id or store number; repeat it for more",
                "every task");
-    args.Value("--color-by", "", "CHANNEL", "the channel the tracks are first colored by (or \"in operation\")",
+    args.Value("--color-by", "", "CHANNEL", "the channel the tracks are first colored by, or \"in operation\"",
                "the first application rate");
     args.Value("--format", "-f", "html|svg", "html: the page; svg: the map of the one task selected, for documents",
                "html");
