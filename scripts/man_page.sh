@@ -147,7 +147,8 @@ command_roff() {
   example "Import them into a store, writing the records of this import as CSV too:" \
     "vexa import /media/usb/LOGS -o farm.gpkg --csv records.csv"
   example "Import one task only, replacing an existing GeoJSON file:" \
-    "vexa import /media/usb/LOGS -o farm.gpkg --task 'T17_LOG0001_Spray Am Bach' --geojson task.geojson -O"
+    "vexa import /media/usb/LOGS -o farm.gpkg \\" \
+    "    --task 'T17_LOG0001_Spray Am Bach' --geojson task.geojson -O"
   example "The imports the store holds, and its report as one HTML page:" \
     "vexa batches farm.gpkg" "vexa report farm.gpkg -o report.html"
   example "The records of batch 2 again, as GeoJSON; then batch 2 taken out of the store:" \
