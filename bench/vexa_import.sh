@@ -13,7 +13,7 @@ export KRYQEL_REGISTRY="$work/registry"
 "$vexa" config attribute-map "$work/big/config" >/dev/null
 ls -l "$work/big/medium"
 for run in 1 2 3; do
-  rm -f "$work/store.sqlite"
-  /usr/bin/time -f "run $run: %e s wall, %M KiB peak" "$vexa" import "$work/big/medium" -o "$work/store.sqlite" \
+  rm -f "$work/store.gpkg"
+  /usr/bin/time -f "run $run: %e s wall, %M KiB peak" "$vexa" import "$work/big/medium" -o "$work/store.gpkg" \
     --csv "$work/records.csv"
 done

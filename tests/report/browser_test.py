@@ -235,7 +235,7 @@ def main():
         run([o.vexa, "generate", os.path.join(work, "gen"), "--files", "1", "--minutes", str(minutes)], env)
         medium, config = os.path.join(work, "gen", "medium"), os.path.join(work, "gen", "config")
     run([o.vexa, "config", "attribute-map", config], env)
-    store = os.path.join(work, "store.sqlite")
+    store = os.path.join(work, "store.gpkg")
     run([o.vexa, "import", medium, "-o", store], env)
     report = os.path.join(work, "report.html")
     begun = time.monotonic()

@@ -47,19 +47,19 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNoStore) {
     EXPECT_EQ(lines[0].rfind("vexa: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
     EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_FALSE(fs::exists(box.Path("store.sqlite")));
+    EXPECT_FALSE(fs::exists(box.Path("store.gpkg")));
     EXPECT_FALSE(fs::exists(box.Path("JOBFILE.hx3")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Vexa, BadInput,
     ::testing::Values(
-        BadCase{"missing_medium", {"import", "nothere", "-o", "store.sqlite"}, 1, "nothere: no such file or folder"},
-        BadCase{"unreadable_datalog", {"import", "unreadable", "-o", "store.sqlite"}, 1,
+        BadCase{"missing_medium", {"import", "nothere", "-o", "store.gpkg"}, 1, "nothere: no such file or folder"},
+        BadCase{"unreadable_datalog", {"import", "unreadable", "-o", "store.gpkg"}, 1,
                 "unreadable/LOG0001.acf: cannot read datalog"},
-        BadCase{"no_datalogs", {"import", "empty", "-o", "store.sqlite"}, 1, "empty: no datalogs (*.acf)"},
-        BadCase{"unknown_task", {"import", "SAMPLES", "--task", "T99_x", "-o", "store.sqlite"}, 2, "--task T99_x"},
-        BadCase{"missing_output_folder", {"import", "SAMPLES", "-o", "no/store.sqlite"}, 1, "no/store.sqlite"},
+        BadCase{"no_datalogs", {"import", "empty", "-o", "store.gpkg"}, 1, "empty: no datalogs (*.acf)"},
+        BadCase{"unknown_task", {"import", "SAMPLES", "--task", "T99_x", "-o", "store.gpkg"}, 2, "--task T99_x"},
+        BadCase{"missing_output_folder", {"import", "SAMPLES", "-o", "no/store.gpkg"}, 1, "no/store.gpkg"},
         BadCase{"invalid_json", {"publish", "bad.json", "--to", "."}, 1, "bad.json: invalid JSON: line 1, column 28"},
         BadCase{"looping_nodes", {"publish", "loop.json", "--to", "."}, 1, "form a loop"},
         BadCase{"missing_target_folder", {"publish", "PUBLISH", "--to", "nofolder"}, 1, "nofolder: no such folder"},
@@ -67,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"missing_argument", {"import"}, 2, "missing the medium"},
         BadCase{"bad_format", {"scan", "SAMPLES", "--format", "xml"}, 2, "--format"},
         BadCase{"unknown_command", {"frobnicate"}, 2, "unknown command"},
-        BadCase{"output_named_twice", {"import", "SAMPLES", "-o", "store.sqlite", "--csv", "store.sqlite"}, 2,
-                "--csv store.sqlite and -o store.sqlite are the same file"},
-        BadCase{"both_exports_on_stdout", {"import", "SAMPLES", "-o", "store.sqlite", "--csv", "-", "--geojson", "/dev/stdout"},
+        BadCase{"output_named_twice", {"import", "SAMPLES", "-o", "store.gpkg", "--csv", "store.gpkg"}, 2,
+                "--csv store.gpkg and -o store.gpkg are the same file"},
+        BadCase{"both_exports_on_stdout", {"import", "SAMPLES", "-o", "store.gpkg", "--csv", "-", "--geojson", "/dev/stdout"},
                 2, "--csv and --geojson cannot both be standard output"},
         BadCase{"datalog_not_a_file", {"scan", "/dev/zero"}, 1, "/dev/zero: cannot read datalog: not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -78,28 +78,28 @@ TEST(BadInputStore, MalformedAttributeMapLeavesAnExistingStoreAsItWas) {
     Sandbox box;
     box.Setup();
     const std::string medium = Sandbox::SamplesDir() + "/medium";
-    ASSERT_EQ(box.Vexa({"import", medium, "-o", "store.sqlite"}).code, 0);
-    const std::string before = ReadAll(box.Path("store.sqlite"));
+    ASSERT_EQ(box.Vexa({"import", medium, "-o", "store.gpkg"}).code, 0);
+    const std::string before = ReadAll(box.Path("store.gpkg"));
 
     fs::create_directories(box.Path("badmap"));
     std::ofstream(box.Path("badmap/a2_attribute_map.xml")) << "<attribute_map><attribute log_name=\"x\"";
     ASSERT_EQ(box.Vexa({"config", "attribute-map", "badmap"}).code, 0);
-    Result r = box.Vexa({"import", medium, "-o", "store.sqlite", "--csv", "r.csv"});
+    Result r = box.Vexa({"import", medium, "-o", "store.gpkg", "--csv", "r.csv"});
     EXPECT_EQ(r.code, 1);
     ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("Error parsing the XML File"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("badmap/a2_attribute_map.xml"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadAll(box.Path("store.sqlite")), before);
+    EXPECT_EQ(ReadAll(box.Path("store.gpkg")), before);
     EXPECT_FALSE(fs::exists(box.Path("r.csv")));
 }
 
 TEST(BadInputStore, UnregisteredModuleIsReportedAndNothingIsWritten) {
     Sandbox box;  // a registry store that never saw the module
-    Result r = box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "store.sqlite"});
+    Result r = box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "store.gpkg"});
     EXPECT_EQ(r.code, 1);
     ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("kryQEL1 is not registered in " + box.registry.string()), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(box.Path("store.sqlite")));
+    EXPECT_FALSE(fs::exists(box.Path("store.gpkg")));
 
     // Registered and then unregistered again: the same.
     box.Setup();
@@ -126,10 +126,10 @@ TEST(BadInputStore, DamagedDatalogIsScannedAndImportedWithTheResyncOnStderr) {
     ASSERT_EQ(rows.size(), 3u) << scan.out;
     EXPECT_EQ(rows[0], "id,path,TaskName,FieldName,FarmName,TaskType,Status,StartTime,StartTimeUTC,EndTime,EndTimeUTC");
 
-    Result import = box.Vexa({"import", "medium", "-o", "store.sqlite"});
+    Result import = box.Vexa({"import", "medium", "-o", "store.gpkg"});
     EXPECT_EQ(import.code, 0) << import.err;
     EXPECT_NE(import.err.find("We are resyncing"), std::string::npos);
-    StoreReader store(box.Path("store.sqlite"));
+    StoreReader store(box.Path("store.gpkg"));
     EXPECT_EQ(store.Count("SELECT count(*) FROM task"), 2);
     EXPECT_GT(store.Count("SELECT count(*) FROM record"), 400);
 }

@@ -58,9 +58,9 @@ TEST(Import, AReadingThatIsNotANumberIsKept) {
     // Every fuel rate reading (variable 118, a float) becomes nan.
     ASSERT_EQ(box.Shell("sed -i -E 's/^([0-9]+),118,.*$/\\1,118,nan/' log.txt").code, 0);
     ASSERT_EQ(box.Vexa({"convert", "log.txt", "nan/LOG0001.acf", "--to", "binary"}).code, 0);
-    Result r = box.Vexa({"import", "nan", "-o", "store.sqlite", "--csv", "nan.csv"});
+    Result r = box.Vexa({"import", "nan", "-o", "store.gpkg", "--csv", "nan.csv"});
     ASSERT_EQ(r.code, 0) << r.err;
-    StoreReader store(box.Path("store.sqlite"));
+    StoreReader store(box.Path("store.gpkg"));
     EXPECT_GT(store.Count("SELECT count(*) FROM record WHERE \"Fuel Rate\" IS NULL"), 0);
     EXPECT_EQ(store.Count("SELECT count(*) FROM record WHERE \"Fuel Rate\" IS NOT NULL"), 0);
     // In the CSV a reading that is none is an empty cell.
@@ -94,7 +94,7 @@ TEST(Import, SelectedTasksOnlyAndBatchesAccumulate) {
     Sandbox box;
     box.Setup();
     const std::string medium = Sandbox::SamplesDir() + "/medium";
-    Result r = box.Vexa({"import", medium, "--task", "T18_LOG0002_Fert Suedhang", "-o", "store.sqlite", "--csv",
+    Result r = box.Vexa({"import", medium, "--task", "T18_LOG0002_Fert Suedhang", "-o", "store.gpkg", "--csv",
                          "one.csv"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("imported 1 task, 214 records"), std::string::npos) << r.err;
@@ -105,10 +105,10 @@ TEST(Import, SelectedTasksOnlyAndBatchesAccumulate) {
 
     // A second import of the other tasks is a second batch; the catalog is shared (nodes
     // and machines merged by key).
-    r = box.Vexa({"import", medium, "-o", "store.sqlite", "--task", "T17_LOG0001_Spray Am Bach", "--task",
+    r = box.Vexa({"import", medium, "-o", "store.gpkg", "--task", "T17_LOG0001_Spray Am Bach", "--task",
                   "T17_LOG0001_Fert Langer Acker", "--task", "T18_LOG0002_Spray Kirchstueck"});
     ASSERT_EQ(r.code, 0) << r.err;
-    StoreReader store(box.Path("store.sqlite"));
+    StoreReader store(box.Path("store.gpkg"));
     EXPECT_EQ(store.Column("SELECT task_count || ' ' || record_count FROM batch ORDER BY id"),
               (std::vector<std::string>{"1 214", "3 642"}));
     EXPECT_EQ(store.Count("SELECT count(*) FROM node"), 6);

@@ -29,9 +29,9 @@ TEST(FileNames, DatalogsWhoseNamesAreNotUtf8AreListedAndImported) {
     EXPECT_NE(scan.out.find("/g/medium/LOG\\xe92.acf,"), std::string::npos) << scan.out;
     EXPECT_NE(scan.out.find("/g/medium/\\xff\\xfe.acf,"), std::string::npos) << scan.out;
 
-    Result r = box.Vexa({"import", "g/medium", "-o", "store.sqlite"});
+    Result r = box.Vexa({"import", "g/medium", "-o", "store.gpkg"});
     ASSERT_EQ(r.code, 0) << r.err;
-    StoreReader store(box.Path("store.sqlite"));
+    StoreReader store(box.Path("store.gpkg"));
     EXPECT_EQ(store.Count("SELECT count(*) FROM task"), 8);
 
     // The offline tools open them too; a missing one is refused with the system's reason.
@@ -72,7 +72,7 @@ TEST(Signals, StopAnImportIntoANewStoreLeavingNoFile) {
     for (const auto& [name, code] :
          std::vector<std::pair<std::string, int>>{{"TERM", 143}, {"HUP", 129}, {"INT", 130}}) {
         const std::string script = Quote(KRY_VEXA_PATH) +
-                                   " import g/medium -o store.sqlite --progress 2>err & pid=$!; "
+                                   " import g/medium -o store.gpkg --progress 2>err & pid=$!; "
                                    "for i in $(seq 1 20000); do grep -q 'importing \\[' err 2>/dev/null && break; "
                                    "sleep 0.001; done; kill -STOP $pid; kill -" + name +
                                    " $pid; kill -CONT $pid; "
@@ -88,8 +88,8 @@ TEST(Signals, StopAnImportIntoANewStoreLeavingNoFile) {
         EXPECT_NE(ReadAll(box.Path("err")).find("the import was stopped by SIG" + name + ", nothing stored"),
                   std::string::npos)
             << ReadAll(box.Path("err"));
-        EXPECT_FALSE(fs::exists(box.Path("store.sqlite"))) << name;
-        EXPECT_FALSE(fs::exists(box.Path("store.sqlite-journal"))) << name;
+        EXPECT_FALSE(fs::exists(box.Path("store.gpkg"))) << name;
+        EXPECT_FALSE(fs::exists(box.Path("store.gpkg-journal"))) << name;
     }
 }
 
@@ -98,12 +98,12 @@ TEST(Signals, AnIgnoredHangupLeavesTheImportRunning) {
     Sandbox box;
     Generated(box, "g", "3", "60");
     const std::string script = "trap '' HUP; " + Quote(KRY_VEXA_PATH) +
-                               " import g/medium -o store.sqlite --progress 2>err & pid=$!; "
+                               " import g/medium -o store.gpkg --progress 2>err & pid=$!; "
                                "for i in $(seq 1 20000); do grep -q 'importing \\[' err 2>/dev/null && break; "
                                "sleep 0.001; done; kill -STOP $pid; kill -HUP $pid; kill -CONT $pid; wait $pid; echo $?";
     Result r = box.Shell("sh -c " + Quote(script));
     EXPECT_EQ(r.out, "0\n") << ReadAll(box.Path("err"));
-    EXPECT_TRUE(fs::exists(box.Path("store.sqlite")));
+    EXPECT_TRUE(fs::exists(box.Path("store.gpkg")));
 }
 
 // A medium whose second datalog fails the module's scan (a job name over 50 characters):
@@ -134,10 +134,10 @@ TEST(KeepGoing, ListsAndImportsTheGoodDatalogsOfAMediumWithOneFailing) {
     EXPECT_EQ(errors[0].rfind("vexa: g/medium/LOG0002.acf: the scan failed: ", 0), 0u) << errors[0];
     EXPECT_EQ(errors[1], "vexa: 1 datalog could not be read and was left out");
 
-    Result import = box.Vexa({"import", "g/medium", "-o", "store.sqlite", "-k"});
+    Result import = box.Vexa({"import", "g/medium", "-o", "store.gpkg", "-k"});
     EXPECT_EQ(import.code, 1) << import.err;
     EXPECT_NE(import.err.find("g/medium/LOG0002.acf: the scan failed"), std::string::npos) << import.err;
-    StoreReader store(box.Path("store.sqlite"));
+    StoreReader store(box.Path("store.gpkg"));
     EXPECT_EQ(store.Count("SELECT count(*) FROM task"), 4);
 }
 
@@ -179,12 +179,12 @@ TEST(Warnings, EmptyShortAndCutDatalogs) {
         EXPECT_NE(info.out.find(std::string("\"warnings\": [\"") + c.warning), std::string::npos) << info.out;
     }
     // A scan and an import say it too, and the whole datalog's tasks are still imported.
-    Result import = box.Vexa({"import", "m", "-o", "store.sqlite"});
+    Result import = box.Vexa({"import", "m", "-o", "store.gpkg"});
     EXPECT_EQ(import.code, 0) << import.err;
     for (const char* w : {"vexa: warning: m/empty.acf: empty datalog", "vexa: warning: m/seven.acf: no samples",
                           "vexa: warning: m/cut.acf: cut inside a sample"})
         EXPECT_NE(import.err.find(w), std::string::npos) << import.err;
-    EXPECT_GE(StoreReader(box.Path("store.sqlite")).Count("SELECT count(*) FROM task"), 1);
+    EXPECT_GE(StoreReader(box.Path("store.gpkg")).Count("SELECT count(*) FROM task"), 1);
 }
 
 // The text encoding has no room for a comma in a text: convert says which texts it cut.
@@ -257,7 +257,7 @@ TEST(Conventions, QuietVerboseFormatAndDataOnlyOnStdout) {
         {{"config"}, true},
         {{"config", "attribute-map", Sandbox::SamplesDir() + "/config"}, false},
         {{"scan", medium}, true},
-        {{"import", medium, "-o", "q.sqlite", "--reimport"}, false},
+        {{"import", medium, "-o", "q.gpkg", "--reimport"}, false},
         {{"publish", "fits.json", "--to", ".", "--overwrite"}, false},
         {{"jobfile", "JOBFILE.hx3"}, true},
         {{"info", log}, true},
@@ -330,7 +330,7 @@ TEST(Install, InstalledVexaRegistersTheInstalledModuleAndScans) {
 
     const std::string page = ReadAll(prefix / "share/man/man1/vexa.1");
     EXPECT_NE(page.find(".TH VEXA \"1\""), std::string::npos) << page.substr(0, 300);
-    for (const char* needle : {".SS scan", ".SS import", "--keep-going", "COMMON OPTIONS"})
+    for (const char* needle : {".SS scan", ".SS import", "\\-\\-keep\\-going", ".SH OPTIONS", ".SH COMMANDS"})
         EXPECT_NE(page.find(needle), std::string::npos) << needle;
 }
 

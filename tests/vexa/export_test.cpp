@@ -206,7 +206,8 @@ TEST(Export, RefusesWhatItCannotExport) {
     ASSERT_EQ(box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "s.gpkg"}).code, 0);
     std::ofstream(box.Path("notes.txt")) << "not a store\n";
     std::ofstream(box.Path("old.csv")) << "old\n";
-    ASSERT_EQ(box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "other.sqlite"}).code, 0);
+    ASSERT_EQ(box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "other.gpkg"}).code, 0);
+    fs::rename(box.Path("other.gpkg"), box.Path("other.sqlite"));  // a store renamed is still read
     ASSERT_EQ(box.Shell("sqlite3 other.sqlite 'DELETE FROM vexa_store'").code, 0);
     struct Case {
         std::vector<std::string> args;

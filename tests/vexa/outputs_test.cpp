@@ -41,17 +41,19 @@ unsigned ModeOf(const fs::path& path) {
 
 // ---- temporary files --------------------------------------------------------------------------
 
-// The store under the names the outputs' temporary files once had ("NAME.part"): each
-// command writes its output and leaves the store as it is.
+// Files under the names the outputs' temporary files once had ("NAME.part"), a store
+// among them: each command writes its output and leaves them as they are.
 TEST(OutputFiles, TheirTemporaryFilesNeverTakeAUsersFile) {
     Sandbox box;
     box.Setup();
     ASSERT_EQ(box.Vexa({"import", kMedium, "-o", "store.gpkg"}).code, 0);
 
     fs::copy_file(box.Path("store.gpkg"), box.Path("r.csv.part"));
-    Result import = box.Vexa({"import", kMedium, "-o", "r.csv.part", "--csv", "r.csv", "--reimport"});
+    const std::string part = ReadAll(box.Path("r.csv.part"));
+    Result import = box.Vexa({"import", kMedium, "-o", "store.gpkg", "--csv", "r.csv", "--reimport"});
     ASSERT_EQ(import.code, 0) << import.err;
-    EXPECT_EQ(StoreReader(box.Path("r.csv.part")).Count("SELECT count(*) FROM batch"), 2);
+    EXPECT_EQ(StoreReader(box.Path("store.gpkg")).Count("SELECT count(*) FROM batch"), 2);
+    EXPECT_TRUE(ReadAll(box.Path("r.csv.part")) == part);
     EXPECT_EQ(Lines(ReadAll(box.Path("r.csv"))).size(), 857u);
 
     fs::copy_file(box.Path("store.gpkg"), box.Path("r.html.part"));

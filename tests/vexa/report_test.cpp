@@ -284,14 +284,16 @@ protected:
     static void SetUpTestSuite() {
         box_ = new Sandbox;
         box_->Setup();
-        Result r = box_->Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "store.sqlite"});
+        Result r = box_->Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "store.gpkg"});
         ASSERT_EQ(r.code, 0) << r.err;
         // The samples imported twice: each task id is held by a task of batch 1 (numbers
         // 1 to 4) and one of batch 2 (5 to 8).
         for (const char* again : {"--quiet", "--reimport"}) {
-            r = box_->Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "twice.sqlite", again});
+            r = box_->Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "twice.gpkg", again});
             ASSERT_EQ(r.code, 0) << r.err;
         }
+        // A store renamed by its user is still one to the commands that read it.
+        fs::rename(box_->Path("store.gpkg"), box_->Path("store.sqlite"));
     }
     static void TearDownTestSuite() {
         delete box_;
@@ -381,19 +383,19 @@ TEST_F(ReportCommand, AnIdOfAReimportedTaskTakesTheNewestANumberThatOne) {
         {{"--task", id, "--batch", "2"}, 5, 2, false},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"report", "twice.sqlite", "--format", "svg", "-o", "map.svg", "--overwrite"};
+        std::vector<std::string> args = {"report", "twice.gpkg", "--format", "svg", "-o", "map.svg", "--overwrite"};
         args.insert(args.end(), c.select.begin(), c.select.end());
         Result r = box_->Vexa(args);
         ASSERT_EQ(r.code, 0) << r.err;
         const std::string wrote = "wrote the map of " + id + " (number " + std::to_string(c.number) + ", batch " +
                                   std::to_string(c.batch) + ") to map.svg";
         EXPECT_NE(r.err.find(wrote), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("vexa: note: " + id + ": 2 tasks of twice.sqlite have this id; taking the newest, "
+        EXPECT_EQ(r.err.find("vexa: note: " + id + ": 2 tasks of twice.gpkg have this id; taking the newest, "
                              "number 5 of batch 2 (--task 1 takes the one of batch 1)") != std::string::npos,
                   c.note)
             << r.err;
         // The page of the same selection holds that task alone.
-        args = {"report", "twice.sqlite", "-o", "-"};
+        args = {"report", "twice.gpkg", "-o", "-"};
         args.insert(args.end(), c.select.begin(), c.select.end());
         r = box_->Vexa(args);
         ASSERT_EQ(r.code, 0) << r.err;
@@ -401,10 +403,10 @@ TEST_F(ReportCommand, AnIdOfAReimportedTaskTakesTheNewestANumberThatOne) {
         EXPECT_NE(r.out.find("id=\"task-" + std::to_string(c.number) + "\""), std::string::npos);
     }
     // Both copies, by their numbers; a number outside the batch named is refused.
-    Result r = box_->Vexa({"report", "twice.sqlite", "-o", "-", "--task", "1", "--task", "5", "--quiet"});
+    Result r = box_->Vexa({"report", "twice.gpkg", "-o", "-", "--task", "1", "--task", "5", "--quiet"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Count(r.out, "<section class=\"task\""), 2u);
-    r = box_->Vexa({"report", "twice.sqlite", "-o", "-", "--task", "5", "--batch", "1"});
+    r = box_->Vexa({"report", "twice.gpkg", "-o", "-", "--task", "5", "--batch", "1"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("--task 5: task 5 is in batch 2, not in batch 1"), std::string::npos) << r.err;
     // A task of another batch, by its id.

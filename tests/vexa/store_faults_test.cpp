@@ -62,28 +62,28 @@ TEST_P(NoStoreIsChanged, ByAnyCommand) {
     Sandbox box;
     box.Setup();
     if (c.sql) {
-        ASSERT_EQ(box.Shell("sqlite3 f.db " + Quote(c.sql) + " >/dev/null").code, 0);
+        ASSERT_EQ(box.Shell("sqlite3 f.gpkg " + Quote(c.sql) + " >/dev/null").code, 0);
     } else {
-        std::ofstream(box.Path("f.db"), std::ios::binary) << c.bytes;
+        std::ofstream(box.Path("f.gpkg"), std::ios::binary) << c.bytes;
     }
     auto state = [&] {
-        std::string s = ReadAll(box.Path("f.db"));
-        for (const char* extra : {"f.db-wal", "f.db-journal"})
+        std::string s = ReadAll(box.Path("f.gpkg"));
+        for (const char* extra : {"f.gpkg-wal", "f.gpkg-journal"})
             if (fs::exists(box.Path(extra))) s += std::string("+") + extra;
         return s;
     };
     const std::string before = state();
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"import", Sandbox::SamplesDir() + "/medium", "-o", "f.db"},
-          std::vector<std::string>{"report", "f.db", "-o", "r.html"}, std::vector<std::string>{"check", "f.db"},
-          std::vector<std::string>{"batches", "f.db"}}) {
+         {std::vector<std::string>{"import", Sandbox::SamplesDir() + "/medium", "-o", "f.gpkg"},
+          std::vector<std::string>{"report", "f.gpkg", "-o", "r.html"}, std::vector<std::string>{"check", "f.gpkg"},
+          std::vector<std::string>{"batches", "f.gpkg"}}) {
         Result r = box.Vexa(command);
         EXPECT_EQ(r.code, 1) << command[0];
-        EXPECT_NE(r.err.find(std::string("f.db: ") + c.message), std::string::npos) << command[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("f.gpkg: ") + c.message), std::string::npos) << command[0] << ": " << r.err;
         EXPECT_TRUE(state() == before) << command[0];
     }
     if (c.sql && std::string(c.sql).find("wal") != std::string::npos) {
-        EXPECT_EQ(box.Shell("sqlite3 f.db 'PRAGMA journal_mode'").out, "wal\n");
+        EXPECT_EQ(box.Shell("sqlite3 f.gpkg 'PRAGMA journal_mode'").out, "wal\n");
     }
 }
 

@@ -270,18 +270,18 @@ TEST_P(StoreRefuses, AFileThatIsNoStoreOfThisVersionAndLeavesItByteIdentical) {
     Sandbox box;
     box.Setup();
     if (f.sql) {
-        ASSERT_EQ(box.Shell("sqlite3 other.db " + Quote(f.sql)).code, 0);
+        ASSERT_EQ(box.Shell("sqlite3 other.gpkg " + Quote(f.sql)).code, 0);
     } else {
-        std::ofstream(box.Path("other.db"), std::ios::binary) << f.text;
+        std::ofstream(box.Path("other.gpkg"), std::ios::binary) << f.text;
     }
-    const std::string before = ReadAll(box.Path("other.db"));
-    Result r = box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "other.db", "--csv", "r.csv"});
+    const std::string before = ReadAll(box.Path("other.gpkg"));
+    Result r = box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "other.gpkg", "--csv", "r.csv"});
     EXPECT_EQ(r.code, 1);
     ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("other.db: " + std::string(f.message)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("other.gpkg: " + std::string(f.message)), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the file was left as it is"), std::string::npos) << r.err;
-    EXPECT_TRUE(ReadAll(box.Path("other.db")) == before);
-    EXPECT_FALSE(fs::exists(box.Path("other.db-journal")));
+    EXPECT_TRUE(ReadAll(box.Path("other.gpkg")) == before);
+    EXPECT_FALSE(fs::exists(box.Path("other.gpkg-journal")));
     EXPECT_FALSE(fs::exists(box.Path("r.csv")));
 }
 

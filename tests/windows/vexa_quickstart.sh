@@ -186,7 +186,7 @@ mkdir -p "$odd"
 cp -r "$top/samples/medium" "$top/samples/config" "$odd/"
 odd_win="$(winpath "$odd")"
 run vexa_win config attribute-map "$odd_win\\config"
-run vexa_win import "$odd_win\\medium" -o "$odd_win\\störe.sqlite" --csv "$odd_win\\récords.csv" \
+run vexa_win import "$odd_win\\medium" -o "$odd_win\\störe.gpkg" --csv "$odd_win\\récords.csv" \
   --geojson "$odd_win\\récords.geojson"
 same_file "records.csv from a non-ASCII folder" "$linux/records.csv" "$odd/récords.csv"
 same_file "records.geojson from a non-ASCII folder" "$linux/records.geojson" "$odd/récords.geojson"

@@ -1,4 +1,4 @@
-// The argument parser of vexa's commands.
+// The argument parser of vexa's commands, and their help texts.
 #include "tools/vexa/cli/args.h"
 
 #include <algorithm>
@@ -11,21 +11,130 @@
 
 namespace vexa {
 
-Args::Args(std::string command, std::string usage, std::vector<std::string> argv)
-    : command_(std::move(command)), usage_(std::move(usage)), argv_(std::move(argv)) {
-    Flag("--help", "-h");
-    Flag("--quiet", "-q");
-    Flag("--verbose", "-v");
+namespace {
+
+struct CommonOption {
+    const char* name;
+    const char* alias;
+    const char* help;
+};
+
+// The options every command takes, also before the command's name.
+constexpr CommonOption kCommonOptions[] = {
+    {"--quiet", "-q", "errors and warnings only on stderr: no status lines, no progress bar, no decoding diagnostics"},
+    {"--verbose", "-v", "each step on stderr: the datalogs read, the tasks listed, the store written"},
+    {"--help", "-h", "this help"},
+};
+
+// The tag of an option in a help list: "-o, --output FILE" or "    --csv FILE".
+std::string OptionTag(const std::string& name, const std::string& alias, const std::string& value) {
+    std::string tag = alias.empty() ? std::string("    ") : alias + ", ";
+    tag.append(name);
+    if (!value.empty()) tag.append(" ").append(value);
+    return tag;
 }
 
-void Args::Value(std::string name, std::string alias) {
-    takesValue_[name] = true;
-    if (!alias.empty()) aliases_[alias] = name;
+// The lines of one paragraph of `text` (no line breaks in it), at most `width` wide
+// where its words allow.
+std::vector<std::string> WrapLines(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        if (!line.empty()) line.append(" ");
+        line.append(word);
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
-void Args::Flag(std::string name, std::string alias) {
-    takesValue_[name] = false;
-    if (!alias.empty()) aliases_[alias] = name;
+}  // namespace
+
+std::string Wrapped(const std::string& text, std::size_t indent) {
+    const std::string margin(indent, ' ');
+    const std::size_t width = kHelpWidth > indent + 20 ? kHelpWidth - indent : 20;
+    std::string out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        // One line of the text at a time: "\n\n" leaves a blank line, "\n" ends a line.
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string part = text.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) {
+            if (end < text.size()) out.append("\n");
+            continue;
+        }
+        for (const std::string& line : WrapLines(part, width)) out.append(margin).append(line).append("\n");
+    }
+    return out;
+}
+
+std::string HelpEntry(const std::string& tag, const std::string& text, std::size_t column) {
+    std::string out = "  " + tag;
+    if (text.empty()) return out + "\n";
+    if (out.size() + 2 > column) out.append("\n").append(column, ' ');
+    else out.append(column - out.size(), ' ');
+    const std::string rest = Wrapped(text, column);
+    // The first line of the text follows the tag.
+    return out + rest.substr(std::min(rest.find_first_not_of(' '), rest.size()));
+}
+
+std::string CommonOptionsHelp() {
+    std::string out;
+    for (const CommonOption& o : kCommonOptions) out.append(HelpEntry(OptionTag(o.name, o.alias, ""), o.help));
+    return out;
+}
+
+Args::Args(std::string command, std::vector<std::string> synopsis, std::string about, std::vector<std::string> argv)
+    : command_(std::move(command)), synopsis_(std::move(synopsis)), about_(std::move(about)), argv_(std::move(argv)) {
+    for (const CommonOption& o : kCommonOptions) {
+        takesValue_[o.name] = false;
+        aliases_[o.alias] = o.name;
+    }
+}
+
+void Args::Declare(Option option) {
+    takesValue_[option.name] = !option.value.empty();
+    if (!option.alias.empty()) aliases_[option.alias] = option.name;
+    options_.push_back(std::move(option));
+}
+
+void Args::Value(std::string name, std::string alias, std::string value, std::string help, std::string fallback) {
+    if (value.empty()) value = "VALUE";
+    Declare({std::move(name), std::move(alias), std::move(value), std::move(help), std::move(fallback)});
+}
+
+void Args::Flag(std::string name, std::string alias, std::string help) {
+    Declare({std::move(name), std::move(alias), {}, std::move(help), {}});
+}
+
+std::string Args::Help() const {
+    std::string out;
+    for (std::size_t i = 0; i < synopsis_.size(); ++i) {
+        out.append(i == 0 ? "Usage: vexa " : "  or:  vexa ").append(command_);
+        if (!synopsis_[i].empty()) out.append(" ").append(synopsis_[i]);
+        out.append("\n");
+    }
+    out.append("\n").append(Wrapped(about_));
+    if (!options_.empty()) {
+        out.append("\nOptions:\n");
+        for (const Option& o : options_) {
+            std::string text = o.help;
+            if (!o.fallback.empty()) text.append(" (default: ").append(o.fallback).append(")");
+            out.append(HelpEntry(OptionTag(o.name, o.alias, o.value), text));
+        }
+    }
+    out.append("\nCommon options:\n").append(CommonOptionsHelp());
+    out.append("Data goes to standard output, everything else to stderr.\n");
+    return out;
 }
 
 bool Args::Parse() {
@@ -63,10 +172,7 @@ bool Args::Parse() {
     if (Has("--quiet")) SetVerbosity(Verbosity::quiet);
     if (Has("--verbose")) SetVerbosity(Verbosity::verbose);
     if (Has("--help")) {
-        Write(usage_);
-        Write("\n"
-              "Common options: -q, --quiet (errors and warnings only on stderr), -v, --verbose (each\n"
-              "step on stderr), -h, --help. Data goes to standard output, everything else to stderr.\n");
+        Write(Help());
         return true;
     }
     return false;

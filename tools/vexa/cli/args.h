@@ -1,5 +1,6 @@
 #pragma once
-// The argument parser of vexa's commands.
+// The argument parser of vexa's commands, and their help texts, which it writes from the
+// same declarations it parses by.
 
 #include <cstddef>
 #include <map>
@@ -9,19 +10,39 @@
 
 namespace vexa {
 
+// The column at which the help texts start an option's description, and the width they
+// wrap to.
+inline constexpr std::size_t kHelpColumn = 28;
+inline constexpr std::size_t kHelpWidth = 79;
+
+// One entry of a help list: `tag` (an option with its value, a command) indented by two,
+// then `text` from `column` on, wrapped to kHelpWidth with its further lines indented to
+// `column`; a tag too wide for the column puts the text on the next line.
+std::string HelpEntry(const std::string& tag, const std::string& text, std::size_t column = kHelpColumn);
+// `text` wrapped to kHelpWidth, each line indented by `indent`; "\n\n" keeps a paragraph break.
+std::string Wrapped(const std::string& text, std::size_t indent = 0);
+// The options every command takes, as the help lists them under "Common options:".
+std::string CommonOptionsHelp();
+
 // The command line of one command: options by name, positional arguments in order.
 // Options are declared first; --help, --quiet and --verbose are always known.
 class Args {
 public:
-    Args(std::string command, std::string usage, std::vector<std::string> argv);
+    // `synopsis` gives the command's forms after "vexa COMMAND", one each ("MEDIUM
+    // [OPTIONS]"); `about` is the paragraph that says what the command does.
+    Args(std::string command, std::vector<std::string> synopsis, std::string about, std::vector<std::string> argv);
 
     // An option that takes a value ("-o FILE" / "--csv FILE" / "--csv=FILE"); repeated
-    // occurrences are all kept.
-    void Value(std::string name, std::string alias = {});
-    void Flag(std::string name, std::string alias = {});
-    // Parses; true when --help was given (the usage is then printed to Out()). Sets the
+    // occurrences are all kept. The help shows it as `name value` with `help`, and
+    // "(default: `fallback`)" when one is given.
+    void Value(std::string name, std::string alias, std::string value, std::string help, std::string fallback = {});
+    void Flag(std::string name, std::string alias, std::string help);
+    // Parses; true when --help was given (the help is then printed to Out()). Sets the
     // verbosity from -q/--quiet and -v/--verbose.
     bool Parse();
+    // The help text: the synopsis, the paragraph, the command's options, one a line in
+    // the order declared, and the common options.
+    std::string Help() const;
 
     bool Has(const std::string& name) const;
     std::optional<std::string> Get(const std::string& name) const;
@@ -37,9 +58,16 @@ public:
     const std::string& Command() const { return command_; }
 
 private:
+    struct Option {
+        std::string name, alias, value, help, fallback;
+    };
+    void Declare(Option option);
+
     std::string command_;
-    std::string usage_;
+    std::vector<std::string> synopsis_;
+    std::string about_;
     std::vector<std::string> argv_;
+    std::vector<Option> options_;  // the command's own, in the order declared
     std::map<std::string, bool> takesValue_;
     std::map<std::string, std::string> aliases_;
     std::map<std::string, std::vector<std::string>> values_;

@@ -115,15 +115,13 @@ void NoteCutTexts(const clsDatalogSample& sample, const std::string& outPath, st
 // ---- info -------------------------------------------------------------------------------
 
 int CmdInfo(const Arguments& argv) {
-    Args args("info",
-              "usage: vexa info FILE [--format text|json] [--json]\n"
-              "\n"
-              "Describes one datalog (binary or text encoding): its size, the samples per data type, the\n"
-              "variables it defines, its first and last time sample (ISO 8601 UTC), the resynchronisations\n"
-              "after damage and the jobs found (through the attribute map that ConfigurationPath names).\n",
+    Args args("info", {"FILE [OPTIONS]"},
+              "Describes one datalog (binary or text encoding): its size, the samples per data type, the "
+              "variables it defines, its first and last time sample (ISO 8601 UTC), the resynchronisations "
+              "after damage and the jobs found (through the attribute map that ConfigurationPath names).",
               argv);
-    args.Value("--format", "-f");
-    args.Flag("--json");
+    args.Value("--format", "-f", "text|json", "how the description is written", "text");
+    args.Flag("--json", "", "the same as --format json");
     if (args.Parse()) return 0;
     const std::string format = args.Format({"text", "json"});
     args.ExpectPositional(1, 1, "the datalog FILE");
@@ -230,13 +228,11 @@ int CmdInfo(const Arguments& argv) {
 // ---- dump and convert ----------------------------------------------------------------------
 
 int CmdDump(const Arguments& argv) {
-    Args args("dump",
-              "usage: vexa dump FILE [--format text]\n"
-              "\n"
-              "Prints every sample of a datalog (binary or text) in the text encoding, one line each:\n"
-              "time stamp, variable identifier, then the payload's fields.\n",
+    Args args("dump", {"FILE [OPTIONS]"},
+              "Prints every sample of a datalog (binary or text) in the text encoding, one line each: time "
+              "stamp, variable identifier, then the payload's fields.",
               argv);
-    args.Value("--format", "-f");
+    args.Value("--format", "-f", "text", "the text encoding, one sample a line (the only one)", "text");
     if (args.Parse()) return 0;
     args.Format({"text"});  // the text encoding, one sample a line
     args.ExpectPositional(1, 1, "the datalog FILE");
@@ -250,13 +246,11 @@ int CmdDump(const Arguments& argv) {
 }
 
 int CmdConvert(const Arguments& argv) {
-    Args args("convert",
-              "usage: vexa convert IN OUT --to text|binary\n"
-              "\n"
-              "Converts a datalog between the binary encoding (what the console records) and the text\n"
-              "encoding (one sample per line). Damaged stretches are skipped as the reader skips them.\n",
+    Args args("convert", {"IN OUT --to text|binary"},
+              "Converts a datalog between the binary encoding (what the console records) and the text "
+              "encoding (one sample per line). Damaged stretches are skipped as the reader skips them.",
               argv);
-    args.Value("--to");
+    args.Value("--to", "", "text|binary", "the encoding OUT is written in (needed)");
     if (args.Parse()) return 0;
     args.ExpectPositional(2, 2, "IN and OUT");
     auto to = args.Get("--to");
@@ -299,12 +293,9 @@ std::string SafeName(const std::string& name) {
 }  // namespace
 
 int CmdJobXml(const Arguments& argv) {
-    Args args("job-xml",
-              "usage: vexa job-xml MEDIUM OUTDIR\n"
-              "\n"
-              "Loads every datalog of MEDIUM (through the attribute map that ConfigurationPath names) and\n"
-              "saves each job found as an XML file in OUTDIR, named after its datalog, its index and\n"
-              "its name.\n",
+    Args args("job-xml", {"MEDIUM OUTDIR"},
+              "Loads every datalog of MEDIUM (through the attribute map that ConfigurationPath names) and "
+              "saves each job found as an XML file in OUTDIR, named after its datalog, its index and its name.",
               argv);
     if (args.Parse()) return 0;
     args.ExpectPositional(2, 2, "MEDIUM and OUTDIR");
@@ -334,11 +325,7 @@ int CmdJobXml(const Arguments& argv) {
 }
 
 int CmdSchema(const Arguments& argv) {
-    Args args("schema",
-              "usage: vexa schema FILE\n"
-              "\n"
-              "Writes the XDR schema of the job model to FILE.\n",
-              argv);
+    Args args("schema", {"FILE"}, "Writes the XDR schema of the job model to FILE.", argv);
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the output FILE");
     try {
@@ -353,14 +340,13 @@ int CmdSchema(const Arguments& argv) {
 // ---- job file ------------------------------------------------------------------------------
 
 int CmdJobFile(const Arguments& argv) {
-    Args args("jobfile",
-              "usage: vexa jobfile FILE.hx3 [--format table|json] [--json]\n"
-              "\n"
-              "Lists the records of a console job file: name, reference, farm, field and the name of\n"
-              "the level-0x100 node. Texts are read in the ANSI code page.\n",
+    Args args("jobfile", {"FILE.hx3 [OPTIONS]"},
+              "Lists the records of a console job file: name, reference, farm, field and the name of the "
+              "level-0x100 node. Texts are read in the ANSI code page ($KRYQEL_ANSI_CODEPAGE, else "
+              "Windows-1252).",
               argv);
-    args.Value("--format", "-f");
-    args.Flag("--json");
+    args.Value("--format", "-f", "table|json", "how the records are listed", "table");
+    args.Flag("--json", "", "the same as --format json");
     if (args.Parse()) return 0;
     const std::string format = args.Format({"table", "json"});
     args.ExpectPositional(1, 1, "the job file FILE.hx3");

@@ -10,18 +10,15 @@
 namespace vexa {
 
 int CmdGenerate(const Arguments& argv) {
-    Args args("generate",
-              "usage: vexa generate OUTDIR [--files N] [--minutes M] [--hz F] [--seed S]\n"
-              "\n"
-              "Writes a synthetic console medium: N datalogs (default 2) in OUTDIR/medium, each M minutes\n"
-              "(default 10) of a sprayer working a field in passes, logged at F Hz (default 5), with two\n"
-              "jobs each; and the matching OUTDIR/config/a2_attribute_map.xml. The same seed (default 1)\n"
-              "gives the same files.\n",
+    Args args("generate", {"OUTDIR [OPTIONS]"},
+              "Writes a synthetic console medium: datalogs in OUTDIR/medium, each of a sprayer working a "
+              "field in passes, with two jobs each, and the matching OUTDIR/config/a2_attribute_map.xml. The "
+              "same seed gives the same files.",
               argv);
-    args.Value("--files");
-    args.Value("--minutes");
-    args.Value("--hz");
-    args.Value("--seed");
+    args.Value("--files", "", "N", "the number of datalogs, from 1 to 999", "2");
+    args.Value("--minutes", "", "M", "the minutes each datalog covers, from 0.5 to 4320", "10");
+    args.Value("--hz", "", "F", "the samples a second, from 0.1 to 100", "5");
+    args.Value("--seed", "", "S", "the seed of the random numbers, from 0 to 4294967295", "1");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the folder OUTDIR");
     MediumOptions options;

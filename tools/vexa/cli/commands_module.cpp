@@ -21,6 +21,7 @@
 #include "tools/vexa/cli/commands.h"
 #include "tools/vexa/cli/listing.h"
 #include "tools/vexa/cli/stop_signals.h"
+#include "tools/vexa/cli/store_name.h"
 #include "tools/vexa/export/exports.h"
 #include "tools/vexa/export/pending_exports.h"
 #include "tools/vexa/host/import_target.h"
@@ -343,23 +344,24 @@ std::string NowIso() { return IsoTime(static_cast<double>(std::time(nullptr))); 
 // ---- register ---------------------------------------------------------------------------
 
 int CmdRegister(const Arguments& argv) {
-    Args args("register",
-              "usage: vexa register [--unregister] [--module FILE]\n"
-              "\n"
+    Args args("register", {"[OPTIONS]"},
 #ifdef _WIN32
-              "Runs the module's DllRegisterServer (or DllUnregisterServer) against the Windows registry.\n"
-              "FILE defaults to kryQEL1.dll beside vexa. Registering also enters vexa's own host classes\n"
-              "(property object, unit component) and the host's type library (QELMLib.tlb beside vexa);\n"
-              "unregistering removes the type library again.\n",
+              "Runs the module's DllRegisterServer (or DllUnregisterServer) against the Windows registry. "
+              "Registering also enters vexa's own host classes (property object, unit component) and the "
+              "host's type library (QELMLib.tlb beside vexa); unregistering removes the type library again.",
 #else
-              "Runs the module's DllRegisterServer (or DllUnregisterServer) against the registry store\n"
-              "($KRYQEL_REGISTRY, else the user's store). FILE defaults to kryQEL1.so beside vexa, or in\n"
-              "the installed module folder (LIBDIR/kryqel).\n"
-              "Registering also enters vexa's own host classes (property object, unit component).\n",
+              "Runs the module's DllRegisterServer (or DllUnregisterServer) against the registry store "
+              "($KRYQEL_REGISTRY, else the user's store). Registering also enters vexa's own host classes "
+              "(property object, unit component).",
 #endif
               argv);
-    args.Flag("--unregister");
-    args.Value("--module");
+    args.Flag("--unregister", "", "run DllUnregisterServer instead: take the module out of the registry again");
+#ifdef _WIN32
+    args.Value("--module", "", "FILE", "the module file", "kryQEL1.dll beside vexa");
+#else
+    args.Value("--module", "", "FILE", "the module file",
+               "kryQEL1.so beside vexa, else the installed one in LIBDIR/kryqel");
+#endif
     if (args.Parse()) return 0;
     args.ExpectPositional(0, 0, "");
     std::string module = AbsolutePath(args.Get("--module").value_or(DefaultModulePath()));
@@ -393,17 +395,14 @@ void PrintModuleVersion() {
 // ---- config -----------------------------------------------------------------------------
 
 int CmdConfig(const Arguments& argv) {
-    Args args("config",
-              "usage: vexa config [--format text|json] [--json]\n"
-              "       vexa config attribute-map DIR\n"
-              "\n"
-              "Without arguments: shows the registry store, the registered module, the folder of the\n"
-              "attribute map (ConfigurationPath) and the module's language (JSON: null for what is not set).\n"
-              "With attribute-map DIR: sets ConfigurationPath to DIR, the folder that holds\n"
-              "a2_attribute_map.xml.\n",
+    Args args("config", {"[OPTIONS]", "attribute-map DIR"},
+              "Without arguments: shows the registry store, the registered module, the folder of the "
+              "attribute map (ConfigurationPath) and the module's language (JSON: null for what is not set). "
+              "With attribute-map DIR: sets ConfigurationPath to DIR, the folder that holds "
+              "a2_attribute_map.xml.",
               argv);
-    args.Value("--format", "-f");
-    args.Flag("--json");
+    args.Value("--format", "-f", "text|json", "how the settings are shown", "text");
+    args.Flag("--json", "", "the same as --format json");
     if (args.Parse()) return 0;
     const std::string format = args.Format({"text", "json"});
     const auto& pos = args.Positional();
@@ -451,21 +450,18 @@ int CmdConfig(const Arguments& argv) {
 // ---- scan -------------------------------------------------------------------------------
 
 int CmdScan(const Arguments& argv) {
-    Args args("scan",
-              "usage: vexa scan MEDIUM [--format table|csv|json] [--json] [--keep-going]\n"
-              "\n"
-              "Lists the tasks of a medium (a folder of *.acf datalogs, or one datalog): the task id,\n"
-              "the datalog's path and the columns the driver declares (TaskName, FieldName, FarmName,\n"
-              "TaskType, Status, StartTime, EndTime). CSV and JSON add StartTimeUTC and EndTimeUTC, the\n"
-              "times in ISO 8601 UTC, beside the module's own texts.\n"
-              "\n"
-              "The module's scan stops at the first datalog it cannot read. With --keep-going the\n"
-              "datalogs are scanned one at a time: the tasks of the good ones are listed, each failing\n"
-              "datalog is named on stderr with its error, and the exit code is 1 when any failed.\n",
+    Args args("scan", {"MEDIUM [OPTIONS]"},
+              "Lists the tasks of a medium (a folder of *.acf datalogs, or one datalog): the task id, the "
+              "datalog's path and the columns the driver declares (TaskName, FieldName, FarmName, TaskType, "
+              "Status, StartTime, EndTime). CSV and JSON add StartTimeUTC and EndTimeUTC, the times in ISO "
+              "8601 UTC, beside the module's own texts. The module's scan stops at the first datalog it "
+              "cannot read.",
               argv);
-    args.Value("--format", "-f");
-    args.Flag("--json");
-    args.Flag("--keep-going", "-k");
+    args.Value("--format", "-f", "table|csv|json", "how the tasks are listed", "table");
+    args.Flag("--json", "", "the same as --format json");
+    args.Flag("--keep-going", "-k",
+              "scan the datalogs one at a time: list the tasks of the good ones, name each failing datalog on "
+              "stderr with its error, and exit 1 when any failed");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the medium MEDIUM");
     const std::string format = args.Format({"table", "csv", "json"});
@@ -577,40 +573,37 @@ std::vector<const ScannedTask*> ChooseTasks(const Scan& scan, const std::vector<
 }  // namespace
 
 int CmdImport(const Arguments& argv) {
-    Args args("import",
-              "usage: vexa import MEDIUM... [--task ID ...] [-o STORE.gpkg] [--csv FILE] [--geojson FILE]\n"
-              "                   [--overwrite] [--reimport] [--progress] [--keep-going]\n"
-              "\n"
-              "Scans MEDIUM, selects the tasks named by --task (all by default) and imports those the\n"
-              "store (a GeoPackage; default vexa.gpkg) does not hold yet as one batch: one transaction, so\n"
-              "a failed import leaves the store as it was. A task already stored (the same task, from the\n"
-              "same datalog or the start of a longer one) is skipped; one that has grown since (the console\n"
-              "logged on) takes the stored one's place; --reimport imports every selected task again.\n"
-              "Several imports may write one store at once: each waits its turn. --csv and --geojson write\n"
-              "the records of this import ('-' is standard output; an existing file is replaced only with\n"
-              "--overwrite), put in place once the batch is stored: what an import killed on that way left\n"
-              "is finished by the next import, forget or export of the store (vexa export writes them again\n"
-              "at any time). A progress line goes to stderr when it is a terminal or with --progress. Ctrl-C\n"
-              "(SIGINT), SIGTERM and SIGHUP stop the import: nothing is stored, and the exit code is 128 +\n"
-              "the signal's number (130 for Ctrl-C); once the commit has begun the batch is finished and\n"
-              "stored (exit code 0).\n"
-              "\n"
-              "Several media and single datalogs (vexa import stick1 stick2 LOG0042.acf) are one batch;\n"
-              "a datalog named twice is read once. --task DATALOG:ID names the task of one datalog where\n"
-              "two media hold tasks of the same id.\n"
-              "\n"
-              "With --keep-going the datalogs are scanned one at a time and the tasks of those the module\n"
-              "can read are imported; each failing datalog is named on stderr with its error, and the exit\n"
-              "code is 1 when any failed.\n",
+    Args args("import", {"MEDIUM... [OPTIONS]"},
+               "Scans MEDIUM (a folder of datalogs or a single datalog; several are one batch: vexa import stick1 "
+               "stick2 LOG0042.acf, a datalog named twice read once), selects the tasks named by --task and "
+               "imports those the store does not hold yet as one batch: one transaction, so a failed import "
+               "leaves the store as it was. A task already stored (the same task, from the same datalog or the "
+               "start of a longer one) is skipped; one that has grown since (the console logged on) takes the "
+               "stored one's place. Several imports may write one store at once: each waits its turn. A "
+               "progress line goes to stderr when it is a terminal. Ctrl-C (SIGINT), SIGTERM and SIGHUP stop "
+               "the import: nothing is stored, and the exit code is 128 + the signal's number (130 for "
+               "Ctrl-C); once the commit has begun the batch is finished and stored (exit code 0).",
               argv);
-    args.Value("--task", "-t");
-    args.Value("--output", "-o");
-    args.Value("--csv");
-    args.Value("--geojson");
-    args.Flag("--overwrite");
-    args.Flag("--reimport");
-    args.Flag("--progress");
-    args.Flag("--keep-going", "-k");
+    args.Value("--task", "-t", "ID", "a task to import, by its id as vexa scan lists it (DATALOG:ID names the task of one "
+               "datalog where two media hold tasks of the same id); repeat it for more",
+               "every task of MEDIUM");
+    args.Value("--output", "-o", "STORE.gpkg",
+               "the store to import into, a GeoPackage file: made when it is not there, else added to, "
+               "never replaced",
+               "vexa.gpkg");
+    args.Value("--csv", "", "FILE",
+               "write the records of this import as CSV ('-' is standard output), put in place once the batch "
+               "is stored: what an import killed on that way left is finished by the next import, forget or "
+               "export of the store");
+    args.Value("--geojson", "", "FILE", "write the records of this import as GeoJSON points, as --csv does");
+    args.Flag("--overwrite", "-O",
+              "replace an existing --csv or --geojson file (without it one is refused); the store is never "
+              "replaced");
+    args.Flag("--reimport", "", "import every selected task again, also those the store holds");
+    args.Flag("--progress", "", "draw the progress bar also when stderr is no terminal");
+    args.Flag("--keep-going", "-k",
+              "scan the datalogs one at a time and import the tasks of those the module can read: name each "
+              "failing datalog on stderr with its error, and exit 1 when any failed");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, static_cast<std::size_t>(-1), "the medium MEDIUM");
     const std::vector<std::string>& inputs = args.Positional();
@@ -625,6 +618,7 @@ int CmdImport(const Arguments& argv) {
     const auto geoPath = args.Get("--geojson");
     const bool reimport = args.Has("--reimport");
     if (storePath == "-") Usage("import: -o: the store is a file, not standard output");
+    ExpectStoreName("import", "-o", storePath);
     {
         std::string folder = ParentFolder(AbsolutePath(storePath));
         if (!IsDirectory(folder)) Fail(storePath + ": no such folder " + folder + " (-o)");
@@ -991,19 +985,16 @@ void WarnCutTexts(const std::string& file, const std::vector<CutText>& cut) {
 }  // namespace
 
 int CmdPublish(const Arguments& argv) {
-    Args args("publish",
-              "usage: vexa publish DATASET.json --to FOLDER [--overwrite]\n"
-              "\n"
-              "Builds the host's data set from DATASET.json and has the module's publisher write\n"
-              "FOLDER/JOBFILE.hx3. The data set is an object with the arrays entries (name, node, ref,\n"
-              "selected, owner), nodes (key, name, level, parent), refs (key, name), owners (key, name,\n"
-              "node, ref) and aliases (key, name); a key that names nothing is an absent object.\n"
-              "An existing job file is replaced only with --overwrite; a failed publish keeps it whole.\n"
-              "A text longer than a job file's field (15 bytes in the ANSI code page) is cut, with a\n"
-              "warning that names the record, the field and both texts.\n",
+    Args args("publish", {"DATASET.json --to FOLDER [OPTIONS]"},
+              "Builds the host's data set from DATASET.json and has the module's publisher write "
+              "FOLDER/JOBFILE.hx3. The data set is an object with the arrays entries (name, node, ref, "
+              "selected, owner), nodes (key, name, level, parent), refs (key, name), owners (key, name, node, "
+              "ref) and aliases (key, name); a key that names nothing is an absent object. A failed publish "
+              "keeps an existing job file whole. A text longer than a job file's field (15 bytes in the ANSI "
+               "code page) is cut, with a warning that names the record, the field and both texts.",
               argv);
-    args.Value("--to");
-    args.Flag("--overwrite");
+    args.Value("--to", "", "FOLDER", "the folder to write JOBFILE.hx3 into (needed)");
+    args.Flag("--overwrite", "-O", "replace an existing FOLDER/JOBFILE.hx3 (without it one is refused)");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the data set DATASET.json");
     auto folder = args.Get("--to");

@@ -27,26 +27,23 @@ std::string Version() {
 }  // namespace
 
 int CmdReport(const Arguments& argv) {
-    Args args("report",
-              "usage: vexa report STORE [-o FILE] [--batch N] [--task ID ...] [--color-by CHANNEL]\n"
-              "                   [--format html|svg] [--overwrite]\n"
-              "\n"
-              "Writes the tasks of STORE (all batches, or the one --batch names, or the tasks --task\n"
-              "names by their id or number) as one HTML page that opens offline and prints on A4, one\n"
-              "task a page: per batch and task a summary, a map of each track colored by a channel\n"
-              "chosen in the page (--color-by names the first one, in any case; by default an application\n"
-              "rate, else \"in operation\"), a chart per channel, and each point's time and values under the\n"
-              "pointer. --format svg writes the map of one task as an SVG file. The default output is\n"
-              "report.html (report.svg); \"-\" is standard output; an existing file is replaced only\n"
-              "with --overwrite. --task takes a task's number in the store or its id (vexa scan); an id\n"
-              "that several batches hold (a medium imported again) takes the task of the latest.\n",
+    Args args("report", {"STORE [OPTIONS]"},
+              "Writes the tasks of STORE as one HTML page that opens offline and prints on A4, one task a "
+              "page: per batch and task a summary, a map of each track colored by a channel chosen in the "
+              "page (by default an application rate, else \"in operation\"), a chart per channel, and each "
+              "point's time and values under the pointer. The store is only read.",
               argv);
-    args.Value("--output", "-o");
-    args.Value("--batch");
-    args.Value("--task", "-t");
-    args.Value("--color-by");
-    args.Value("--format", "-f");
-    args.Flag("--overwrite");
+    args.Value("--output", "-o", "FILE", "the file to write, '-' for standard output",
+               "report.html, or report.svg for --format svg");
+    args.Value("--batch", "", "N", "the tasks of this batch alone, by the number vexa batches lists", "every batch");
+    args.Value("--task", "-t", "ID", "a task to show, by its number in the store or its id (vexa scan); an id that several batches "
+               "hold (a medium imported again) takes the task of the latest; repeat it for more",
+               "every task");
+    args.Value("--color-by", "", "CHANNEL", "the channel the tracks are first colored by (in any case), or \"in operation\"",
+               "the first application rate");
+    args.Value("--format", "-f", "html|svg", "html: the page; svg: the map of the one task selected, for documents",
+               "html");
+    args.Flag("--overwrite", "-O", "replace an existing FILE (without it one is refused)");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
     const std::string store = args.Positional()[0];

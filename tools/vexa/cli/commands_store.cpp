@@ -60,14 +60,12 @@ StoreWait Waiting(const std::string& path) {
 }  // namespace
 
 int CmdBatches(const Arguments& argv) {
-    Args args("batches",
-              "usage: vexa batches STORE [--format table|csv|json]\n"
-              "\n"
-              "Lists the batches of the store, one per import: its number, when it was imported, the\n"
-              "medium it came from, and its tasks and records. A batch being imported meanwhile is not\n"
-              "shown until it is committed.\n",
+    Args args("batches", {"STORE [OPTIONS]"},
+              "Lists the batches of the store, one per import: its number, when it was imported, the medium "
+              "it came from, and its tasks and records. A batch being imported meanwhile is not shown until "
+              "it is committed.",
               argv);
-    args.Value("--format");
+    args.Value("--format", "-f", "table|csv|json", "how the batches are listed", "table");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
     const std::string format = args.Format({"table", "csv", "json"});
@@ -87,16 +85,13 @@ int CmdBatches(const Arguments& argv) {
 }
 
 int CmdForget(const Arguments& argv) {
-    Args args("forget",
-              "usage: vexa forget STORE --batch N [--batch N ...]\n"
-              "\n"
-              "Removes the batches named (see vexa batches) from the store, with everything only they\n"
-              "hold: their tasks, records and tracks, datalogs, the sensor machines they numbered, and\n"
-              "farms, fields, operators and machines no other task refers to. One transaction: the store\n"
-              "is as it was before those batches, or unchanged when anything fails. Waits its turn when\n"
-              "an import writes the store.\n",
+    Args args("forget", {"STORE --batch N [OPTIONS]"},
+              "Removes the batches named from the store, with everything only they hold: their tasks, "
+              "records and tracks, datalogs, the sensor machines they numbered, and farms, fields, operators "
+              "and machines no other task refers to. One transaction: the store is as it was before those "
+              "batches, or unchanged when anything fails. Waits its turn when an import writes the store.",
               argv);
-    args.Value("--batch", "-b");
+    args.Value("--batch", "-b", "N", "a batch to remove, by its number (see vexa batches); repeat it for more");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
     const std::string path = args.Positional()[0];
@@ -136,14 +131,12 @@ int CmdForget(const Arguments& argv) {
 }
 
 int CmdCheck(const Arguments& argv) {
-    Args args("check",
-              "usage: vexa check STORE\n"
-              "\n"
-              "Checks the whole store: SQLite's integrity check of the file, every foreign key, the spatial\n"
-              "indexes of the record and track layers (their own checks, and one entry per feature), and\n"
-              "the batches' and tasks' counts. Says what is wrong in words and exits 1, or says the store\n"
-              "is sound. A journal that a stopped import left is rolled back first where the file may be\n"
-              "written; nothing else is changed.\n",
+    Args args("check", {"STORE"},
+              "Checks the whole store: SQLite's integrity check of the file, every foreign key, the spatial "
+              "indexes of the record and track layers (their own checks, and one entry per feature), and the "
+              "batches' and tasks' counts. Says what is wrong in words and exits 1, or says the store is "
+              "sound. A journal that a stopped import left is rolled back first where the file may be "
+              "written; nothing else is changed.",
               argv);
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
@@ -230,23 +223,20 @@ void FinishStoppedExportsFirst(const std::string& path) {
 }  // namespace
 
 int CmdExport(const Arguments& argv) {
-    Args args("export",
-              "usage: vexa export STORE [--batch N ...] [--task ID ...] [--csv FILE] [--geojson FILE]\n"
-              "                   [--overwrite]\n"
-              "\n"
-              "Writes the records of the store's batches (every batch by default, or those named by --batch;\n"
-              "see vexa batches) as CSV and GeoJSON: the same bytes that vexa import --csv and --geojson\n"
-              "wrote for them, the same rows in the same order under the same header. --task keeps the tasks\n"
-              "of those ids (see vexa scan). '-' is standard output; an existing file is replaced only with\n"
-              "--overwrite, and a failed export leaves it as it was. Reads the store as it was last committed\n"
-              "and changes nothing of its records; exports that a stopped import left unfinished are finished\n"
-              "first, as every command that writes the store does.\n",
+    Args args("export", {"STORE [OPTIONS]"},
+              "Writes the records of the store's batches as CSV and GeoJSON: the same bytes that vexa import "
+              "--csv and --geojson wrote for them, the same rows in the same order under the same header. A "
+              "failed export leaves an existing file as it was. Reads the store as it was last committed and "
+              "changes nothing of its records; exports that a stopped import left unfinished are finished "
+              "first, as every command that writes the store does.",
               argv);
-    args.Value("--batch", "-b");
-    args.Value("--task", "-t");
-    args.Value("--csv");
-    args.Value("--geojson");
-    args.Flag("--overwrite");
+    args.Value("--batch", "-b", "N", "the records of this batch (see vexa batches); repeat it for more",
+               "every batch");
+    args.Value("--task", "-t", "ID", "the records of the task of this id (see vexa scan); repeat it for more",
+               "every task of those batches");
+    args.Value("--csv", "", "FILE", "write the records as CSV ('-' is standard output)");
+    args.Value("--geojson", "", "FILE", "write the records as GeoJSON points ('-' is standard output)");
+    args.Flag("--overwrite", "-O", "replace an existing --csv or --geojson file (without it one is refused)");
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
     const std::string path = args.Positional()[0];

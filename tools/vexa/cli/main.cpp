@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "kry_version.h"
 #include "platform/platform.h"
@@ -12,6 +14,7 @@
 #include "tools/vexa/base/progress_line.h"
 #include "tools/vexa/base/temp_file.h"
 #include "tools/vexa/base/text.h"
+#include "tools/vexa/cli/args.h"
 #include "tools/vexa/cli/commands.h"
 #include "tools/vexa/host/task_view.h"
 
@@ -43,26 +46,66 @@ constexpr Command kCommands[] = {
     {"schema", vexa::CmdSchema, "write the XDR schema of the job model"},
 };
 
-void PrintUsage(std::FILE* out) {
-    std::fputs("usage: vexa [--version] [--help] [-q|-v] COMMAND [ARGS]\n"
-               "\n"
-               "Reads console media through the kryQEL1 module, as the farm-office application does.\n"
-               "\n"
-               "commands:\n",
-               out);
-    for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
-    std::fputs("\n"
-#ifdef _WIN32
-               "Each command has --help. The module is registered in the Windows registry.\n"
-#else
-               "Each command has --help. The registry store is $KRYQEL_REGISTRY when set.\n"
-#endif
-               "Every command takes -q/--quiet (errors and warnings only on stderr) and -v/--verbose.\n"
-               "Data goes to standard output; status, warnings and errors to stderr.\n"
-               "Exit codes: 0 done, 1 failure, 2 bad usage, 128 + N when signal N stopped an import.\n",
-               out);
+// The names of the commands, for a message: "register, config, ... and schema".
+std::string CommandNames() {
+    std::string names;
+    const std::size_t n = sizeof kCommands / sizeof kCommands[0];
+    for (std::size_t i = 0; i < n; ++i) names.append(i == 0 ? "" : i + 1 == n ? " and " : ", ").append(kCommands[i].name);
+    return names;
 }
 
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+void PrintUsage(std::FILE* out) {
+    std::string text =
+        "Usage: vexa [-q|-v] COMMAND [ARGS]\n"
+        "  or:  vexa help [COMMAND]\n"
+        "  or:  vexa --version\n"
+        "\n";
+    text.append(vexa::Wrapped(
+        "Reads console media through the kryQEL1 module, as the farm-office application does: lists the "
+        "tasks of a medium, imports them into a store (a GeoPackage) and writes their records as CSV, "
+        "GeoJSON and an HTML report with maps. Data goes to standard output; status lines, warnings and "
+        "errors to stderr. The exit status is 0 when done, 1 on a failure, 2 for bad usage and 128 + N "
+        "when signal N stopped vexa."));
+    text.append("\nCommands:\n");
+    for (const Command& c : kCommands) text.append(vexa::HelpEntry(c.name, c.summary, 13));
+    text.append("\nOptions:\n");
+    text.append(vexa::HelpEntry("    --version", "vexa's version, then the module it would load, its version and its file"));
+    text.append(vexa::CommonOptionsHelp());
+    text.append(vexa::Wrapped(
+#ifdef _WIN32
+        "Every command takes -q, -v and -h, also before its name; 'vexa help COMMAND' (or 'vexa COMMAND "
+        "--help') shows its options. The module is registered in the Windows registry."
+#else
+        "Every command takes -q, -v and -h, also before its name; 'vexa help COMMAND' (or 'vexa COMMAND "
+        "--help') shows its options. The registry store is $KRYQEL_REGISTRY when set."
+#endif
+        ));
+    std::fputs(text.c_str(), out);
+}
+
+// vexa help [COMMAND]: the help of vexa, or of the command named (as COMMAND --help).
+int Help(const vexa::Arguments& rest, const std::vector<std::string>& common) {
+    if (rest.empty()) {
+        PrintUsage(vexa::Out());
+        return 0;
+    }
+    if (rest.size() > 1) vexa::Usage("help: unexpected argument '" + rest[1] + "' (vexa help COMMAND)");
+    if (rest[0] == "help") {
+        PrintUsage(vexa::Out());
+        return 0;
+    }
+    const Command* command = FindCommand(rest[0]);
+    if (!command) vexa::Usage("help: unknown command '" + rest[0] + "'; the commands are " + CommandNames());
+    vexa::Arguments arguments(common.begin(), common.end());
+    arguments.push_back("--help");
+    return command->run(arguments);
+}
 
 }  // namespace
 
@@ -95,10 +138,10 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             PrintUsage(vexa::Out());
             code = 0;
+        } else if (std::strcmp(arg, "help") == 0) {
+            code = Help(vexa::Arguments(argument.begin() + 2, argument.end()), common);
         } else {
-            const Command* command = nullptr;
-            for (const Command& c : kCommands)
-                if (std::strcmp(c.name, arg) == 0) command = &c;
+            const Command* command = FindCommand(arg);
             if (!command) vexa::Usage(std::string("unknown command or option '") + arg + "' (see vexa --help)");
             CoInitialize(nullptr);
             vexa::Arguments rest(argument.begin() + 2, argument.end());
