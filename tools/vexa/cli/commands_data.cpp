@@ -64,12 +64,16 @@ std::string SecondsText(const std::string& seconds) {
 // the registry, checked first); what the decoding prints becomes warnings about the
 // datalog, but for the resync lines when the caller has already shown them from its own
 // walk over the samples.
+// The configured attribute map, checked once (none configured: the decoding says so).
+void CheckConfiguredAttributeMap() {
+    static bool checked = false;
+    if (checked) return;
+    if (const std::string folder = ConfigurationPath(); !folder.empty()) CheckAttributeMap(folder);
+    checked = true;
+}
+
 void LoadRepository(JobNameRepository& repository, const std::string& path, bool resyncsShown = false) {
-    static bool mapChecked = false;
-    if (!mapChecked) {
-        if (const std::string folder = ConfigurationPath(); !folder.empty()) CheckAttributeMap(folder);
-        mapChecked = true;
-    }
+    CheckConfiguredAttributeMap();
     std::string diagnostics;
     try {
         diagnostics = CaptureStdout([&] { repository.Load(Utf16(path)); });
@@ -335,6 +339,7 @@ int CmdJobXml(const Arguments& argv) {
     const std::string medium = args.Positional()[0], outDir = args.Positional()[1];
     std::vector<std::string> datalogs = DatalogsOf(medium);
     if (IsDirectory(medium) && datalogs.empty()) Fail(medium + ": no datalogs (*.acf) in this folder");
+    CheckConfiguredAttributeMap();
     MakeDirectories(outDir);
     int saved = 0;
     for (const auto& path : datalogs) {
