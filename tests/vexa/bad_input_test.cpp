@@ -127,8 +127,13 @@ TEST(BadInputStore, AnAttributeMapThatCannotBeUsedIsNamedWithTheReason) {
         const fs::path file = folder / "a2_attribute_map.xml";
         if (!c.contents.empty()) std::ofstream(file, std::ios::binary) << c.contents;
         if (c.asNobody) fs::permissions(file, fs::perms::owner_write);
-        ASSERT_EQ(box.Vexa({"config", "attribute-map", folder.string()}).code, 0) << c.name;
         const std::string expected = std::string("vexa: ").append(file.string()).append(": ").append(c.why) + "\n";
+        // Setting it says so at once, as a warning, and sets it all the same.
+        Result set = box.Vexa({"-q", "config", "attribute-map", folder.string()});
+        ASSERT_EQ(set.code, 0) << c.name;
+        if (!c.asNobody && !c.contents.empty()) {
+            EXPECT_EQ(set.err, "vexa: warning: " + expected.substr(6)) << c.name;
+        }
         const std::string nobody = c.asNobody ? "setpriv --reuid 65534 --regid 65534 --clear-groups " : "";
         if (c.asNobody) fs::permissions(box.dir, fs::perms::all, fs::perm_options::add);
         for (const std::vector<std::string>& args :

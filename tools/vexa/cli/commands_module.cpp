@@ -332,8 +332,16 @@ int CmdConfig(const Arguments& argv) {
         if (!IsDirectory(folder)) Fail(pos[1] + ": no such folder");
         // The module reads the setting into a buffer of 260 characters.
         if (Utf16(folder).size() > 259 - 21) Fail(pos[1] + ": path too long for the module's setting");
-        if (!IsRegularFile(JoinPath(folder, "a2_attribute_map.xml")))
+        if (!Exists(AttributeMapFile(folder))) {
             if (!Quiet()) std::fprintf(stderr, "vexa: note: %s has no a2_attribute_map.xml yet\n", Shown(folder).c_str());
+        } else {
+            // Set all the same (the user may mend the file next), but said now.
+            try {
+                CheckAttributeMap(folder);
+            } catch (const Failure& f) {
+                Warn(f.message);
+            }
+        }
         SetConfigurationPath(folder);
         Status("ConfigurationPath = %s\n", folder.c_str());
         return 0;

@@ -20,13 +20,14 @@ namespace {
 
 // expat's texts: its own messages are narrow, or wide in the build whose characters
 // are the system's wchar_t; names are 16-bit characters.
-std::string ExpatText(const char* text) { return text ? text : ""; }
 #if defined(XML_UNICODE_WCHAR_T)
 std::string ExpatText(const wchar_t* text) {
     std::u16string wide;
     for (; text && *text; ++text) wide.push_back(static_cast<char16_t>(*text));
     return Utf8(wide);
 }
+#else
+std::string ExpatText(const char* text) { return text ? text : ""; }
 #endif
 std::string NameText(const XML_Char* name) {
     std::u16string wide;
