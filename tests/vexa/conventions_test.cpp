@@ -54,13 +54,30 @@ TEST(Messages, InfoSaysWhyItCannotReadADatalog) {
         EXPECT_EQ(r.code, 1) << arg;
         EXPECT_EQ(r.err, "vexa: " + arg + ": cannot read datalog: " + reason + "\n");
     }
-    // A file of noise: its one resync line is shown once.
+    // A file of noise, or of text, is no datalog: one line says so, and nothing of its reading.
     std::ofstream(box.Path("noise.acf"), std::ios::binary) << std::string(3000, '\x5a');
-    Result noise = box.Vexa({"info", "noise.acf"});
-    EXPECT_EQ(noise.code, 0) << noise.err;
-    std::size_t first = noise.err.find("We are resyncing");
-    ASSERT_NE(first, std::string::npos) << noise.err;
-    EXPECT_EQ(noise.err.find("We are resyncing", first + 1), std::string::npos) << noise.err;
+    std::ofstream(box.Path("notes.txt"), std::ios::binary) << "a shopping list, not a datalog\n";
+    for (const auto& [file, size] : std::vector<std::pair<std::string, std::string>>{{"noise.acf", "3000"},
+                                                                                   {"notes.txt", "31"}}) {
+        for (const char* quiet : {"-v", "-q"}) {
+            Result r = box.Vexa({quiet, "info", file});
+            EXPECT_EQ(r.code, 1) << file;
+            EXPECT_EQ(r.err, "vexa: " + file + ": not a datalog: not one sample can be read from its " + size +
+                                 " bytes\n");
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+    }
+    // A damaged datalog is one: its resync is one warning about it, though the samples are
+    // read twice (for the counts and for the jobs).
+    std::string bytes = ReadAll(Sandbox::SamplesDir() + "/medium/LOG0001.acf");
+    for (std::size_t i = 100000; i < 100037; ++i) bytes[i] = '\xff';
+    std::ofstream(box.Path("damaged.acf"), std::ios::binary) << bytes;
+    Result damaged = box.Vexa({"info", "damaged.acf"});
+    EXPECT_EQ(damaged.code, 0) << damaged.err;
+    EXPECT_EQ(damaged.err,
+              "vexa: warning: damaged.acf: We are resyncing starting at file position(100009) ...found a valid sync "
+              "sample at file position(100098)\n");
+    EXPECT_NE(damaged.out.find("resyncs     1\n"), std::string::npos) << damaged.out;
 }
 
 // SIGTERM, SIGHUP and SIGINT in the middle of an import into a new store: nothing is
@@ -119,26 +136,44 @@ TEST(KeepGoing, ListsAndImportsTheGoodDatalogsOfAMediumWithOneFailing) {
               0);
     ASSERT_EQ(box.Vexa({"convert", "two.txt", "g/medium/LOG0002.acf", "--to", "binary"}).code, 0);
 
-    Result plain = box.Vexa({"scan", "g/medium", "--format", "csv"});
-    EXPECT_EQ(plain.code, 1);
-    EXPECT_NE(plain.err.find("too long"), std::string::npos) << plain.err;
-    EXPECT_TRUE(plain.out.empty()) << plain.out;
+    // The datalog, the job and the limit, in words; the module's own text and its
+    // result code only with -v.
+    const std::string why = "g/medium/LOG0002.acf: the job name \"Spray Kirchstueck with a name well over fifty "
+                            "characters long\" has 61 characters, more than the 50 a task name may have";
+    for (const char* command : {"scan", "import"}) {
+        Result plain = box.Vexa({command, "g/medium"});
+        EXPECT_EQ(plain.code, 1) << command;
+        EXPECT_EQ(plain.err, "vexa: " + why + " (--keep-going leaves it out and reads the others)\n") << command;
+        EXPECT_TRUE(plain.out.empty()) << plain.out;
+    }
+    EXPECT_FALSE(fs::exists(box.Path("vexa.gpkg")));
+    Result verbose = box.Vexa({"-v", "scan", "g/medium"});
+    EXPECT_NE(verbose.err.find(why + "; the module: The text value is too long for attribute name (error 0x80004005)"),
+              std::string::npos)
+        << verbose.err;
 
     Result scan = box.Vexa({"scan", "g/medium", "--format", "csv", "--keep-going"});
     EXPECT_EQ(scan.code, 1);
     std::vector<std::string> rows = Lines(scan.out);
     ASSERT_EQ(rows.size(), 5u) << scan.out;
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].find("LOG0002"), std::string::npos) << rows[i];
-    std::vector<std::string> errors = Lines(scan.err);
-    ASSERT_EQ(errors.size(), 2u) << scan.err;
-    EXPECT_EQ(errors[0].rfind("vexa: g/medium/LOG0002.acf: the scan failed: ", 0), 0u) << errors[0];
-    EXPECT_EQ(errors[1], "vexa: 1 datalog could not be read and was left out");
+    EXPECT_EQ(scan.err, "vexa: " + why + "\nvexa: 1 datalog could not be read and was left out\n");
 
     Result import = box.Vexa({"import", "g/medium", "-o", "store.gpkg", "-k"});
     EXPECT_EQ(import.code, 1) << import.err;
-    EXPECT_NE(import.err.find("g/medium/LOG0002.acf: the scan failed"), std::string::npos) << import.err;
+    std::vector<std::string> said = Lines(import.err);
+    ASSERT_EQ(said.size(), 3u) << import.err;
+    EXPECT_EQ(said[0], "vexa: " + why);
+    EXPECT_EQ(said[1].rfind("imported 4 tasks, ", 0), 0u) << said[1];
+    EXPECT_EQ(said[2], "vexa: 1 datalog could not be read and was left out");
     StoreReader store(box.Path("store.gpkg"));
     EXPECT_EQ(store.Count("SELECT count(*) FROM task"), 4);
+    EXPECT_EQ(store.Count("SELECT count(*) FROM datalog WHERE name = 'LOG0002.acf'"), 0);
+    EXPECT_EQ(store.Count("SELECT count(*) FROM task WHERE key LIKE '%LOG0003%'"), 2);
+    // The offline tools name the job the same way.
+    Result info = box.Vexa({"info", "g/medium/LOG0002.acf"});
+    EXPECT_EQ(info.code, 1);
+    EXPECT_EQ(info.err, "vexa: " + why + "\n");
 }
 
 // Scanning needs the decoder configuration: without it the command says how to set it.

@@ -212,6 +212,50 @@ run "$linux_vexa" publish "$work/publish-texts.json" --to "$linux/texts"
 run vexa_win publish "$(winpath "$work/publish-texts.json")" --to "$windows_win\\texts"
 same_file "JOBFILE.hx3 with non-ASCII texts" "$linux/texts/JOBFILE.hx3" "$windows/texts/JOBFILE.hx3"
 
+echo "== what goes wrong, in words: a damaged datalog, a job name too long for a task, a broken attribute map"
+# Each command's stderr and exit code, on both sides; the Windows paths written the Unix way.
+said_both() {
+  local what="$1"
+  shift
+  "$linux_vexa" "$@" >/dev/null 2>"$linux/said-$what.txt"
+  echo "exit $?" >>"$linux/said-$what.txt"
+  local args=() a
+  for a in "$@"; do
+    case "$a" in /*) args+=("$(winpath "$a")") ;; *) args+=("$a") ;; esac
+  done
+  vexa_win "${args[@]}" >/dev/null 2>"$work/said-win.txt"
+  local code=$?
+  sed -e 's#Z:\\#/#g' -e 's#\\#/#g' -e 's#\r$##' "$work/said-win.txt" >"$windows/said-$what.txt"
+  echo "exit $code" >>"$windows/said-$what.txt"
+  same_file "stderr of $what" "$linux/said-$what.txt" "$windows/said-$what.txt"
+}
+said="$work/said"
+mkdir -p "$said/medium" "$said/long" "$said/badmap"
+cp "$top/samples/medium/LOG0001.acf" "$top/samples/medium/LOG0002.acf" "$said/medium/"
+# 37 bytes of damage inside the first datalog: the module resyncs once there.
+head -c 37 /dev/zero | tr '\0' '\377' | dd of="$said/medium/LOG0001.acf" bs=1 seek=100000 conv=notrunc status=none
+run "$linux_vexa" generate "$said/gen" --files 3 --minutes 1
+run "$linux_vexa" convert "$said/gen/medium/LOG0002.acf" "$said/two.txt" --to text
+sed -i -E 's/^([0-9]+,50,)"(Spray [A-Za-z]+)"$/\1"\2 with a name well over fifty characters long"/' "$said/two.txt"
+cp "$said/gen/medium/LOG0001.acf" "$said/gen/medium/LOG0003.acf" "$said/long/"
+run "$linux_vexa" convert "$said/two.txt" "$said/long/LOG0002.acf" --to binary
+printf '<attribute_map>\n  <attribute client_name="a" & />\n</attribute_map>\n' >"$said/badmap/a2_attribute_map.xml"
+run "$linux_vexa" config attribute-map "$top/samples/config"
+run vexa_win config attribute-map "$samples_win\\config"
+said_both damaged-scan scan "$said/medium"
+said_both damaged-import-quiet -q import "$said/medium" -o "$said/damaged-$RANDOM.gpkg"
+run "$linux_vexa" config attribute-map "$said/gen/config"
+run vexa_win config attribute-map "$(winpath "$said/gen/config")"
+said_both long-scan scan "$said/long"
+said_both long-scan-keep-going scan "$said/long" --keep-going
+run "$linux_vexa" config attribute-map "$said/badmap"
+run vexa_win config attribute-map "$(winpath "$said/badmap")"
+said_both badmap-scan scan "$said/medium"
+grep -q "warning: $said/medium/LOG0001.acf: We are resyncing" "$windows/said-damaged-scan.txt" ||
+  fail "vexa.exe scan of a damaged datalog: no resync warning about it: $(cat "$windows/said-damaged-scan.txt")"
+grep -q "line 2, column 30: not well-formed" "$windows/said-badmap-scan.txt" ||
+  fail "vexa.exe scan with a broken attribute map: $(cat "$windows/said-badmap-scan.txt")"
+
 echo "== a failed import leaves no store"
 before=$failures
 mkdir -p "$windows/failed/records.csv"  # a folder where the CSV would go: it cannot be written

@@ -1,7 +1,9 @@
 // What a vexa command says and how it ends.
 #include "tools/vexa/base/console.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <thread>
 #include <unistd.h>
 
 #include "tools/vexa/base/progress_line.h"
@@ -149,10 +151,107 @@ void Detail(const char* format, ...) {
     std::fprintf(stderr, "vexa: %s\n", Shown(text).c_str());
 }
 
-void Diagnostics(std::string_view text) {
-    if (Quiet() || text.empty()) return;
+void Warn(const std::string& text) {
     ClearProgressLine();
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fprintf(stderr, "vexa: warning: %s\n", Shown(text).c_str());
+}
+
+void LineWarnings::Add(std::string_view text) {
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) break;
+        pending_.append(text.substr(0, end));
+        Line(std::move(pending_));
+        pending_.clear();
+        text.remove_prefix(end + 1);
+    }
+    pending_.append(text);
+}
+
+void LineWarnings::Line(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The reader sets some messages off with blank lines.
+    if (line.find_first_not_of(" \t") == std::string::npos) return;
+    if (line == last_) {
+        ++repeats_;
+        return;
+    }
+    Finish();
+    std::string text = subject_;
+    text.append(": ").append(line);
+    Warn(text);
+    last_ = std::move(line);
+}
+
+void LineWarnings::Finish() {
+    if (!pending_.empty()) {
+        std::string line = std::move(pending_);
+        pending_.clear();
+        Line(std::move(line));
+    }
+    if (repeats_ > 0) {
+        std::string text = subject_;
+        text.append(": ").append(last_).append(" (").append(std::to_string(repeats_)).append(" more time");
+        text.append(repeats_ == 1 ? ")" : "s)");
+        Warn(text);
+        repeats_ = 0;
+    }
+}
+
+void WarnOfLines(const std::string& subject, std::string_view text) {
+    LineWarnings warnings(subject);
+    warnings.Add(text);
+}
+
+void ForwardStdout(const std::function<void()>& body, const std::function<void(std::string_view)>& text) {
+    std::fflush(stdout);
+    int ends[2];
+#ifdef _WIN32
+    const int made = _pipe(ends, 65536, _O_BINARY | _O_NOINHERIT);
+#else
+    const int made = pipe(ends);
+#endif
+    const int saved = made == 0 ? dup(1) : -1;
+    if (saved < 0) {
+        if (made == 0) close(ends[0]), close(ends[1]);
+        body();
+        return;
+    }
+    dup2(ends[1], 1);
+    close(ends[1]);
+    // A thread of its own reads the pipe, so that a body that prints much never waits
+    // for a full pipe and nothing is held until its end.
+    std::thread reader([&text, from = ends[0]] {
+        char buffer[4096];
+        for (;;) {
+            const auto n = read(from, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
+    });
+    // Descriptor 1 leads back where it led before, which closes the pipe's last writer:
+    // the reader then comes to its end.
+    auto restore = [&] {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        reader.join();
+        close(ends[0]);
+    };
+    try {
+        body();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+void WarnOfStdout(const std::string& subject, const std::function<void()>& body) {
+    LineWarnings warnings(subject);
+    ForwardStdout(body, [&warnings](std::string_view text) { warnings.Add(text); });
+    warnings.Finish();
 }
 
 std::string CaptureStdout(const std::function<void()>& body) {

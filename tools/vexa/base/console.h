@@ -46,8 +46,8 @@ void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Write(std::string_view text);
 
 // How much vexa says on stderr besides errors and warnings: -q/--quiet (nothing else: no
-// status lines, no progress bar, no decoding diagnostics), the default, -v/--verbose
-// (what it reads and writes, step by step). Every command takes both.
+// status lines, no progress bar), the default, -v/--verbose (what it reads and writes,
+// step by step). Every command takes both.
 enum class Verbosity { quiet, normal, verbose };
 void SetVerbosity(Verbosity verbosity);
 Verbosity CurrentVerbosity();
@@ -63,8 +63,36 @@ void Detail(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT
 void Status(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #endif
-// The decoding's diagnostic lines, passed to stderr unless --quiet.
-void Diagnostics(std::string_view text);
+// Warnings: "vexa: warning: TEXT" on stderr, one line each; --quiet keeps them.
+void Warn(const std::string& text);
+// What a reader printed while it read a file (a datalog's resynchronisation, an
+// unmapped variable): each line a warning about that file ("vexa: warning: FILE: LINE").
+// A line repeated right after itself is said once, and then how many times more.
+class LineWarnings {
+public:
+    explicit LineWarnings(std::string subject) : subject_(std::move(subject)) {}
+    LineWarnings(const LineWarnings&) = delete;
+    LineWarnings& operator=(const LineWarnings&) = delete;
+    ~LineWarnings() { Finish(); }
+    // Takes the text as it comes, in pieces of any size; each line is said once it ends.
+    void Add(std::string_view text);
+    // Says the last line when it has no end yet, and the count of its repeats.
+    void Finish();
+
+private:
+    void Line(std::string line);
+    std::string subject_, pending_, last_;
+    std::size_t repeats_ = 0;
+};
+// Each line of text as a warning about subject, as LineWarnings says them.
+void WarnOfLines(const std::string& subject, std::string_view text);
+// Runs body with file descriptor 1 (the C library's standard output, which the module
+// and the core print their diagnostics on) led into a pipe, and hands what is written
+// there to text as it comes: in pieces, in order, on a thread of its own, all of it
+// before this returns. When no pipe can be made, body runs with descriptor 1 as it is.
+void ForwardStdout(const std::function<void()>& body, const std::function<void(std::string_view)>& text);
+// ForwardStdout that says every line as a warning about subject (LineWarnings).
+void WarnOfStdout(const std::string& subject, const std::function<void()>& body);
 
 // Runs body with file descriptor 1 pointed at a temporary file and returns what was
 // written there.

@@ -15,7 +15,9 @@
 #include "tools/vexa/cli/args.h"
 #include "tools/vexa/cli/commands.h"
 #include "tools/vexa/host/module_host.h"
+#include "tools/vexa/medium/attribute_map_check.h"
 #include "tools/vexa/medium/datalog_reading.h"
+#include "tools/vexa/medium/job_names.h"
 #include "xml/telo_exception.h"
 
 namespace vexa {
@@ -59,32 +61,46 @@ std::string SecondsText(const std::string& seconds) {
 }
 
 // Loads one datalog into a repository as the module does (the attribute map named by
-// the registry); diagnostics go to stderr, but for the resync lines when the caller has
-// already shown them from its own walk over the samples.
-void LoadRepository(clsJobRepository& repository, const std::string& path, bool resyncsShown = false) {
+// the registry, checked first); what the decoding prints becomes warnings about the
+// datalog, but for the resync lines when the caller has already shown them from its own
+// walk over the samples.
+// The configured attribute map, checked once (none configured: the decoding says so).
+void CheckConfiguredAttributeMap() {
+    static bool checked = false;
+    if (checked) return;
+    if (const std::string folder = ConfigurationPath(); !folder.empty()) CheckAttributeMap(folder);
+    checked = true;
+}
+
+void LoadRepository(JobNameRepository& repository, const std::string& path, bool resyncsShown = false) {
+    CheckConfiguredAttributeMap();
+    std::string diagnostics;
     try {
-        std::string diagnostics = CaptureStdout([&] { repository.Load(Utf16(path)); });
-        // The decoding may repeat a message per sample: each distinct line once, counted.
-        std::map<std::string, int> counts;
-        std::vector<std::string> order;
-        std::size_t start = 0;
-        while (start < diagnostics.size()) {
-            std::size_t end = diagnostics.find('\n', start);
-            if (end == std::string::npos) end = diagnostics.size();
-            std::string line = diagnostics.substr(start, end - start);
-            start = end + 1;
-            if (line.empty()) continue;
-            if (resyncsShown && line.rfind("We are resyncing", 0) == 0) continue;
-            if (counts[line]++ == 0) order.push_back(line);
-        }
-        for (const auto& line : order) {
-            if (counts[line] > 1) Diagnostics(line + " (" + std::to_string(counts[line]) + " times)\n");
-            else Diagnostics(line + "\n");
-        }
+        diagnostics = CaptureStdout([&] { repository.Load(Utf16(path)); });
     } catch (const CTELOException& e) {
+        if (repository.Overlong()) Fail(path + ": " + OverlongJobNameText(*repository.Overlong()));
         std::string folder = ConfigurationPath();
         Fail(path + ": " + Utf8(e.Message()) +
-             (folder.empty() ? "" : " (attribute map " + JoinPath(folder, "a2_attribute_map.xml") + ")"));
+             (folder.empty() ? "" : " (attribute map " + AttributeMapFile(folder) + ")"));
+    }
+    // The decoding may repeat a message per sample: each distinct line once, counted.
+    std::map<std::string, int> counts;
+    std::vector<std::string> order;
+    std::size_t start = 0;
+    while (start < diagnostics.size()) {
+        std::size_t end = diagnostics.find('\n', start);
+        if (end == std::string::npos) end = diagnostics.size();
+        std::string line = diagnostics.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        if (resyncsShown && line.rfind("We are resyncing", 0) == 0) continue;
+        if (counts[line]++ == 0) order.push_back(line);
+    }
+    for (const auto& line : order) {
+        std::string text = path;
+        text.append(": ").append(line);
+        if (counts[line] > 1) text.append(" (").append(std::to_string(counts[line])).append(" times)");
+        Warn(text);
     }
 }
 
@@ -138,6 +154,7 @@ int CmdInfo(const Arguments& argv) {
     std::vector<Variable> variables;
     std::optional<double> firstTime, lastTime;
     std::uint64_t total = 0;
+    std::string diagnostics;
     int resyncs = ForEachSample(*file, [&](const clsDatalogSample& s) {
         ++total;
         ++perType[s.TypeCode()];
@@ -151,13 +168,20 @@ int CmdInfo(const Arguments& argv) {
             if (!firstTime) firstTime = t;
             lastTime = t;
         }
-    });
+    }, &diagnostics);
+    file->Close();
+    // A file in which the reader finds bytes that are no sample and not one sample after
+    // them is no datalog (an empty one, or one cut inside its first sample, is a datalog
+    // with nothing in it yet, as a console may leave one).
+    if (total == 0 && resyncs > 0)
+        Fail(path + ": not a datalog: not one sample can be read from its " + std::to_string(FileSize(path)) +
+             " bytes");
+    WarnOfLines(path, diagnostics);
     const std::vector<std::string> warnings =
         DatalogWarnings(path, FileSize(path), total, file->LastGoodPosition(), text);
-    file->Close();
     PrintWarnings(warnings);
 
-    clsJobRepository repository;
+    JobNameRepository repository;
     if (!text) LoadRepository(repository, path, true);
     struct JobInfo {
         std::string name, start, end, farm, field, type;
@@ -238,10 +262,12 @@ int CmdDump(const Arguments& argv) {
     args.ExpectPositional(1, 1, "the datalog FILE");
     auto file = OpenDatalog(args.Positional()[0]);
     std::FILE* out = Out();
+    std::string diagnostics;
     ForEachSample(*file, [&](const clsDatalogSample& s) {
         std::fprintf(out, "%u,%u,", s.timeStamp, s.variableId);
         s.WriteText(out);
-    });
+    }, &diagnostics);
+    WarnOfLines(args.Positional()[0], diagnostics);
     return 0;
 }
 
@@ -267,12 +293,14 @@ int CmdConvert(const Arguments& argv) {
     bool ok = true;
     std::uint64_t n = 0;
     std::vector<std::string> cut;
+    std::string diagnostics;
     ForEachSample(*file, [&](const clsDatalogSample& s) {
         ok = out->WriteSample(s) && ok;
         ++n;
         if (*to == "text") NoteCutTexts(s, outPath, cut);
-    });
+    }, &diagnostics);
     out->Close();
+    WarnOfLines(in, diagnostics);
     if (!ok) Fail(outPath + ": write error");
     PrintWarnings(cut);
     Status("wrote %llu samples to %s (%s)\n", static_cast<unsigned long long>(n), outPath.c_str(), to->c_str());
@@ -302,10 +330,11 @@ int CmdJobXml(const Arguments& argv) {
     const std::string medium = args.Positional()[0], outDir = args.Positional()[1];
     std::vector<std::string> datalogs = DatalogsOf(medium);
     if (IsDirectory(medium) && datalogs.empty()) Fail(medium + ": no datalogs (*.acf) in this folder");
+    CheckConfiguredAttributeMap();
     MakeDirectories(outDir);
     int saved = 0;
     for (const auto& path : datalogs) {
-        clsJobRepository repository;
+        JobNameRepository repository;
         LoadRepository(repository, path);
         for (std::int32_t j = 0; j < repository.GetJobCount(); ++j) {
             clsJob& job = *repository.GetJob(j);

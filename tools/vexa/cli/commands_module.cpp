@@ -28,19 +28,14 @@
 #include "tools/vexa/host/module_host.h"
 #include "tools/vexa/host/publish_source.h"
 #include "tools/vexa/host/task_view.h"
+#include "tools/vexa/medium/attribute_map_check.h"
 #include "tools/vexa/medium/datalog_reading.h"
 #include "tools/vexa/medium/fingerprint.h"
+#include "tools/vexa/medium/job_names.h"
 
 namespace vexa {
 
 namespace {
-
-// The attribute map file the module will read, for messages.
-std::string AttributeMapHint() {
-    std::string folder = ConfigurationPath();
-    if (folder.empty()) return "no attribute map is configured (vexa config attribute-map DIR)";
-    return "attribute map " + JoinPath(folder, "a2_attribute_map.xml");
-}
 
 // Registers the module file as vexa register does: vexa's own host classes, then the
 // module's entry points.
@@ -134,17 +129,28 @@ std::string FileText(IqeFile* file, HRESULT (STDMETHODCALLTYPE IqeFile::*get)(BS
     return Utf8(text.View());
 }
 
-// With keepGoing the module reads the medium one datalog at a time, so that one that
-// fails (the module's scan stops at the first) leaves the others listed; each failure
-// goes to stderr with the datalog's name. With readWarnings every datalog is also walked
-// here for what the module reads without a word (no samples, a cut last sample), and
-// fingerprinted in the same reading for the import; a listing does without that second
-// reading and names only empty datalogs.
+// Why the module could not read a datalog, in words: the job whose name is too long for
+// a task (the module's own text then follows with --verbose only), else the module's
+// reason. Taken at once after the failed call, while the thread's error information is
+// that call's.
+std::string DatalogFailure(const std::string& datalog, HRESULT hr) {
+    const std::string reason = DescribeFailure(hr);
+    const std::string overlong = OverlongJobNameOf(datalog);
+    if (overlong.empty()) return "the scan failed: " + reason;
+    return Verbose() ? overlong + "; the module: " + reason : overlong;
+}
+
+// The module reads the media one datalog at a time, so that what it prints while it
+// reads one (a resynchronisation after damage) is said as a warning about that datalog,
+// and a datalog it cannot read is named. Without keepGoing the first such datalog ends
+// the scan, as the module's own scan of a folder stops there; with it, the others are
+// listed and each failure goes to stderr with the datalog's name. With readWarnings
+// every datalog is also walked here for what the module reads without a word (no
+// samples, a cut last sample), and fingerprinted in the same reading for the import; a
+// listing does without that second reading and names only empty datalogs.
 // Several media (folders or single datalogs) are read as one: a datalog named twice, or
-// inside a folder also named, is read once; the module then reads them one datalog at a
-// time, and without keepGoing the first that fails ends the scan. A stop signal raises
-// StoppedBySignal between datalogs and inside the walk of one. line, when given, shows
-// the reading.
+// inside a folder also named, is read once. A stop signal raises StoppedBySignal between
+// datalogs and inside the walk of one. line, when given, shows the reading.
 Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool keepGoing, bool readWarnings,
                 ProgressLine* line) {
     std::string medium;  // for messages
@@ -172,11 +178,13 @@ Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool ke
             }
         }
     }
-    const bool oneByOne = keepGoing || media.size() > 1;
-    if (ConfigurationPath().empty())
+    const std::string configuration = ConfigurationPath();
+    if (configuration.empty())
         Fail("no attribute map is configured: set its folder with 'vexa config attribute-map DIR'");
+    // A map the module cannot use is said to be the map's fault, before any datalog is read.
+    CheckAttributeMap(configuration);
     Detail("%zu datalog%s on %s; attribute map %s", datalogs.size(), datalogs.size() == 1 ? "" : "s", medium.c_str(),
-           JoinPath(ConfigurationPath(), "a2_attribute_map.xml").c_str());
+           AttributeMapFile(configuration).c_str());
     std::uint64_t totalBytes = 0, readBytes = 0;
     for (const std::string& datalog : datalogs) totalBytes += FileSize(datalog);
     const std::string ofDatalogs = "/" + std::to_string(datalogs.size()) + " datalogs";
@@ -222,12 +230,8 @@ Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool ke
         if (!line) return;
         ProgressState state;
         state.label = "listing the tasks";
-        if (oneByOne) {
-            state.fraction = datalogs.empty() ? 1.0 : static_cast<double>(done) / static_cast<double>(datalogs.size());
-            state.count = std::to_string(done) + ofDatalogs;
-        } else {
-            state.count = std::to_string(datalogs.size()) + (datalogs.size() == 1 ? " datalog" : " datalogs");
-        }
+        state.fraction = datalogs.empty() ? 1.0 : static_cast<double>(done) / static_cast<double>(datalogs.size());
+        state.count = std::to_string(done) + ofDatalogs;
         line->Update(state, done == 0);
     };
     showListing(0);
@@ -238,43 +242,26 @@ Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool ke
     HRESULT hr = scan.driver->DefineColumns(scan.view.Get(), &ok);
     if (FAILED(hr)) Fail("the driver cannot define its columns: " + DescribeFailure(hr));
 
-    if (oneByOne) {
-        for (const UnreadableDatalog& u : unreadable) {
-            ClearProgressLine();
-            std::fprintf(stderr, "vexa: %s\n", Shown(u.message).c_str());
-            ++scan.failedDatalogs;
-        }
-        for (std::size_t i = 0; i < datalogs.size(); ++i) {
-            const std::string& datalog = datalogs[i];
-            CBstr path(Utf16(AbsolutePath(datalog)));
-            std::fflush(stdout);
-            hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok);
-            std::fflush(stdout);
-            checkStop();
-            if (FAILED(hr) && !keepGoing)
-                Fail(datalog + ": the scan failed: " + DescribeFailure(hr) + "; " + AttributeMapHint() +
-                     " (--keep-going lists the other datalogs)");
-            if (FAILED(hr)) {
-                ClearProgressLine();
-                std::fprintf(stderr, "vexa: %s: the scan failed: %s\n", Shown(datalog).c_str(),
-                             Shown(DescribeFailure(hr)).c_str());
-                ++scan.failedDatalogs;
-            }
-            showListing(i + 1);
-        }
-        if (scan.failedDatalogs > 0 && scan.view->document->tasks->files.empty())
-            Fail(medium + ": no datalog could be read; " + AttributeMapHint());
-    } else {
-        CBstr path(Utf16(AbsolutePath(medium)));
-        std::fflush(stdout);
-        hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok);
-        std::fflush(stdout);
-        checkStop();
-        if (FAILED(hr))
-            Fail(medium + ": the scan failed: " + DescribeFailure(hr) + "; " + AttributeMapHint() +
-                 " (--keep-going lists the other datalogs)");
-        if (hr == S_FALSE) Fail(medium + ": no datalogs (*.acf) in this folder");
+    for (const UnreadableDatalog& u : unreadable) {
+        ClearProgressLine();
+        std::fprintf(stderr, "vexa: %s\n", Shown(u.message).c_str());
+        ++scan.failedDatalogs;
     }
+    for (std::size_t i = 0; i < datalogs.size(); ++i) {
+        const std::string& datalog = datalogs[i];
+        CBstr path(Utf16(AbsolutePath(datalog)));
+        WarnOfStdout(datalog, [&] { hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok); });
+        checkStop();
+        showListing(i + 1);
+        if (!FAILED(hr)) continue;
+        const std::string why = DatalogFailure(datalog, hr);
+        if (!keepGoing) Fail(datalog + ": " + why + " (--keep-going leaves it out and reads the others)");
+        ClearProgressLine();
+        std::fprintf(stderr, "vexa: %s: %s\n", Shown(datalog).c_str(), Shown(why).c_str());
+        ++scan.failedDatalogs;
+    }
+    if (scan.failedDatalogs > 0 && static_cast<std::size_t>(scan.failedDatalogs) == datalogs.size() + unreadable.size())
+        Fail(medium + ": no datalog could be read");
 
     Detail("the module lists %zu task%s", scan.view->document->tasks->files.size(),
            scan.view->document->tasks->files.size() == 1 ? "" : "s");
@@ -413,8 +400,16 @@ int CmdConfig(const Arguments& argv) {
         if (!IsDirectory(folder)) Fail(pos[1] + ": no such folder");
         // The module reads the setting into a buffer of 260 characters.
         if (Utf16(folder).size() > 259 - 21) Fail(pos[1] + ": path too long for the module's setting");
-        if (!IsRegularFile(JoinPath(folder, "a2_attribute_map.xml")))
+        if (!Exists(AttributeMapFile(folder))) {
             if (!Quiet()) std::fprintf(stderr, "vexa: note: %s has no a2_attribute_map.xml yet\n", Shown(folder).c_str());
+        } else {
+            // Set all the same (the user may mend the file next), but said now.
+            try {
+                CheckAttributeMap(folder);
+            } catch (const Failure& f) {
+                Warn(f.message);
+            }
+        }
         SetConfigurationPath(folder);
         Status("ConfigurationPath = %s\n", folder.c_str());
         return 0;

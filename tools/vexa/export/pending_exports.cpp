@@ -108,8 +108,6 @@ std::string PutInPlace(const std::string& temporary, const std::string& target) 
     return MoveFileOver(temporary, target);
 }
 
-void Warn(const std::string& text) { std::fprintf(stderr, "vexa: warning: %s\n", Shown(text).c_str()); }
-
 }  // namespace
 
 std::string ExportCommand(const std::string& storePath, std::int64_t batch, const std::string& kind,

@@ -21,9 +21,36 @@ constexpr CLSID kUomFactoryClsid = KryGuid("b7c4d2e9-1a58-4f3b-9e06-6d2a8c4f1b95
 constexpr char16_t kDriverKey[] = u"Software\\QELM\\Drivers\\KRYQEL1";
 constexpr char16_t kConfigKey[] = u"Software\\KRY\\QELD";
 
+// What a system error code means, in words (the number only with --verbose).
+std::string SystemErrorText(LSTATUS status) {
+    std::string text;
+#ifdef _WIN32
+    wchar_t* message = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&message), 0,
+                                   nullptr);
+    if (n > 0 && message) text = Utf8(std::u16string_view(KryText(message), n));
+    if (message) LocalFree(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+#endif
+    if (text.empty()) {
+        switch (status) {
+        case ERROR_ACCESS_DENIED: text = "access denied"; break;
+        case ERROR_FILE_NOT_FOUND: text = "not found"; break;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: text = "not enough memory"; break;
+        default: text = "the registry gave no reason"; break;
+        }
+    }
+    if (Verbose()) text.append(" (error ").append(std::to_string(status)).append(")");
+    return text;
+}
+
 [[noreturn]] void RegistryFail(LSTATUS status, const std::string& what) {
     std::string why = KryRegistryLastError();
-    if (why.empty()) why = "error " + std::to_string(status);
+    if (why.empty()) why = SystemErrorText(status);
     Fail(KryRegistryPath() + ": " + what + ": " + why);
 }
 
@@ -90,10 +117,36 @@ std::string ErrorInfoText() {
     return text;
 }
 
+std::string ResultNumber(HRESULT hr) {
+    if (!Verbose()) return {};
+    std::string text = " (error ";
+    text.append(HexResult(hr)).append(")");
+    return text;
+}
+
+namespace {
+// What a result code without error information means.
+std::string ResultWords(HRESULT hr) {
+    switch (hr) {
+    case E_OUTOFMEMORY: return "not enough memory";
+    case E_POINTER: return "an object it needs is missing";
+    case E_INVALIDARG: return "an argument it was given is invalid";
+    case E_NOTIMPL:
+    case E_NOINTERFACE: return "it does not offer what was asked";
+    case E_ACCESSDENIED: return "access denied";
+    case E_UNEXPECTED: return "an unexpected error";
+    case REGDB_E_CLASSNOTREG: return "a class it needs is not registered";
+    case DISP_E_TYPEMISMATCH: return "a value of the wrong type";
+    case DISP_E_OVERFLOW: return "a value out of range";
+    default: return "the module gave no reason";
+    }
+}
+}  // namespace
+
 std::string DescribeFailure(HRESULT hr) {
     std::string text = ErrorInfoText();
-    if (text.empty()) return "error " + HexResult(hr);
-    return text + " (" + HexResult(hr) + ")";
+    if (text.empty()) text = ResultWords(hr);
+    return text + ResultNumber(hr);
 }
 
 namespace {
@@ -122,7 +175,8 @@ void ApplyHostTypeLibrary(bool unregister) {
     if (!IsRegularFile(path)) Fail(path + ": no such file (the host's type library, expected beside vexa)");
     const HRESULT hr = KryApplyTypeLibrary(Utf16(path), !unregister);
     if (FAILED(hr))
-        Fail(path + ": cannot " + (unregister ? "unregister" : "register") + " the host's type library: " + HexResult(hr));
+        Fail(path + ": cannot " + (unregister ? "unregister" : "register") + " the host's type library: " +
+             DescribeFailure(hr));
 }
 #endif
 
@@ -179,7 +233,7 @@ void RunRegistration(const std::string& modulePath, bool unregister) {
     FreeLibrary(module);
     if (FAILED(hr)) {
         std::string why = KryRegistryLastError();
-        Fail(modulePath + ": " + entry + " failed: " + HexResult(hr) + (why.empty() ? "" : " (" + why + ")"));
+        Fail(modulePath + ": " + entry + " failed: " + (why.empty() ? DescribeFailure(hr) : why + ResultNumber(hr)));
     }
 #ifdef _WIN32
     if (unregister) ApplyHostTypeLibrary(true);
@@ -246,7 +300,7 @@ ModuleHost::ModuleHost() : registration_(ReadRegistration()) {
         Fail((registration_.modulePath.empty() ? registration_.progId : registration_.modulePath) +
              ": cannot load the registered module");
     if (hr == CLASS_E_CLASSNOTAVAILABLE)
-        Fail(registration_.modulePath + ": the module does not offer its classes (CLASS_E_CLASSNOTAVAILABLE)");
+        Fail(registration_.modulePath + ": the module does not offer its classes" + ResultNumber(hr));
     if (FAILED(hr) || !descriptions_)
         Fail(registration_.modulePath + ": cannot create " + registration_.progId + ": " + DescribeFailure(hr));
 }

@@ -58,9 +58,12 @@ private:
     CComRef<IqeQELDDescriptions2> descriptions_;
 };
 
-// The description of a failed call: the thread's error information when there is
-// one, else the result code in hex.
+// The description of a failed call in words: the thread's error information when there
+// is one, else what the result code means ("the module gave no reason" for a bare
+// failure). The code itself ("error 0x80004005") follows only with --verbose.
 std::string DescribeFailure(HRESULT hr);
+// " (error 0x80004005)" with --verbose, else nothing.
+std::string ResultNumber(HRESULT hr);
 std::string HexResult(HRESULT hr);
 // The description of the thread's error information (taken and cleared); empty when none.
 std::string ErrorInfoText();

@@ -62,16 +62,17 @@ std::unique_ptr<clsDatalogFile> OpenDatalog(const std::string& path) {
     return file;
 }
 
-int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalogSample&)>& f) {
+int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalogSample&)>& f,
+                  std::string* diagnostics) {
     Context context{&file, &f};
     file.SetContext(&context);
     for (std::uint32_t id = kSyncVariableId; id <= kReservedVariableId5; ++id)
         file.RegisterHandler(id, OnSample, DatalogHandlerKind::immediate);
-    std::string diagnostics = CaptureStdout([&] { file.ReadAll(); });
+    std::string said = CaptureStdout([&] { file.ReadAll(); });
     file.SetContext(nullptr);
     int resyncs = 0;
-    for (std::size_t at = 0; (at = diagnostics.find("We are resyncing", at)) != std::string::npos; ++at) ++resyncs;
-    Diagnostics(diagnostics);
+    for (std::size_t at = 0; (at = said.find("We are resyncing", at)) != std::string::npos; ++at) ++resyncs;
+    if (diagnostics) diagnostics->append(said);
     return resyncs;
 }
 
@@ -136,8 +137,7 @@ DatalogCheck CheckDatalog(const std::string& path, bool fingerprint, const std::
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {
-    if (!warnings.empty()) ClearProgressLine();
-    for (const std::string& w : warnings) std::fprintf(stderr, "vexa: warning: %s\n", Shown(w).c_str());
+    for (const std::string& w : warnings) Warn(w);
 }
 
 }  // namespace vexa

@@ -19,9 +19,11 @@ namespace vexa {
 bool LooksLikeText(const std::string& path);
 // A reader for the file's encoding, opened; raises Failure naming the file.
 std::unique_ptr<clsDatalogFile> OpenDatalog(const std::string& path);
-// Calls f for every sample in file order. Returns the number of resynchronisations
-// (the reader's diagnostics are passed to stderr).
-int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalogSample&)>& f);
+// Calls f for every sample in file order. Returns the number of resynchronisations.
+// The reader's diagnostic lines (a resynchronisation's) are added to diagnostics, for
+// the caller to say (WarnOfLines) once it knows the file is a datalog; left out without it.
+int ForEachSample(clsDatalogFile& file, const std::function<void(const clsDatalogSample&)>& f,
+                  std::string* diagnostics = nullptr);
 
 // What a datalog's reading showed that a user should hear of: an empty file, a file
 // without samples, a file whose end cuts a sample short. One line each, without the
