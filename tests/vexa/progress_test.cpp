@@ -290,11 +290,11 @@ TEST(Import, SeveralInputsKeepGoingLeavesOutTheFailingDatalog) {
     ASSERT_EQ(box.Vexa({"convert", "two.txt", "b/medium/LOG0002.acf", "--to", "binary"}).code, 0);
     Result plain = box.Vexa({"import", "a/medium", "b/medium", "-o", "plain.gpkg"});
     EXPECT_EQ(plain.code, 1);
-    EXPECT_NE(plain.err.find("vexa: b/medium/LOG0002.acf: the scan failed: "), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("vexa: b/medium/LOG0002.acf: the job name "), std::string::npos) << plain.err;
     EXPECT_FALSE(fs::exists(box.Path("plain.gpkg")));
     Result kept = box.Vexa({"import", "a/medium", "b/medium", "-o", "kept.gpkg", "-k"});
     EXPECT_EQ(kept.code, 1) << kept.err;
-    EXPECT_NE(kept.err.find("b/medium/LOG0002.acf: the scan failed"), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find("vexa: b/medium/LOG0002.acf: the job name "), std::string::npos) << kept.err;
     EXPECT_EQ(StoreReader(box.Path("kept.gpkg")).Count("SELECT count(*) FROM task"), 4);
 }
 
