@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using vexa::ServerStore;
 
 // The output of a command, and whether it succeeded.
-bool Run(const std::string& command, std::string& output) {
+bool Shell(const std::string& command, std::string& output) {
     output.clear();
     std::FILE* p = popen(command.c_str(), "r");
     if (!p) return false;
@@ -44,7 +44,7 @@ public:
         if (!mkdtemp(name)) FAIL() << "no temporary folder";
         dir_ = name;
         std::string out;
-        started_ = Run("bash " KRY_SOURCE_DIR "/scripts/pg_test_server.sh start " + dir_ + " " + std::to_string(getpid()) +
+        started_ = Shell("bash " KRY_SOURCE_DIR "/scripts/pg_test_server.sh start " + dir_ + " " + std::to_string(getpid()) +
                            " 2>&1",
                        out);
         if (!started_) {
@@ -55,7 +55,7 @@ public:
     }
     void TearDown() override {
         std::string out;
-        if (started_ && !Run("bash " KRY_SOURCE_DIR "/scripts/pg_test_server.sh stop " + dir_ + " 2>&1", out))
+        if (started_ && !Shell("bash " KRY_SOURCE_DIR "/scripts/pg_test_server.sh stop " + dir_ + " 2>&1", out))
             ADD_FAILURE() << "the test server did not stop: " << out;
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -298,6 +298,22 @@ TEST(ServerStoreRecords, CopyRoundTripWithNullsNanAndNonAsciiChannels) {
     EXPECT_EQ(Scalar(store, "SELECT record_count FROM task"), "3");
 }
 
+// What a GIS sees of the store: the two layers, in EPSG:4326, the channel columns as reals.
+TEST(ServerStoreRecords, AGisListsTheRecordAndTrackLayers) {
+    ServerStore store(Name("gis"));
+    store.Begin();
+    OneTask(store, u"T1", {u"Speed"}, {At(0, 8.0, 52.0, {1.0}), At(1, 8.001, 52.001, {2.0})});
+    store.Commit();
+    const std::string pg = "PG:host=" + Socket() + " dbname=vexa_test user=postgres schemas=gis";
+    std::string out;
+    ASSERT_TRUE(Shell("ogrinfo -ro '" + pg + "' 2>&1", out)) << out;
+    EXPECT_NE(out.find("1: record (Point)"), std::string::npos) << out;
+    EXPECT_NE(out.find("2: track (Line String)"), std::string::npos) << out;
+    ASSERT_TRUE(Shell("ogrinfo -ro -so '" + pg + "' record 2>&1", out)) << out;
+    for (const char* line : {"Feature Count: 2", "FID Column = fid", "time: DateTime", "Speed: Real", "ID[\"EPSG\",4326]"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
 TEST(ServerStoreRecords, ARolledBackOrFailedBatchLeavesNothing) {
     ServerStore store(Name("rolled_back"));
     store.Begin();
@@ -313,6 +329,17 @@ TEST(ServerStoreRecords, ARolledBackOrFailedBatchLeavesNothing) {
     EXPECT_NE(Message([&] { store.Commit(); }).find("the batch breaks a foreign key (table record, referring to task 999999)"),
               std::string::npos);
     store.Rollback();
+    // An import whose connection is lost (its process killed, its machine gone) midway.
+    {
+        ServerStore lost(Name("rolled_back"));
+        lost.Begin();
+        lost.AddBatch("m", "v", "2024-05-15T06:30:00Z");
+        const std::string pid = Scalar(lost, "SELECT pg_backend_pid()");
+        lost.BeginRecords(1, {});
+        lost.WriteRecord(At(0, 8.0, 52.0, {}));
+        store.Query("SELECT pg_terminate_backend($1::int)", {pid});
+        EXPECT_NE(Message([&] { lost.Commit(); }).find("store postgres@"), std::string::npos);
+    }
     for (const char* table : {"batch", "task", "record", "track", "machine", "element", "channel", "task_claim"})
         EXPECT_EQ(Scalar(store, std::string("SELECT count(*) FROM ") + table), "0") << table;
     EXPECT_EQ(Scalar(store, "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'rolled_back' AND "
