@@ -71,7 +71,7 @@ command_roff() {
   # COMMANDS follows DESCRIPTION, before the common options.
   echo "[>DESCRIPTION]"
   echo ".SH COMMANDS"
-  for command in $("$vexa" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p'); do
+  for command in $("$vexa" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\)\( .*\)\{0,1\}$/\1/p'); do
     echo ".SS $command"
     "$vexa" "$command" --help | command_roff
   done

@@ -35,6 +35,9 @@ int CmdForget(const Arguments& args);
 int CmdCheck(const Arguments& args);
 int CmdExport(const Arguments& args);
 
+// commands_isoxml.cpp
+int CmdExportIsoxml(const Arguments& args);
+
 // commands_report.cpp
 int CmdReport(const Arguments& args);
 
