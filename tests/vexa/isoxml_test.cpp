@@ -497,6 +497,9 @@ TEST(Isoxml, TargetAndSelection) {
     EXPECT_EQ(refused.err, "vexa: out/TASKDATA: is there already (--overwrite replaces it)\n");
     EXPECT_TRUE(fs::exists(box.Path("out/TASKDATA/OLD.TXT")));
 
+    // What an export killed outright left beside the set is removed by the next export.
+    fs::create_directories(box.Path("out/.TASKDATA.vexa-part-0c0ffe"));
+    std::ofstream(box.Path("out/.TASKDATA.vexa-part-0c0ffe/TASKDATA.XML")) << "<cut";
     Result two = box.Vexa({"export-isoxml", "s.gpkg", "out", "-O", "--task", "T18_LOG0002_Fert Suedhang", "--task", "2"});
     ASSERT_EQ(two.code, 0) << two.err;
     EXPECT_FALSE(fs::exists(box.Path("out/TASKDATA/OLD.TXT")));

@@ -15,6 +15,10 @@
 
 #if defined(__linux__)
 #include <fcntl.h>
+#ifndef _WIN32
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 #include <stdio.h>
 #endif
 
@@ -117,6 +121,12 @@ public:
             std::error_code ec;
             if (fs::create_directory(PathOf(path), ec)) {
                 path_ = path;
+#ifndef _WIN32
+                // Held while this export writes: what an export killed outright left has
+                // no holder, and the next export removes it.
+                lock_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (lock_ >= 0) flock(lock_, LOCK_EX | LOCK_NB);
+#endif
                 return;
             }
             if (ec) Fail(outdir + ": cannot make a folder for the task data: " + ec.message());
@@ -124,9 +134,34 @@ public:
         Fail(outdir + ": cannot make a folder for the task data");
     }
     ~PartFolder() {
-        if (path_.empty()) return;
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove_all(PathOf(path_), ec);
+        }
+#ifndef _WIN32
+        if (lock_ >= 0) close(lock_);
+#endif
+    }
+    // Removes the part folders of exports into outdir that were killed outright: those
+    // no running export holds.
+    static void RemoveLeftovers(const std::string& outdir) {
+#ifndef _WIN32
         std::error_code ec;
-        fs::remove_all(PathOf(path_), ec);
+        for (fs::directory_iterator it(PathOf(outdir), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(".TASKDATA.vexa-part-", 0) != 0) continue;
+            const int fd = open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                std::error_code gone;
+                fs::remove_all(it->path(), gone);
+                if (!gone) Detail("removed %s, left by an export that was stopped", it->path().string().c_str());
+            }
+            close(fd);
+        }
+#else
+        (void)outdir;
+#endif
     }
     PartFolder(const PartFolder&) = delete;
     PartFolder& operator=(const PartFolder&) = delete;
@@ -136,6 +171,7 @@ public:
 
 private:
     std::string path_;
+    int lock_ = -1;
 };
 
 // A file of the set, written whole or failing with the system's reason.
@@ -666,6 +702,7 @@ IsoxmlWritten WriteTaskDataSet(Store& store, const std::vector<std::int64_t>& ta
                                bool overwrite, const IsoxmlOptions& options) {
     const std::string target = TaskDataFolder(outdir, overwrite);
     if (!Exists(outdir)) MakeDirectories(outdir);
+    PartFolder::RemoveLeftovers(outdir);
     PartFolder part(outdir);
     SetWriter writer(store, options, part.Path());
     for (std::int64_t task : tasks) writer.Task(task);
