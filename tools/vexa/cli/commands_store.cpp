@@ -106,6 +106,12 @@ int CmdForget(const Arguments& argv) {
     if (batches.empty()) Usage("forget: name the batch to remove with --batch N (see vexa batches)");
     ExpectStore("forget", path);
     StopSignals stopSignals;
+    // A server that holds no such store is told so; forget makes none.
+    if (IsServerStoreName(path)) {
+        std::unique_ptr<StoreEngine> probe = OpenStore(path, /*forWriting=*/false);
+        probe->BeginRead();
+        probe->Rollback();
+    }
     std::unique_ptr<StoreEngine> opened = OpenStore(path, /*forWriting=*/true);
     StoreEngine& store = *opened;
     store.SetWait(Waiting(path));
