@@ -174,4 +174,50 @@ TEST(ServerImport, OneMediumTwiceAtOnceIsStoredOnce) {
     EXPECT_EQ(Psql("SELECT count(*) FROM twice.record"), "856") << errors;
 }
 
+TEST(ServerCopy, AGeoPackagesSeasonGoesInOnceWithTheSameTasksAndRecords) {
+    Sandbox box;
+    box.Setup();
+    ASSERT_EQ(box.Vexa({"generate", "gen", "--files", "2", "--minutes", "3", "--seed", "7"}).code, 0);
+    const std::string samples = Sandbox::SamplesDir() + "/medium", store = Name("team");
+    ASSERT_EQ(box.Vexa({"import", samples, "-o", "office.gpkg"}).code, 0);
+    ASSERT_EQ(box.Vexa({"import", "gen/medium", "-o", "office.gpkg"}).code, 0);
+    // The team's store holds the samples already (imported elsewhere): their batch is
+    // skipped, the other one copied.
+    ASSERT_EQ(box.Vexa({"import", samples, "-o", store}).code, 0);
+    Result copy = box.Vexa({"copy", "office.gpkg", store});
+    ASSERT_EQ(copy.code, 0) << copy.err;
+    EXPECT_NE(copy.err.find("copied batch 2 of office.gpkg into " + store + " as batch 2"), std::string::npos)
+        << copy.err;
+    EXPECT_NE(copy.err.find("skipped 4 tasks already in " + store), std::string::npos) << copy.err;
+    Result again = box.Vexa({"copy", "office.gpkg", store});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.err.find("copied 0 batches"), std::string::npos) << again.err;
+
+    // Batch 2 of both: the same records (values, positions, times) and the same page.
+    for (const char* kind : {"--csv", "--geojson"}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(box.Vexa({"export", store, "--batch", "2", kind, "s.out", "-O"}).code, 0);
+        ASSERT_EQ(box.Vexa({"export", "office.gpkg", "--batch", "2", kind, "g.out", "-O"}).code, 0);
+        EXPECT_EQ(ReadAll(box.Path("s.out")), ReadAll(box.Path("g.out")));
+    }
+    ASSERT_EQ(box.Vexa({"report", store, "--batch", "2", "-o", "s.html"}).code, 0);
+    ASSERT_EQ(box.Vexa({"report", "office.gpkg", "--batch", "2", "-o", "g.html"}).code, 0);
+    const std::string page = ReadAll(box.Path("s.html"));
+    EXPECT_EQ(PageOf(page), PageOf(ReadAll(box.Path("g.html"))));
+    // Copied with its import's time.
+    Result listed = box.Vexa({"batches", store, "--format", "csv"});
+    Result office = box.Vexa({"batches", "office.gpkg", "--format", "csv"});
+    EXPECT_EQ(vexa_test::Lines(listed.out).back(), vexa_test::Lines(office.out).back());
+
+    // And back: the server's store into a new GeoPackage holds the same.
+    ASSERT_EQ(box.Vexa({"copy", store, "back.gpkg"}).code, 0);
+    ASSERT_EQ(box.Vexa({"export", "back.gpkg", "--csv", "b.csv"}).code, 0);
+    ASSERT_EQ(box.Vexa({"export", store, "--csv", "s.csv"}).code, 0);
+    EXPECT_EQ(ReadAll(box.Path("b.csv")), ReadAll(box.Path("s.csv")));
+    EXPECT_EQ(box.Vexa({"check", "back.gpkg"}).code, 0);
+    EXPECT_EQ(box.Vexa({"check", store}).code, 0);
+    // A store copied into itself is refused.
+    EXPECT_EQ(box.Vexa({"copy", store, store}).code, 2);
+}
+
 }  // namespace

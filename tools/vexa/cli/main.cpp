@@ -35,6 +35,7 @@ constexpr Command kCommands[] = {
     {"forget", vexa::CmdForget, "remove a batch from a store, with everything only it holds"},
     {"check", vexa::CmdCheck, "check a store: the file, its keys, its spatial indexes, its counts"},
     {"export", vexa::CmdExport, "write the records of a store's batches as CSV and GeoJSON, as their import did"},
+    {"copy", vexa::CmdCopy, "copy the batches of one store into another (a GeoPackage into the team's server store)"},
     {"report", vexa::CmdReport, "write the store's tasks as an HTML report with maps (or one map as SVG)"},
     {"publish", vexa::CmdPublish, "write a console job file from a JSON data set"},
     {"jobfile", vexa::CmdJobFile, "list the records of a console job file"},

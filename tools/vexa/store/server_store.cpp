@@ -1423,6 +1423,27 @@ std::int64_t ServerStore::ReadRecords(std::int64_t task, const std::vector<std::
     return rows.Rows();
 }
 
+std::vector<double> ServerStore::TaskTimes(std::int64_t task) {
+    std::vector<double> times;
+    for (const Row& r : Query("SELECT " + Seconds("time") + " FROM task_time WHERE task_id = $1 ORDER BY seq", {P(task)}))
+        times.push_back(RealOf(r[0]));
+    return times;
+}
+
+std::vector<ServerStore::Row> ServerStore::Select(const std::string& sql,
+                                                  const std::vector<std::optional<std::string>>& params) {
+    // The parameters numbered as the server takes them.
+    std::string numbered;
+    int n = 0;
+    for (char c : sql) {
+        if (c == '?')
+            numbered.append("$").append(std::to_string(++n));
+        else
+            numbered += c;
+    }
+    return Query(numbered, params);
+}
+
 std::vector<PendingExportRow> ServerStore::PendingExportRows() {
     std::vector<PendingExportRow> rows;
     for (const Row& r : Query("SELECT owner, batch_id, kind, target, temporary FROM pending_export "

@@ -174,6 +174,8 @@ public:
     std::vector<PendingExportRow> PendingExportRows();
     void AddPendingExport(const PendingExportRow& row);
     void RemovePendingExports(const std::string& owner);
+    std::vector<double> TaskTimes(std::int64_t task);
+    std::vector<Row> Select(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
     // ---- the record writer -------------------------------------------------------------
     // Records go to the record table through one COPY ... FROM STDIN (FORMAT binary) per
@@ -191,7 +193,6 @@ public:
     // ---- statements, for the tests and the later readers ---------------------------------
     // Runs SQL with text parameters ($1, $2, ...; nullopt is NULL) and returns the rows
     // as text (a NULL as nullopt).
-    using Row = std::vector<std::optional<std::string>>;
     std::vector<Row> Query(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
 
 private:

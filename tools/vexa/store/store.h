@@ -239,6 +239,8 @@ public:
     std::vector<PendingExportRow> PendingExportRows();
     void AddPendingExport(const PendingExportRow& row);
     void RemovePendingExports(const std::string& owner);
+    std::vector<double> TaskTimes(std::int64_t task);
+    std::vector<Row> Select(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
 private:
     void Exec(const char* sql);

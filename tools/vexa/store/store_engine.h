@@ -220,6 +220,16 @@ public:
     virtual std::int64_t ReadRecords(std::int64_t task, const std::vector<std::string>& columns,
                                      const std::function<void(const StreamRecord&)>& each) = 0;
 
+    // A task's times (task_time) in their order, in seconds since 1970.
+    virtual std::vector<double> TaskTimes(std::int64_t task) = 0;
+    // Rows of a query of the store's tables in SQL that both engines read alike (no
+    // time columns, which they keep as different types), with ? for each parameter (the
+    // texts given; nullopt is NULL): every value as text (a real number in as many digits
+    // as give it back exactly; a boolean as 0 or 1 only through CAST(... AS integer)), a
+    // NULL as nullopt.
+    using Row = std::vector<std::optional<std::string>>;
+    virtual std::vector<Row> Select(const std::string& sql, const std::vector<std::optional<std::string>>& params) = 0;
+
     // ---- exports of committed batches on their way into place ----------------------------
     virtual std::vector<PendingExportRow> PendingExportRows() = 0;
     virtual void AddPendingExport(const PendingExportRow& row) = 0;

@@ -1,6 +1,7 @@
 // The GeoPackage store's reads for the report, the exports and the import target, and
 // the rest of the store's interface that store.cpp does not hold.
 #include <cmath>
+#include <cstdio>
 #include <sqlite3.h>
 
 #include "tools/vexa/store/record_stream.h"
@@ -145,6 +146,43 @@ void Store::AddPendingExport(const PendingExportRow& row) {
 
 void Store::RemovePendingExports(const std::string& owner) {
     Statement(db_, "DELETE FROM pending_export WHERE owner = ?").Bind(1, owner).Run();
+}
+
+std::vector<double> Store::TaskTimes(std::int64_t task) {
+    std::vector<double> times;
+    Statement s(db_, "SELECT time FROM task_time WHERE task_id = ? ORDER BY seq");
+    s.Bind(1, task);
+    while (s.Step()) times.push_back(TimeColumn(s, 0));
+    return times;
+}
+
+std::vector<StoreEngine::Row> Store::Select(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+    Statement s(db_, sql);
+    for (std::size_t k = 0; k < params.size(); ++k) {
+        if (params[k])
+            s.Bind(static_cast<int>(k + 1), *params[k]);
+        else
+            s.BindNull(static_cast<int>(k + 1));
+    }
+    std::vector<Row> rows;
+    const int columns = sqlite3_column_count(s.Raw());
+    while (s.Step()) {
+        Row row;
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(s.Raw(), c)) {
+            case SQLITE_NULL: row.emplace_back(); break;
+            case SQLITE_FLOAT: {
+                char text[40];
+                std::snprintf(text, sizeof text, "%.17g", sqlite3_column_double(s.Raw(), c));
+                row.emplace_back(text);
+                break;
+            }
+            default: row.emplace_back(s.Text(c)); break;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 }  // namespace vexa
