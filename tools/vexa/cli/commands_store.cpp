@@ -150,7 +150,8 @@ int CmdCheck(const Arguments& argv) {
               "indexes of the record and track layers (their own checks, and one entry per feature), and the "
               "batches' and tasks' counts. Says what is wrong in words and exits 1, or says the store is "
               "sound. A journal that a stopped import left is rolled back first where the file may be "
-              "written; nothing else is changed.",
+              "written; nothing else is changed. Of a server store: every foreign key, the batches' and "
+              "tasks' counts, the task claims and the geometry columns' type and SRS.",
               argv);
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
