@@ -21,62 +21,16 @@
 #include "tools/vexa/store/record_stream.h"
 #include "tools/vexa/store/server_store.h"
 #include "tools/vexa/store/store.h"
+#include "tests/store/pg_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vexa::ServerStore;
-
-// The output of a command, and whether it succeeded.
-bool Shell(const std::string& command, std::string& output) {
-    output.clear();
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p) return false;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
-    return pclose(p) == 0;
-}
-
-class PgServer : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char name[] = "/tmp/vexa-pg-XXXXXX";
-        if (!mkdtemp(name)) FAIL() << "no temporary folder";
-        dir_ = name;
-        std::string out;
-        started_ = Shell("bash " KRY_SOURCE_DIR "/scripts/pg_test_server.sh start " + dir_ + " " + std::to_string(getpid()) +
-                           " 2>&1",
-                       out);
-        if (!started_) {
-            error_ = out;
-            return;
-        }
-        socket_ = dir_;
-    }
-    void TearDown() override {
-        std::string out;
-        if (started_ && !Shell("bash " KRY_SOURCE_DIR "/scripts/pg_test_server.sh stop " + dir_ + " 2>&1", out))
-            ADD_FAILURE() << "the test server did not stop: " << out;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    static PgServer* instance;
-    bool started_ = false;
-    std::string dir_, socket_, error_;
-};
-PgServer* PgServer::instance = nullptr;
-
-// The socket folder of the private server (a test fails when it did not start).
-std::string Socket() {
-    const PgServer* s = PgServer::instance;
-    if (!s || !s->started_) ADD_FAILURE() << "the private PostgreSQL server did not start:\n" << (s ? s->error_ : "");
-    return s ? s->socket_ : std::string();
-}
-
-// A store name in a schema of the test's own.
-std::string Name(const std::string& schema) {
-    return "postgresql://postgres@/vexa_test?host=" + Socket() + "&schema=" + schema;
-}
+using pgtest::Name;
+using pgtest::PgServer;
+using pgtest::Shell;
+using pgtest::Socket;
 
 std::string Scalar(ServerStore& s, const std::string& sql, const std::vector<std::optional<std::string>>& params = {}) {
     auto rows = s.Query(sql, params);

@@ -160,8 +160,7 @@ TEST(StoreNames, ImportTakesOnlyAGeoPackageNameAndSaysWhatElseToUse) {
         {"tracks.geojson", geojson},   {"tracks.json", geojson},
         {"farm.shp", other},           {"farm.sqlite", other},
         {"farm", other},               {"farm.gpkg.bak", other},
-        {".gpkg", other},              {"postgresql://localhost/farm", other},
-        {"PG:dbname=farm", other},
+        {".gpkg", other},
     };
     for (const auto& [name, hint] : refused) {
         Result r = box.Vexa({"import", medium, "-o", name});
@@ -169,6 +168,16 @@ TEST(StoreNames, ImportTakesOnlyAGeoPackageNameAndSaysWhatElseToUse) {
         EXPECT_EQ(r.err, "vexa: import: -o " + name + ": a store is a GeoPackage file, whose name ends in .gpkg; " +
                              hint + "\n");
         EXPECT_FALSE(fs::exists(box.Path(name))) << name;
+    }
+    // A server store's name is a store's name, but not with a password in it: that is
+    // refused before anything connects, and never shown.
+    for (const std::string& name : {std::string("postgresql://ann:s3cret@localhost/farm"),
+                                    std::string("PG:dbname=farm password=s3cret")}) {
+        Result r = box.Vexa({"import", medium, "-o", name});
+        EXPECT_EQ(r.code, 2) << name;
+        EXPECT_NE(r.err.find("a password in the store's name is refused"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(PGPASSWORD) or in ~/.pgpass"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
     }
     // The long form too; an existing file of another name is refused alike and left.
     std::ofstream(box.Path("old.db")) << "kept";

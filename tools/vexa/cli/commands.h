@@ -34,6 +34,8 @@ int CmdBatches(const Arguments& args);
 int CmdForget(const Arguments& args);
 int CmdCheck(const Arguments& args);
 int CmdExport(const Arguments& args);
+// commands_copy.cpp
+int CmdCopy(const Arguments& args);
 
 // commands_isoxml.cpp
 int CmdExportIsoxml(const Arguments& args);

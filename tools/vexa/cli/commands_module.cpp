@@ -32,6 +32,7 @@
 #include "tools/vexa/medium/datalog_reading.h"
 #include "tools/vexa/medium/fingerprint.h"
 #include "tools/vexa/medium/job_names.h"
+#include "tools/vexa/store/open_store.h"
 
 namespace vexa {
 
@@ -494,7 +495,7 @@ std::string BatchList(const std::set<std::int64_t>& batches) {
 // started at the same console time, from a datalog of the same contents or the start
 // of this one (the console logged on since). One that has not grown since is skipped;
 // one that has (a later end) takes the stored one's place.
-std::vector<TaskPlan> PlanTasks(Store& store, const std::vector<const ScannedTask*>& chosen,
+std::vector<TaskPlan> PlanTasks(StoreEngine& store, const std::vector<const ScannedTask*>& chosen,
                                 const std::map<std::string, Fingerprint>& prints, std::size_t nameColumn,
                                 bool reimport) {
     std::vector<TaskPlan> plans;
@@ -538,6 +539,15 @@ std::vector<TaskPlan> PlanTasks(Store& store, const std::vector<const ScannedTas
         plans.push_back(std::move(plan));
     }
     return plans;
+}
+
+// The batch that holds a task another import claimed meanwhile (0 when none is seen).
+std::int64_t BatchHolding(StoreEngine& store, const ScannedTask& t) {
+    for (const StoredTask& s : store.TasksOfKey(Utf16(t.id))) {
+        const double start = SecondsFromIso(s.startTime) + s.timeZoneHours * 3600.0;
+        if (std::isnan(t.consoleStart) || std::fabs(start - t.consoleStart) < 0.5) return s.batch;
+    }
+    return 0;
 }
 
 // The tasks --task names, in the order listed (all of them without --task). An id is the
@@ -584,7 +594,9 @@ int CmdImport(const Arguments& argv) {
                "every task of MEDIUM");
     args.Value("--output", "-o", "STORE.gpkg",
                "the store to import into, a GeoPackage file: made when it is not there, else added to, "
-               "never replaced",
+               "never replaced; or the team store on a PostgreSQL server, postgresql://USER@HOST:PORT/DB "
+               "(?schema=NAME, default vexa) or PG:\"dbname=DB host=HOST user=USER\" (the password from "
+               "PGPASSWORD or ~/.pgpass, never in the name)",
                "vexa.gpkg");
     args.Value("--csv", "", "FILE",
                "write the records of this import as CSV ('-' is standard output), put in place once the batch "
@@ -614,7 +626,9 @@ int CmdImport(const Arguments& argv) {
     const bool reimport = args.Has("--reimport");
     if (storePath == "-") Usage("import: -o: the store is a file, not standard output");
     ExpectStoreName("import", "-o", storePath);
-    {
+    // A server store (the team's) is a schema on a PostgreSQL server, not a file here.
+    const bool onServer = IsServerStoreName(storePath);
+    if (!onServer) {
         std::string folder = ParentFolder(AbsolutePath(storePath));
         if (!IsDirectory(folder)) Fail(storePath + ": no such folder " + folder + " (-o)");
         if (IsDirectory(storePath)) Fail(storePath + ": is a folder (-o)");
@@ -709,8 +723,8 @@ int CmdImport(const Arguments& argv) {
         // stopped, never takes another's store with it. A file that is there (even an
         // empty one) is written in place.
         // A link that leads nowhere yet: the store is made where it leads.
-        const std::string storeFile = LinkTarget(storePath);
-        const bool creating = !Exists(storeFile);
+        const std::string storeFile = onServer ? storePath : LinkTarget(storePath);
+        const bool creating = !onServer && !Exists(storeFile);
         if (creating && !IsDirectory(ParentFolder(AbsolutePath(storeFile))))
             Fail(storePath + ": no such folder " + ParentFolder(AbsolutePath(storeFile)) + " (-o)");
         if (creating) {
@@ -719,7 +733,7 @@ int CmdImport(const Arguments& argv) {
                 Fail(storePath + ": cannot make the store in the folder " + folder + ": " + why);
         }
         // What killed imports left of stores they were making goes first.
-        RemoveStoresLeftBeingMade(storeFile);
+        if (!onServer) RemoveStoresLeftBeingMade(storeFile);
         struct MakingClaim {
             std::unique_ptr<Claim> claim;
             ~MakingClaim() {
@@ -739,8 +753,10 @@ int CmdImport(const Arguments& argv) {
         // A failure inside the batch, raised again once the store is closed (an open file
         // cannot be removed on Windows).
         std::exception_ptr failure;
+        bool conflict = false;
         {
-            Store store(target);
+            std::unique_ptr<StoreEngine> opened = OpenStore(target, /*forWriting=*/true);
+            StoreEngine& store = *opened;
             store.SetWait(wait);
             session.store = &store;
             RecordStream stream;
@@ -768,71 +784,104 @@ int CmdImport(const Arguments& argv) {
                     store.Rollback();
                 } else {
                     session.batch = store.AddBatch(batchMedium, host.Version(), NowIso());
-                    std::map<std::string, std::int64_t> datalogs;
-                    for (const TaskPlan& p : plans) {
-                        if (p.action == TaskPlan::Action::Skip) continue;
-                        const ScannedTask* t = p.task;
-                        auto known = datalogs.find(t->path);
-                        if (known == datalogs.end()) {
-                            const Fingerprint& print = prints.at(t->path);
-                            known = datalogs.emplace(t->path, store.AddDatalog(session.batch, BaseName(t->path),
-                                                                               print.size, print.hash))
-                                        .first;
+                    // The unique claim of each task decides between importers at work on one
+                    // store at once: a task another took meanwhile is skipped.
+                    if (!reimport) {
+                        std::vector<TaskClaim> claims;
+                        std::vector<TaskPlan*> claimed;
+                        for (TaskPlan& p : plans) {
+                            if (p.action == TaskPlan::Action::Skip) continue;
+                            claims.push_back({Utf16(p.task->id), p.task->consoleStart,
+                                              p.action == TaskPlan::Action::Replace ? p.storedBatch : 0});
+                            claimed.push_back(&p);
                         }
-                        session.datalogOf[Utf16(t->id)].push_back(known->second);
+                        const std::vector<bool> taken = store.ClaimTasks(claims);
+                        for (std::size_t k = 0; k < claimed.size(); ++k) {
+                            if (taken[k]) continue;
+                            TaskPlan& p = *claimed[k];
+                            p.action = TaskPlan::Action::Skip;
+                            p.replaces.clear();
+                            p.storedBatch = BatchHolding(store, *p.task);
+                            p.task->file->put_Selected(VARIANT_FALSE);
+                            --selected;
+                        }
                     }
-                    stream.AddSink(MakeStoreSink(store));
-                    // The two exports make each number's text once between them.
-                    auto exportText = MakeExportText();
-                    if (csvOut) stream.AddSink(MakeCsvSink(*csvOut, exportText));
-                    if (geoOut) stream.AddSink(MakeGeoJsonSink(*geoOut, exportText));
-                    session.stream = &stream;
-                    CComRef<IUnknown> importTarget = MakeImportTarget(session);
-                    auto progress = MakeObject<CProgress>(&line, [&session, &stream, selected] {
-                        return CProgress::Counts{session.tasks, static_cast<std::int64_t>(selected), stream.Records()};
-                    });
-                    std::fflush(stdout);
-                    hr = scan.driver->ImportTasks(importTarget.Get(), scan.view->document->tasks.Get(), progress.Get(),
-                                                  &ok);
-                    std::fflush(stdout);
-                    stopped = progress->stopped || StopSignals::Received() != 0;
-                    if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
-                        // The exports are written whole before the batch commits, and put in
-                        // place after it: a failure leaves the store and the old outputs as they were.
-                        const std::string ofBatch = "batch " + std::to_string(session.batch);
-                        line.Phase("writing the store: tracks and exports");
-                        stream.Finish();
-                        session.records = stream.Records();
-                        session.stream = nullptr;
-                        // The tasks that grew take the place of what was stored of them.
-                        std::set<std::int64_t> emptied;
-                        for (const TaskPlan& p : plans)
-                            for (std::int64_t old : p.replaces) emptied.insert(store.RemoveTask(old));
-                        // A batch whose every task grew holds nothing any more.
-                        for (std::int64_t b : emptied) {
-                            Forgotten none;
-                            if (store.TaskCount(b) == 0) store.ForgetBatch(b, none);
-                        }
-                        store.FinishBatch(session.batch);
-                        if (csvOut) csvOut->Close();
-                        if (geoOut) geoOut->Close();
-                        // The exports are noted in the batch, so that they reach their
-                        // place even when this import is killed once it committed.
-                        pending.Record(store, session.batch, {{"csv", csvOut.get()}, {"geojson", geoOut.get()}});
-                        if (StopSignals::Received() != 0) throw StoppedBySignal();
-                        // From here on the batch is stored whatever comes: a stop signal
-                        // only says so at once.
-                        finishing = storing = true;
-                        StopSignals::Finishing(Quiet() ? std::string()
-                                                       : "stopping: finishing " + ofBatch + ", which is being stored\n");
-                        line.Phase("writing the store: committing " + ofBatch);
-                        store.Commit();
-                        committed = true;
-                    } else {
-                        session.stream = nullptr;
+                    if (selected == 0) {
+                        nothingNew = true;
                         store.Rollback();
+                    } else {
+                        std::map<std::string, std::int64_t> datalogs;
+                        for (const TaskPlan& p : plans) {
+                            if (p.action == TaskPlan::Action::Skip) continue;
+                            const ScannedTask* t = p.task;
+                            auto known = datalogs.find(t->path);
+                            if (known == datalogs.end()) {
+                                const Fingerprint& print = prints.at(t->path);
+                                known = datalogs.emplace(t->path, store.AddDatalog(session.batch, BaseName(t->path),
+                                                                                   print.size, print.hash))
+                                            .first;
+                            }
+                            session.datalogOf[Utf16(t->id)].push_back(known->second);
+                        }
+                        stream.AddSink(store.MakeRecordSink());
+                        // The two exports make each number's text once between them.
+                        auto exportText = MakeExportText();
+                        if (csvOut) stream.AddSink(MakeCsvSink(*csvOut, exportText));
+                        if (geoOut) stream.AddSink(MakeGeoJsonSink(*geoOut, exportText));
+                        session.stream = &stream;
+                        CComRef<IUnknown> importTarget = MakeImportTarget(session);
+                        auto progress = MakeObject<CProgress>(&line, [&session, &stream, selected] {
+                            return CProgress::Counts{session.tasks, static_cast<std::int64_t>(selected), stream.Records()};
+                        });
+                        std::fflush(stdout);
+                        hr = scan.driver->ImportTasks(importTarget.Get(), scan.view->document->tasks.Get(), progress.Get(),
+                                                      &ok);
+                        std::fflush(stdout);
+                        stopped = progress->stopped || StopSignals::Received() != 0;
+                        if (SUCCEEDED(hr) && hr != S_FALSE && ok == VARIANT_TRUE && !stopped) {
+                            // The exports are written whole before the batch commits, and put in
+                            // place after it: a failure leaves the store and the old outputs as they were.
+                            const std::string ofBatch = "batch " + std::to_string(session.batch);
+                            line.Phase("writing the store: tracks and exports");
+                            stream.Finish();
+                            session.records = stream.Records();
+                            session.stream = nullptr;
+                            // The tasks that grew take the place of what was stored of them.
+                            std::set<std::int64_t> emptied;
+                            for (const TaskPlan& p : plans)
+                                for (std::int64_t old : p.replaces) emptied.insert(store.RemoveTask(old));
+                            // A batch whose every task grew holds nothing any more.
+                            for (std::int64_t b : emptied) {
+                                Forgotten none;
+                                if (store.TaskCount(b) == 0) store.ForgetBatch(b, none);
+                            }
+                            store.FinishBatch(session.batch);
+                            if (csvOut) csvOut->Close();
+                            if (geoOut) geoOut->Close();
+                            // The exports are noted in the batch, so that they reach their
+                            // place even when this import is killed once it committed.
+                            pending.Record(store, session.batch, {{"csv", csvOut.get()}, {"geojson", geoOut.get()}});
+                            if (StopSignals::Received() != 0) throw StoppedBySignal();
+                            // From here on the batch is stored whatever comes: a stop signal
+                            // only says so at once.
+                            finishing = storing = true;
+                            StopSignals::Finishing(Quiet() ? std::string()
+                                                           : "stopping: finishing " + ofBatch + ", which is being stored\n");
+                            line.Phase("writing the store: committing " + ofBatch);
+                            store.Commit();
+                            committed = true;
+                        } else {
+                            session.stream = nullptr;
+                            store.Rollback();
+                        }
                     }
                 }
+            } catch (const StoreConflict&) {
+                session.stream = nullptr;
+                store.Rollback();
+                session.store = nullptr;
+                failure = std::current_exception();
+                conflict = true;
             } catch (...) {
                 session.stream = nullptr;
                 store.Rollback();
@@ -847,6 +896,16 @@ int CmdImport(const Arguments& argv) {
         }
         session.store = nullptr;
         if (!committed) pending.Abandon();
+        // Another importer got in the way (a deadlock between their batches): nothing of
+        // this one is stored, and it runs once more.
+        if (!committed && (conflict || session.conflict) && attempt == 0 && StopSignals::Received() == 0 &&
+            !(csvOut && csvOut->IsStream()) && !(geoOut && geoOut->IsStream())) {
+            if (csvOut) csvOut->Abandon();
+            if (geoOut) geoOut->Abandon();
+            Detail("another import got in the way of this one's batch: importing again");
+            makeOutputs();
+            continue;
+        }
         // A made store that did not get its name goes; so does one that got nothing.
         if (creating && (!committed || !PlaceIfAbsent(target, storeFile))) {
             RemoveFile(target);

@@ -11,7 +11,9 @@
 #include "tools/vexa/cli/args.h"
 #include "tools/vexa/cli/commands.h"
 #include "tools/vexa/report/report_render.h"
+#include "tools/vexa/cli/store_name.h"
 #include "tools/vexa/report/report_store.h"
+#include "tools/vexa/store/open_store.h"
 
 namespace vexa {
 
@@ -47,6 +49,7 @@ int CmdReport(const Arguments& argv) {
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
     const std::string store = args.Positional()[0];
+    if (IsServerStoreName(store)) ExpectStoreName("report", "STORE", store);
     const std::string format = args.Get("--format").value_or("html");
     if (format != "html" && format != "svg") Usage("report: --format " + format + ": not html or svg");
     report::Selection selection;

@@ -16,14 +16,20 @@
 #include "tools/vexa/cli/stop_signals.h"
 #include "tools/vexa/export/pending_exports.h"
 #include "tools/vexa/export/store_export.h"
-#include "tools/vexa/store/store.h"
+#include "tools/vexa/cli/store_name.h"
+#include "tools/vexa/store/open_store.h"
 
 namespace vexa {
 
 namespace {
 
-// A store that is there: vexa batches and forget make none.
-void ExpectStore(const std::string& path) {
+// A store that is there: vexa batches and forget make none. A server store's name is
+// checked as a name; whether the server holds the store is told once it is opened.
+void ExpectStore(const std::string& command, const std::string& path) {
+    if (IsServerStoreName(path)) {
+        ExpectStoreName(command, "STORE", path);
+        return;
+    }
     if (!Exists(path)) Fail(path + ": no such store");
     if (!IsRegularFile(path)) Fail(path + ": not a regular file (the store is a GeoPackage file)");
 }
@@ -70,8 +76,9 @@ int CmdBatches(const Arguments& argv) {
     args.ExpectPositional(1, 1, "the store STORE");
     const std::string format = args.Format({"table", "csv", "json"});
     const std::string path = args.Positional()[0];
-    ExpectStore(path);
-    Store store(path, Store::Access::Read);
+    ExpectStore("batches", path);
+    std::unique_ptr<StoreEngine> opened = OpenStore(path, /*forWriting=*/false);
+    StoreEngine& store = *opened;
     store.BeginRead();
     Listing listing{{"batch", "imported_at", "medium", "tasks", "records", "module_version"},
                     {"Batch", "Imported", "Medium", "Tasks", "Records"},
@@ -97,14 +104,21 @@ int CmdForget(const Arguments& argv) {
     const std::string path = args.Positional()[0];
     std::vector<std::int64_t> batches = BatchNumbers(args);
     if (batches.empty()) Usage("forget: name the batch to remove with --batch N (see vexa batches)");
-    ExpectStore(path);
+    ExpectStore("forget", path);
     StopSignals stopSignals;
-    Store store(path);
+    // A server that holds no such store is told so; forget makes none.
+    if (IsServerStoreName(path)) {
+        std::unique_ptr<StoreEngine> probe = OpenStore(path, /*forWriting=*/false);
+        probe->BeginRead();
+        probe->Rollback();
+    }
+    std::unique_ptr<StoreEngine> opened = OpenStore(path, /*forWriting=*/true);
+    StoreEngine& store = *opened;
     store.SetWait(Waiting(path));
     Forgotten total;
     try {
         store.Begin();
-        if (store.IsNew()) Fail(path + ": no vexa store yet (an empty file)");
+        if (store.IsNew()) Fail(path + (IsServerStoreName(path) ? ": no vexa store yet (the schema was empty)" : ": no vexa store yet (an empty file)"));
         // What a stopped import left of its exports is finished first, in a transaction of
         // its own.
         if (FinishStoppedExports(store)) {
@@ -136,13 +150,15 @@ int CmdCheck(const Arguments& argv) {
               "indexes of the record and track layers (their own checks, and one entry per feature), and the "
               "batches' and tasks' counts. Says what is wrong in words and exits 1, or says the store is "
               "sound. A journal that a stopped import left is rolled back first where the file may be "
-              "written; nothing else is changed.",
+              "written; nothing else is changed. Of a server store: every foreign key, the batches' and "
+              "tasks' counts, the task claims and the geometry columns' type and SRS.",
               argv);
     if (args.Parse()) return 0;
     args.ExpectPositional(1, 1, "the store STORE");
     const std::string path = args.Positional()[0];
-    ExpectStore(path);
-    Store store(path, Store::Access::Read);
+    ExpectStore("check", path);
+    std::unique_ptr<StoreEngine> opened = OpenStore(path, /*forWriting=*/false);
+    StoreEngine& store = *opened;
     store.BeginRead();
     std::vector<std::string> problems = store.Check();
     if (problems.empty()) {
@@ -189,15 +205,16 @@ std::string BatchesText(const std::vector<std::int64_t>& batches) {
 void FinishStoppedExportsFirst(const std::string& path) {
     std::vector<std::string> commands;
     {
-        Store store(path, Store::Access::Read);
-        store.BeginRead();
-        commands = StoppedExports(store);
-        store.Rollback();
+        std::unique_ptr<StoreEngine> store = OpenStore(path, /*forWriting=*/false);
+        store->BeginRead();
+        commands = StoppedExports(*store);
+        store->Rollback();
     }
     if (commands.empty()) return;
     StopSignals stopSignals;
     try {
-        Store store(path);
+        std::unique_ptr<StoreEngine> opened = OpenStore(path, /*forWriting=*/true);
+        StoreEngine& store = *opened;
         store.SetWait(Waiting(path));
         store.Begin();
         if (store.IsNew()) {
@@ -248,7 +265,7 @@ int CmdExport(const Arguments& argv) {
     // Each output is a file of its own, and none is the store (nor its journal).
     if (auto same = SameFile({"STORE", path}, {{"--csv", csvPath.value_or("-")}, {"--geojson", geoPath.value_or("-")}}))
         Usage("export: " + same->first.path + ": named by both " + same->second.label + " and " + same->first.label);
-    ExpectStore(path);
+    ExpectStore("export", path);
     const bool overwrite = args.Has("--overwrite");
     std::unique_ptr<OutputFile> csvOut, geoOut;
     if (csvPath) csvOut = std::make_unique<OutputFile>(*csvPath, "--csv", overwrite);
@@ -257,7 +274,8 @@ int CmdExport(const Arguments& argv) {
         Usage("export: --csv and --geojson cannot both be standard output");
 
     FinishStoppedExportsFirst(path);
-    Store store(path, Store::Access::Read);
+    std::unique_ptr<StoreEngine> opened = OpenStore(path, /*forWriting=*/false);
+    StoreEngine& store = *opened;
     store.BeginRead();
     std::int64_t records = 0;
     std::vector<StoredTaskKey> tasks;

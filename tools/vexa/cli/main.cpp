@@ -36,6 +36,7 @@ constexpr Command kCommands[] = {
     {"check", vexa::CmdCheck, "check a store: the file, its keys, its spatial indexes, its counts"},
     {"export", vexa::CmdExport, "write the records of a store's batches as CSV and GeoJSON, as their import did"},
     {"export-isoxml", vexa::CmdExportIsoxml, "write a store's tasks as an ISOXML task data set with time logs"},
+    {"copy", vexa::CmdCopy, "copy the batches of one store into another (a GeoPackage into the team's server store)"},
     {"report", vexa::CmdReport, "write the store's tasks as an HTML report with maps (or one map as SVG)"},
     {"publish", vexa::CmdPublish, "write a console job file from a JSON data set"},
     {"jobfile", vexa::CmdJobFile, "list the records of a console job file"},

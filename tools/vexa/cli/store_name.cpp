@@ -4,6 +4,10 @@
 #include <cctype>
 
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/store/open_store.h"
+#ifndef _WIN32
+#include "tools/vexa/store/server_store.h"
+#endif
 
 namespace vexa {
 
@@ -22,10 +26,32 @@ std::string Extension(const std::string& name) {
 
 }  // namespace
 
-bool NamesStore(const std::string& name) { return Extension(name) == ".gpkg"; }
+bool NamesStore(const std::string& name) { return IsServerStoreName(name) || Extension(name) == ".gpkg"; }
 
 void ExpectStoreName(const std::string& command, const std::string& option, const std::string& name) {
-    if (NamesStore(name)) return;
+    if (IsServerStoreName(name)) {
+        std::string message = command;
+        message.append(": ").append(option).append(" ");
+#ifdef _WIN32
+        Usage(message.append(name).append(": the team store on a PostgreSQL server is for the Linux build of vexa; "
+                                          "vexa.exe keeps the GeoPackage store (a file whose name ends in .gpkg)"));
+#else
+        ServerAddress address;
+        try {
+            address = ParseServerAddress(name);
+        } catch (const Failure& f) {
+            Usage(message.append("(a server store): ").append(f.message));
+        }
+        // A password in the store's name would stand in the shell's history, the process
+        // list and every message that names the store.
+        if (address.hasPassword)
+            Usage(message.append(address.shown).append(": a password in the store's name is refused (it would show in "
+                                                      "the process list and the shell's history); give it in the "
+                                                      "environment (PGPASSWORD) or in ~/.pgpass"));
+        return;
+#endif
+    }
+    if (Extension(name) == ".gpkg") return;
     const std::string extension = Extension(name);
     std::string message = command;
     message.append(": ").append(option).append(" ").append(name);

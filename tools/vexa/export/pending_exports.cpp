@@ -18,6 +18,7 @@
 #include "tools/vexa/base/files.h"
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/export/store_export.h"
+#include "tools/vexa/store/open_store.h"
 
 namespace vexa {
 
@@ -71,23 +72,12 @@ bool NotedIn(const std::vector<std::string>& lines, const std::string& kind) {
     return false;
 }
 
-bool HasPendingTable(Store& store) {
-    Statement s(store.Handle(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pending_export'");
-    return s.Step();
-}
-
-struct PendingRow {
-    std::int64_t batch = 0;
-    std::string kind, target, temporary;
-};
+using PendingRow = PendingExportRow;
 
 // The pending rows by the claim of the import that wrote them.
-std::map<std::string, std::vector<PendingRow>> PendingByOwner(Store& store) {
+std::map<std::string, std::vector<PendingRow>> PendingByOwner(StoreEngine& store) {
     std::map<std::string, std::vector<PendingRow>> owners;
-    if (!HasPendingTable(store)) return owners;
-    Statement s(store.Handle(), "SELECT owner, batch_id, kind, target, temporary FROM pending_export "
-                                "ORDER BY owner, batch_id, kind");
-    while (s.Step()) owners[s.Text(0)].push_back({s.Int(1), s.Text(2), s.Text(3), s.Text(4)});
+    for (PendingRow& row : store.PendingExportRows()) owners[row.owner].push_back(std::move(row));
     return owners;
 }
 
@@ -120,23 +110,25 @@ std::string ExportCommand(const std::string& storePath, std::int64_t batch, cons
 
 // ---- the import's side ----------------------------------------------------------------
 
-PendingExports::PendingExports(std::string storePath) : storePath_(std::move(storePath)) {}
+PendingExports::PendingExports(std::string storePath)
+    : storePath_(std::move(storePath)), onServer_(IsServerStoreName(storePath_)) {}
 
 PendingExports::~PendingExports() { Abandon(); }
 
-void PendingExports::Record(Store& store, std::int64_t batch, const std::vector<ExportOutput>& outputs) {
+void PendingExports::Record(StoreEngine& store, std::int64_t batch, const std::vector<ExportOutput>& outputs) {
     outputs_.clear();
     for (const ExportOutput& o : outputs)
         if (o.file && !o.file->IsStream()) outputs_.push_back(o);
     batch_ = batch;
+    // A server store's exports are this machine's files, which no importer elsewhere
+    // could finish: they are put in place after the commit, and nothing is noted.
     if (outputs_.empty()) return;
-    if (!claim_) claim_ = std::make_unique<Claim>(StoreFile(storePath_), kClaimTag);
-    Statement insert(store.Handle(), "INSERT INTO pending_export(batch_id, kind, target, temporary, owner) "
-                                     "VALUES(?, ?, ?, ?, ?)");
-    const std::string owner = BaseName(claim_->Path());
-    for (const ExportOutput& o : outputs_) {
-        insert.Bind(1, batch).Bind(2, o.kind).Bind(3, AbsolutePath(o.file->Target()));
-        insert.Bind(4, AbsolutePath(o.file->Temporary())).Bind(5, owner).Run();
+    if (!onServer_) {
+        if (!claim_) claim_ = std::make_unique<Claim>(StoreFile(storePath_), kClaimTag);
+        const std::string owner = BaseName(claim_->Path());
+        for (const ExportOutput& o : outputs_)
+            store.AddPendingExport(
+                {owner, batch, o.kind, AbsolutePath(o.file->Target()), AbsolutePath(o.file->Temporary())});
     }
     StopForTests("before-commit");
 }
@@ -168,16 +160,14 @@ std::vector<std::string> PendingExports::Place() {
     // next command that writes the store removes them.
     try {
         if (!IsRegularFile(storePath_)) throw Failure{kExitFailure, storePath_ + ": the store is gone"};
-        Store store(storePath_);
-        store.SetWait([](int attempt) { return attempt < 30; });
-        store.Begin();
-        if (store.IsNew()) {
-            store.Rollback();
+        std::unique_ptr<StoreEngine> store = OpenStore(storePath_, /*forWriting=*/true);
+        store->SetWait([](int attempt) { return attempt < 30; });
+        store->Begin();
+        if (store->IsNew()) {
+            store->Rollback();
         } else {
-            Statement(store.Handle(), "DELETE FROM pending_export WHERE owner = ?")
-                .Bind(1, BaseName(claim_->Path()))
-                .Run();
-            store.Commit();
+            store->RemovePendingExports(BaseName(claim_->Path()));
+            store->Commit();
             claim_->Remove();
         }
     } catch (const Failure& f) {
@@ -191,7 +181,8 @@ std::vector<std::string> PendingExports::Place() {
 
 // ---- what a stopped import left ---------------------------------------------------------
 
-bool FinishStoppedExports(Store& store) {
+bool FinishStoppedExports(StoreEngine& store) {
+    if (IsServerStoreName(store.Path())) return false;
     const std::string storeFile = StoreFile(store.Path());
     const std::string folder = ParentFolder(storeFile);
     std::map<std::string, std::vector<PendingRow>> owners = PendingByOwner(store);
@@ -240,7 +231,7 @@ bool FinishStoppedExports(Store& store) {
                 Warn(message + " writes it");
             }
         }
-        Statement(store.Handle(), "DELETE FROM pending_export WHERE owner = ?").Bind(1, owner).Run();
+        store.RemovePendingExports(owner);
         changed = true;
         if (claim) claim->Remove();
         if (done.empty()) continue;
@@ -259,7 +250,8 @@ bool FinishStoppedExports(Store& store) {
     return changed;
 }
 
-std::vector<std::string> StoppedExports(Store& store) {
+std::vector<std::string> StoppedExports(StoreEngine& store) {
+    if (IsServerStoreName(store.Path())) return {};
     const std::string folder = ParentFolder(StoreFile(store.Path()));
     std::vector<std::string> commands;
     for (const auto& [owner, rows] : PendingByOwner(store)) {

@@ -5,7 +5,7 @@
 
 namespace vexa {
 
-std::int64_t ExportStoredTasks(Store& store, const std::vector<StoredTaskKey>& tasks, OutputFile* csv,
+std::int64_t ExportStoredTasks(StoreEngine& store, const std::vector<StoredTaskKey>& tasks, OutputFile* csv,
                                OutputFile* geojson) {
     RecordStream stream;
     // As the import does: the two exports make each number's text once between them.

@@ -12,7 +12,7 @@ namespace vexa {
 
 // Opens the outputs given (either may be null), writes the tasks' records into them and
 // closes them; putting them in place is the caller's. The number of records.
-std::int64_t ExportStoredTasks(Store& store, const std::vector<StoredTaskKey>& tasks, OutputFile* csv,
+std::int64_t ExportStoredTasks(StoreEngine& store, const std::vector<StoredTaskKey>& tasks, OutputFile* csv,
                                OutputFile* geojson);
 
 }  // namespace vexa

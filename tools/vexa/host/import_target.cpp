@@ -545,14 +545,7 @@ public:
         CQuantity* q = OwnObject<CQuantity>(quantity);
         GUARDED(IqeImportTarget, {
             // The channel's key is its element's machine key followed by its path.
-            std::u16string elementKey;
-            {
-                Statement s(session_->store->Handle(),
-                            "SELECT machine.key FROM element LEFT JOIN machine ON machine.id = element.machine_id "
-                            "WHERE element.id = ?");
-                s.Bind(1, own->id);
-                if (s.Step()) elementKey = Utf16(s.Text(0));
-            }
+            const std::u16string elementKey = Utf16(session_->store->ElementMachineKey(own->id));
             std::u16string key = elementKey + std::u16string(KryBstrView(path));
             auto row = session_->store->FindChannel(key);
             if (!row) {

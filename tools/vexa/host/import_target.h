@@ -15,12 +15,12 @@
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/host/com_base.h"
 #include "tools/vexa/store/record_stream.h"
-#include "tools/vexa/store/store.h"
+#include "tools/vexa/store/store_engine.h"
 
 namespace vexa {
 
 struct ImportSession {
-    Store* store = nullptr;
+    StoreEngine* store = nullptr;
     std::int64_t batch = 0;
     RecordStream* stream = nullptr;
     // The datalogs (the store's ids) the tasks of the scan came from, by task key, in the
@@ -30,6 +30,9 @@ struct ImportSession {
     std::int64_t records = 0;
     // The first failure of a host call (a store error), for the final message.
     std::string hostError;
+    // Whether a host call failed for another importer at work on the store (the batch
+    // can be run again).
+    bool conflict = false;
 };
 
 // Whether a machine key is one the module makes for a task of an import
@@ -50,6 +53,9 @@ template <class Body>
 HRESULT HostCall(ImportSession* session, const IID& iid, Body&& body) {
     try {
         return body();
+    } catch (const StoreConflict& f) {
+        if (session) session->conflict = true;
+        return HostFailure(session, iid, f);
     } catch (const Failure& f) {
         return HostFailure(session, iid, f);
     }

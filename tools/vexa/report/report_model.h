@@ -60,6 +60,9 @@ struct Batch {
 
 struct Report {
     std::string source;  // the store's path, as named
+    // What the page's title names: the store file's name, or a server store's database
+    // (and schema); empty: the last part of source.
+    std::string title;
     std::vector<Batch> batches;
 };
 

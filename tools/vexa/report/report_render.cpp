@@ -569,9 +569,9 @@ std::string RenderHtml(const Report& report, const RenderOptions& o) {
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
            "script-src 'unsafe-inline'; img-src data:\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
-    out += "<title>" + Escape("Tasks of " + BaseName(report.source)) + "</title><style>";
+    out += "<title>" + Escape("Tasks of " + (report.title.empty() ? BaseName(report.source) : report.title)) + "</title><style>";
     out += kReportCSS;
-    out += "</style></head><body>\n<header><h1>" + Escape("Tasks of " + BaseName(report.source)) + "</h1><p>" +
+    out += "</style></head><body>\n<header><h1>" + Escape("Tasks of " + (report.title.empty() ? BaseName(report.source) : report.title)) + "</h1><p>" +
            Escape(report.source) + ": " + std::to_string(report.batches.size()) +
            (report.batches.size() == 1 ? " batch, " : " batches, ") + std::to_string(tasks) +
            (tasks == 1 ? " task" : " tasks") + ". Made " + Escape(o.generatedAt) + " by vexa " + Escape(o.version) +

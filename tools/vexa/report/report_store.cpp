@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
-
-#include <sqlite3.h>
 
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
 #include "tools/vexa/base/text.h"
-#include "tools/vexa/store/store.h"
+#include "tools/vexa/store/open_store.h"
+#include "tools/vexa/store/record_stream.h"
 
 namespace vexa::report {
 
@@ -25,58 +25,39 @@ bool IsNumber(const std::string& text, double& value) {
     return end && *end == '\0' && std::isfinite(value);
 }
 
-// The columns of the record table, in lower case (SQLite's names match without regard to
-// ASCII case).
-std::set<std::string> RecordColumns(sqlite3* db) {
-    std::set<std::string> present;
-    Statement s(db, "SELECT lower(name) FROM pragma_table_info('record')");
-    while (s.Step()) present.insert(s.Text(0));
-    return present;
-}
-
 // The task's channels and the record columns that hold them (channels of one name share
 // a column); only columns the record table has.
-std::vector<std::string> LoadChannels(sqlite3* db, const std::set<std::string>& present, Task& t) {
+std::vector<std::string> LoadChannels(StoreEngine& store, const std::set<std::string>& present, Task& t) {
     std::vector<std::string> columns;
-    Statement s(db, "SELECT channel, unit, record_column FROM task_channel WHERE task_id = ? ORDER BY channel_id");
-    s.Bind(1, t.id);
     std::set<std::string> seen;
-    while (s.Step()) {
-        std::string column = s.Text(2), lower = column;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const TaskChannel& c : store.TaskChannels(t.id)) {
+        std::string lower = c.column;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         if (!present.count(lower) || !seen.insert(lower).second) continue;
-        t.channels.push_back({s.Text(0), s.Text(1)});
-        columns.push_back(column);
+        t.channels.push_back({c.name, c.unit});
+        columns.push_back(c.column);
     }
     return columns;
 }
 
-void LoadRecords(sqlite3* db, const std::vector<std::string>& columns, Task& t) {
-    std::string sql = "SELECT time, longitude, latitude, status, in_operation";
-    for (const auto& c : columns) sql.append(", ").append(QuoteIdentifier(c));
-    sql += " FROM record WHERE task_id = ? ORDER BY seq";
-    Statement s(db, sql.c_str());
-    s.Bind(1, t.id);
+void LoadRecords(StoreEngine& store, const std::vector<std::string>& columns, Task& t) {
     Records& r = t.records;
     r.values.assign(columns.size(), {});
-    while (s.Step()) {
-        r.time.push_back(TimeColumn(s, 0));
-        r.lon.push_back(s.Real(1));
-        r.lat.push_back(s.Real(2));
-        r.status.push_back(s.Int(3));
-        r.inOperation.push_back(s.Int(4) != 0);
-        for (std::size_t c = 0; c < columns.size(); ++c) r.values[c].push_back(s.Real(static_cast<int>(5 + c)));
-    }
+    store.ReadRecords(t.id, columns, [&](const StreamRecord& s) {
+        r.time.push_back(s.time);
+        r.lon.push_back(s.x);
+        r.lat.push_back(s.y);
+        r.status.push_back(s.status);
+        r.inOperation.push_back(s.inOperation != 0);
+        for (std::size_t c = 0; c < columns.size(); ++c) r.values[c].push_back(s.values[c]);
+    });
 }
 
-void LoadTotals(sqlite3* db, Task& t) {
-    Statement s(db, "SELECT name, value FROM task_property WHERE task_id = ? ORDER BY seq");
-    s.Bind(1, t.id);
-    while (s.Step()) {
+void LoadTotals(StoreEngine& store, Task& t) {
+    for (const auto& [name, value] : store.TaskProperties(t.id)) {
         double v;
-        const std::string name = s.Text(0);
         // Serial numbers are no totals.
-        if (name.find("Serial") != std::string::npos || !IsNumber(s.Text(1), v)) continue;
+        if (name.find("Serial") != std::string::npos || !IsNumber(value, v)) continue;
         t.totals.push_back({name, v, ""});
     }
 }
@@ -179,7 +160,7 @@ std::set<std::int64_t> SelectTasks(const std::vector<TaskRef>& stored, const Sel
 }
 
 // Refuses a channel to color by that none of the tasks has, naming those there are.
-void CheckColorBy(sqlite3* db, const Report& report, const Selection& selection, const std::string& path) {
+void CheckColorBy(StoreEngine& store, const Report& report, const Selection& selection, const std::string& path) {
     const std::string& given = selection.colorBy;
     if (given.empty() || SameChannel(given, kInOperation)) return;
     std::vector<std::string> names;
@@ -196,9 +177,8 @@ void CheckColorBy(sqlite3* db, const Report& report, const Selection& selection,
         Usage(message.append("no such channel in ").append(path).append("; its channels are ").append(NameList(names)));
     }
     message.append("none of the selected tasks has this channel; theirs are ").append(NameList(names));
-    Statement s(db, "SELECT DISTINCT channel FROM task_channel");
-    while (s.Step())
-        if (SameChannel(given, s.Text(0))) {
+    for (const std::string& name : store.ChannelNames())
+        if (SameChannel(given, name)) {
             message.append(" (other tasks of ").append(path).append(" have it)");
             break;
         }
@@ -211,23 +191,22 @@ Report LoadReport(const std::string& path, const Selection& selection, std::vect
     // The store as it was last committed, checked as every command checks it; the
     // report changes nothing in it, nor makes one (a journal a stopped import left is
     // rolled back first, where the file may be written).
-    Store store(path, Store::Access::Read);
+    std::unique_ptr<StoreEngine> opened = OpenStore(path, /*forWriting=*/false);
+    StoreEngine& store = *opened;
     store.BeginRead();
-    sqlite3* db = store.Handle();
     Report report;
     report.source = path;
+    // A server store by its database (the part of its shown name after the host).
+    if (IsServerStoreName(path)) report.title = store.Path().substr(store.Path().rfind('/') + 1);
     std::vector<std::int64_t> batchIds;
-    {
-        Statement s(db, "SELECT id, medium, imported_at FROM batch ORDER BY id");
-        while (s.Step()) {
-            batchIds.push_back(s.Int(0));
-            if (selection.batch && s.Int(0) != *selection.batch) continue;
-            Batch b;
-            b.id = s.Int(0);
-            b.medium = s.Text(1);
-            b.importedAt = s.Text(2);
-            report.batches.push_back(std::move(b));
-        }
+    for (const BatchRow& row : store.Batches()) {
+        batchIds.push_back(row.id);
+        if (selection.batch && row.id != *selection.batch) continue;
+        Batch b;
+        b.id = row.id;
+        b.medium = row.medium;
+        b.importedAt = row.importedAt;
+        report.batches.push_back(std::move(b));
     }
     if (selection.batch && report.batches.empty()) {
         std::string message = "report: --batch ";
@@ -237,45 +216,36 @@ Report LoadReport(const std::string& path, const Selection& selection, std::vect
         Usage(message.append(" (vexa batches ").append(path).append(" lists them)"));
     }
     std::vector<TaskRef> stored;
-    {
-        Statement s(db, "SELECT id, batch_id, key FROM task ORDER BY id");
-        while (s.Step()) stored.push_back({s.Int(0), s.Int(1), s.Text(2)});
-    }
+    for (const StoredTaskKey& t : store.TaskKeys()) stored.push_back({t.id, t.batch, t.key});
+    std::sort(stored.begin(), stored.end(), [](const TaskRef& a, const TaskRef& b) { return a.id < b.id; });
     const std::set<std::int64_t> chosen = SelectTasks(stored, selection, path, notes);
 
     // The tasks with their summaries and channels first, the channel to color by checked
     // against them, and only then their records.
-    const std::set<std::string> present = RecordColumns(db);
+    const std::set<std::string> present = store.RecordColumns();
     std::vector<std::vector<std::string>> columns;
-    Statement s(db, "SELECT task.id, task.key, task.name, coalesce(task_type.name, task.task_type, ''), task.farm, "
-                    "task.field, task.operator, task.machine, task.start_time, task.end_time, task.time_zone_hours, "
-                    "task.record_count, task.distance_m, task.worked_area, task.worked_area_unit, task.area, "
-                    "task.area_unit FROM task LEFT JOIN task_type ON task_type.key = task.task_type "
-                    "WHERE task.batch_id = ? ORDER BY task.id");
     for (Batch& b : report.batches) {
-        s.Bind(1, b.id);
-        while (s.Step()) {
+        for (const TaskSummary& s : store.TaskSummaries(b.id)) {
+            if (!chosen.count(s.id)) continue;
             Task t;
-            t.id = s.Int(0);
-            if (!chosen.count(t.id)) continue;
-            t.key = s.Text(1);
-            t.name = s.Text(2);
-            t.taskType = s.Text(3);
-            t.farm = s.Text(4);
-            t.field = s.Text(5);
-            t.operatorName = s.Text(6);
-            t.machine = s.Text(7);
-            t.start = TimeColumn(s, 8);
-            t.end = TimeColumn(s, 9);
-            if (!s.IsNull(10)) t.timeZoneHours = s.Real(10);
-            t.recordCount = s.Int(11);
-            t.distance = s.Real(12);
-            t.workedArea = {"Worked area", s.Real(13), s.Text(14)};
-            if (!s.IsNull(15)) t.totals.push_back({"Area", s.Real(15), s.Text(16)});
-            columns.push_back(LoadChannels(db, present, t));
+            t.id = s.id;
+            t.key = s.key;
+            t.name = s.name;
+            t.taskType = s.taskType;
+            t.farm = s.farm;
+            t.field = s.field;
+            t.operatorName = s.operatorName;
+            t.machine = s.machine;
+            t.start = s.start;
+            t.end = s.end;
+            if (s.timeZoneHours) t.timeZoneHours = *s.timeZoneHours;
+            t.recordCount = s.recordCount;
+            t.distance = s.distance;
+            t.workedArea = {"Worked area", s.workedArea, s.workedAreaUnit};
+            if (s.area) t.totals.push_back({"Area", *s.area, s.areaUnit});
+            columns.push_back(LoadChannels(store, present, t));
             b.tasks.push_back(std::move(t));
         }
-        s.Reset();
     }
     if (!selection.tasks.empty())
         report.batches.erase(std::remove_if(report.batches.begin(), report.batches.end(),
@@ -284,13 +254,13 @@ Report LoadReport(const std::string& path, const Selection& selection, std::vect
     if (selection.oneTask && chosen.size() != 1)
         Usage("report: --format svg draws one task; " + std::to_string(chosen.size()) +
               " are selected (name one with --task)");
-    CheckColorBy(db, report, selection, path);
+    CheckColorBy(store, report, selection, path);
 
     std::size_t at = 0;
     for (Batch& b : report.batches)
         for (Task& t : b.tasks) {
-            LoadTotals(db, t);
-            LoadRecords(db, columns[at++], t);
+            LoadTotals(store, t);
+            LoadRecords(store, columns[at++], t);
             if (std::isnan(t.start) && !t.records.time.empty()) {
                 t.start = t.records.time.front();
                 t.end = t.records.time.back();

@@ -539,8 +539,6 @@ std::string LineEwkb(const std::vector<LonLat>& points) {
 
 // ---- names and connections --------------------------------------------------------------
 
-bool IsServerStoreName(std::string_view text) { return IsUri(text) || StartsWithNoCase(text, "pg:"); }
-
 ServerAddress ParseServerAddress(std::string_view name) {
     ServerAddress address;
     std::string_view text = name;
@@ -1307,6 +1305,219 @@ void ServerStore::Extend(const std::string& table, double x, double y) {
     bounds_.maxY = std::fmax(bounds_.maxY, y);
 }
 
+// ---- reading what is stored ------------------------------------------------------------------
+
+namespace {
+std::int64_t IntOf(const std::optional<std::string>& v) { return v ? std::strtoll(v->c_str(), nullptr, 10) : 0; }
+double RealOf(const std::optional<std::string>& v) {
+    return v ? std::strtod(v->c_str(), nullptr) : std::numeric_limits<double>::quiet_NaN();
+}
+std::string TextOf(const std::optional<std::string>& v) { return v.value_or(std::string()); }
+// A time column in seconds since 1970, as the reader takes it (NULL is NaN).
+std::string Seconds(const std::string& column) { return "extract(epoch FROM " + column + ")::float8"; }
+}  // namespace
+
+std::string ServerStore::ElementMachineKey(std::int64_t element) {
+    auto rows = Query("SELECT machine.key FROM element LEFT JOIN machine ON machine.id = element.machine_id "
+                      "WHERE element.id = $1",
+                      {P(element)});
+    return rows.empty() ? std::string() : TextOf(rows[0][0]);
+}
+
+std::vector<StoredTaskKey> ServerStore::TaskKeys() {
+    std::vector<StoredTaskKey> tasks;
+    for (const Row& r : Query("SELECT id, batch_id, key FROM task ORDER BY batch_id, id"))
+        tasks.push_back({IntOf(r[0]), IntOf(r[1]), TextOf(r[2])});
+    return tasks;
+}
+
+std::vector<TaskChannel> ServerStore::TaskChannels(std::int64_t task) {
+    std::vector<TaskChannel> channels;
+    for (const Row& r : Query("SELECT DISTINCT channel_id, channel, unit, record_column FROM task_channel "
+                              "WHERE task_id = $1 ORDER BY channel_id",
+                              {P(task)}))
+        channels.push_back({IntOf(r[0]), TextOf(r[1]), TextOf(r[2]), TextOf(r[3])});
+    return channels;
+}
+
+std::set<std::string> ServerStore::RecordColumns() {
+    std::set<std::string> present;
+    for (const Row& r : Query("SELECT lower(attname) FROM pg_attribute WHERE attrelid = 'record'::regclass AND "
+                              "attnum > 0 AND NOT attisdropped"))
+        present.insert(TextOf(r[0]));
+    return present;
+}
+
+std::vector<std::string> ServerStore::ChannelNames() {
+    std::vector<std::string> names;
+    for (const Row& r : Query("SELECT DISTINCT channel FROM task_channel ORDER BY channel")) names.push_back(TextOf(r[0]));
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> ServerStore::TaskProperties(std::int64_t task) {
+    std::vector<std::pair<std::string, std::string>> properties;
+    for (const Row& r : Query("SELECT name, value FROM task_property WHERE task_id = $1 ORDER BY seq", {P(task)}))
+        properties.emplace_back(TextOf(r[0]), TextOf(r[1]));
+    return properties;
+}
+
+std::vector<TaskSummary> ServerStore::TaskSummaries(std::int64_t batch) {
+    std::vector<TaskSummary> tasks;
+    for (const Row& r : Query("SELECT task.id, task.key, task.name, coalesce(task_type.name, task.task_type, ''), "
+                              "task.farm, task.field, task.operator, task.machine, " + Seconds("task.start_time") +
+                                  ", " + Seconds("task.end_time") +
+                                  ", task.time_zone_hours, task.record_count, task.distance_m, task.worked_area, "
+                                  "task.worked_area_unit, task.area, task.area_unit FROM task LEFT JOIN task_type ON "
+                                  "task_type.key = task.task_type WHERE task.batch_id = $1 ORDER BY task.id",
+                              {P(batch)})) {
+        TaskSummary t;
+        t.id = IntOf(r[0]);
+        t.key = TextOf(r[1]);
+        t.name = TextOf(r[2]);
+        t.taskType = TextOf(r[3]);
+        t.farm = TextOf(r[4]);
+        t.field = TextOf(r[5]);
+        t.operatorName = TextOf(r[6]);
+        t.machine = TextOf(r[7]);
+        t.start = RealOf(r[8]);
+        t.end = RealOf(r[9]);
+        if (r[10]) t.timeZoneHours = RealOf(r[10]);
+        t.recordCount = IntOf(r[11]);
+        t.distance = RealOf(r[12]);
+        t.workedArea = RealOf(r[13]);
+        t.workedAreaUnit = TextOf(r[14]);
+        if (r[15]) t.area = RealOf(r[15]);
+        t.areaUnit = TextOf(r[16]);
+        tasks.push_back(std::move(t));
+    }
+    return tasks;
+}
+
+std::int64_t ServerStore::ReadRecords(std::int64_t task, const std::vector<std::string>& columns,
+                                      const std::function<void(const StreamRecord&)>& each) {
+    std::string sql = "SELECT seq, " + Seconds("time") +
+                      ", longitude, latitude, status, in_operation::int, elapsed, distance, width";
+    for (const std::string& c : columns) {
+        char* quoted = PQescapeIdentifier(conn_, c.c_str(), c.size());
+        if (!quoted) Fail("store " + address_.shown + ": " + Scrubbed(PQerrorMessage(conn_), ""));
+        sql.append(", ").append(quoted);
+        PQfreemem(quoted);
+    }
+    sql += " FROM record WHERE task_id = $1 ORDER BY seq";
+    Result rows = Run(sql, {P(task)});
+    StreamRecord r;
+    for (int i = 0; i < rows.Rows(); ++i) {
+        r.seq = rows.Int(i, 0);
+        r.time = rows.Real(i, 1);
+        r.x = rows.Real(i, 2);
+        r.y = rows.Real(i, 3);
+        r.status = rows.Int(i, 4);
+        r.inOperation = rows.Int(i, 5);
+        r.elapsed = rows.Real(i, 6);
+        r.distance = rows.Real(i, 7);
+        r.width = rows.Real(i, 8);
+        r.values.resize(columns.size());
+        for (std::size_t k = 0; k < columns.size(); ++k) r.values[k] = rows.Real(i, 9 + static_cast<int>(k));
+        each(r);
+    }
+    return rows.Rows();
+}
+
+std::vector<double> ServerStore::TaskTimes(std::int64_t task) {
+    std::vector<double> times;
+    for (const Row& r : Query("SELECT " + Seconds("time") + " FROM task_time WHERE task_id = $1 ORDER BY seq", {P(task)}))
+        times.push_back(RealOf(r[0]));
+    return times;
+}
+
+std::vector<ServerStore::Row> ServerStore::Select(const std::string& sql,
+                                                  const std::vector<std::optional<std::string>>& params) {
+    // The parameters numbered as the server takes them.
+    std::string numbered;
+    int n = 0;
+    for (char c : sql) {
+        if (c == '?')
+            numbered.append("$").append(std::to_string(++n));
+        else
+            numbered += c;
+    }
+    return Query(numbered, params);
+}
+
+std::vector<PendingExportRow> ServerStore::PendingExportRows() {
+    std::vector<PendingExportRow> rows;
+    for (const Row& r : Query("SELECT owner, batch_id, kind, target, temporary FROM pending_export "
+                              "ORDER BY owner, batch_id, kind"))
+        rows.push_back({TextOf(r[0]), IntOf(r[1]), TextOf(r[2]), TextOf(r[3]), TextOf(r[4])});
+    return rows;
+}
+
+void ServerStore::AddPendingExport(const PendingExportRow& row) {
+    Run("INSERT INTO pending_export(batch_id, kind, target, temporary, owner) VALUES($1, $2, $3, $4, $5)",
+        {P(row.batch), P(row.kind), P(row.target), P(row.temporary), P(row.owner)});
+}
+
+void ServerStore::RemovePendingExports(const std::string& owner) {
+    Run("DELETE FROM pending_export WHERE owner = $1", {P(owner)});
+}
+
+std::vector<std::string> ServerStore::Check() {
+    std::vector<std::string> problems;
+    // Every foreign key the schema declares, and the records' task (which the batch
+    // checks once per task it writes, not per row).
+    std::vector<Row> keys = Query(
+        "SELECT c.relname, a.attname, f.relname, fa.attname FROM pg_constraint k "
+        "JOIN pg_class c ON c.oid = k.conrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_class f ON f.oid = k.confrelid "
+        "JOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
+        "JOIN pg_attribute fa ON fa.attrelid = k.confrelid AND fa.attnum = k.confkey[1] "
+        "WHERE k.contype = 'f' AND n.nspname = $1 ORDER BY 1, 2",
+        {address_.schema});
+    keys.push_back({std::string("record"), std::string("task_id"), std::string("task"), std::string("id")});
+    auto quoted = [&](const std::string& name) {
+        char* q = PQescapeIdentifier(conn_, name.c_str(), name.size());
+        if (!q) Fail("store " + address_.shown + ": " + Scrubbed(PQerrorMessage(conn_), ""));
+        std::string out = q;
+        PQfreemem(q);
+        return out;
+    };
+    for (const Row& k : keys) {
+        const std::string table = TextOf(k[0]), column = TextOf(k[1]), target = TextOf(k[2]), key = TextOf(k[3]);
+        auto found = Query("SELECT count(*), min(t." + quoted(column) + "::text) FROM " + quoted(table) + " t WHERE t." +
+                           quoted(column) + " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + quoted(target) +
+                           " r WHERE r." + quoted(key) + " = t." + quoted(column) + ")");
+        if (IntOf(found[0][0]) > 0)
+            problems.push_back(table + "." + column + ": " + TextOf(found[0][0]) + " row" +
+                               (IntOf(found[0][0]) == 1 ? "" : "s") + " name a " + target +
+                               " that is not there (the first: " + TextOf(found[0][1]) + ")");
+    }
+    for (const Row& r : Query("SELECT b.id, b.task_count, (SELECT count(*) FROM task WHERE batch_id = b.id), "
+                              "b.record_count, (SELECT count(*) FROM record JOIN task ON task.id = record.task_id "
+                              "WHERE task.batch_id = b.id) FROM batch b ORDER BY b.id")) {
+        if (TextOf(r[1]) != TextOf(r[2]))
+            problems.push_back("batch " + TextOf(r[0]) + ": counts " + TextOf(r[1]) + " tasks, holds " + TextOf(r[2]));
+        if (TextOf(r[3]) != TextOf(r[4]))
+            problems.push_back("batch " + TextOf(r[0]) + ": counts " + TextOf(r[3]) + " records, holds " + TextOf(r[4]));
+    }
+    for (const Row& r : Query("SELECT t.id, t.record_count, (SELECT count(*) FROM record WHERE task_id = t.id) FROM "
+                              "task t WHERE t.record_count IS DISTINCT FROM (SELECT count(*) FROM record WHERE "
+                              "task_id = t.id) ORDER BY t.id"))
+        problems.push_back("task " + TextOf(r[0]) + ": counts " + TextOf(r[1]) + " records, holds " + TextOf(r[2]));
+    for (const Row& r : Query("SELECT c.batch_id, c.key FROM task_claim c WHERE c.task_id IS NOT NULL AND NOT EXISTS "
+                              "(SELECT 1 FROM task t WHERE t.id = c.task_id AND t.batch_id = c.batch_id) ORDER BY 1, 2"))
+        problems.push_back("task_claim: the claim of " + TextOf(r[1]) + " names a task batch " + TextOf(r[0]) +
+                           " does not hold");
+    for (const Row& r : Query("SELECT f_table_name, srid, type FROM geometry_columns WHERE f_table_schema = $1 "
+                              "ORDER BY 1",
+                              {address_.schema})) {
+        const std::string want = TextOf(r[0]) == "record" ? "POINT" : "LINESTRING";
+        if (TextOf(r[1]) != "4326" || TextOf(r[2]) != want)
+            problems.push_back(TextOf(r[0]) + ".geom: " + TextOf(r[2]) + " in SRS " + TextOf(r[1]) + ", not " + want +
+                               " in EPSG:4326");
+    }
+    return problems;
+}
+
 // ---- the record writer -----------------------------------------------------------------------------
 
 namespace {
@@ -1527,5 +1738,7 @@ private:
 }  // namespace
 
 std::unique_ptr<RecordSink> MakeServerStoreSink(ServerStore& store) { return std::make_unique<ServerStoreSink>(store); }
+
+std::unique_ptr<RecordSink> ServerStore::MakeRecordSink() { return MakeServerStoreSink(*this); }
 
 }  // namespace vexa

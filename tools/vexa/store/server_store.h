@@ -26,6 +26,7 @@
 
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/store/gpkg.h"
+#include "tools/vexa/store/open_store.h"
 #include "tools/vexa/store/record_stream.h"
 #include "tools/vexa/store/store.h"
 
@@ -33,10 +34,6 @@ struct pg_conn;
 struct pg_result;
 
 namespace vexa {
-
-// Whether a store argument names a server store: a postgresql:// or postgres:// URI,
-// or a "PG:" connection text as GDAL takes it.
-bool IsServerStoreName(std::string_view text);
 
 // A server store's address, read from its name: libpq's own connection options (the
 // URI or keyword text as libpq reads it) and the schema, taken out before libpq sees it
@@ -58,19 +55,9 @@ ServerAddress ParseServerAddress(std::string_view text);
 // A failure another importer at work on the store caused (the server found a deadlock
 // or a conflict between their transactions): the batch was rolled back whole, and the
 // same import started again can succeed.
-struct ServerConflict : Failure {};
+using ServerConflict = StoreConflict;
 
-// A task an import means to store, as the claim names it: its id (the module's task
-// id), its start on the console's clock in seconds since 1970 (NaN when unknown) and,
-// for a grown task that takes the place of a stored one, the batch that holds it (0 for
-// a task the store does not hold).
-struct TaskClaim {
-    std::u16string key;
-    double consoleStart = 0.0;
-    std::int64_t storedBatch = 0;
-};
-
-class ServerStore {
+class ServerStore final : public StoreEngine {
 public:
     enum class Access { Write, Read };
     // Connects to the server. Nothing is written before Begin; for reading, a schema
@@ -164,6 +151,32 @@ public:
     // The bounds of the batch's records (the batch row's min_x ... max_y).
     void Extend(const std::string& table, double x, double y);
 
+    // ---- the rest of the store's interface (store_engine.h) --------------------------------
+    // The server makes an importer wait for another's locks itself, as long as it takes.
+    void SetWait(StoreWait) {}
+    std::unique_ptr<RecordSink> MakeRecordSink();
+    // Every foreign key (rows that name a row that is not there), the batches' and
+    // tasks' counts against their tasks and records, the task claims against their tasks,
+    // the geometry columns' SRS. Inside BeginRead.
+    std::vector<std::string> Check();
+    // A server store is no file that could be damaged: a failure is told as the server
+    // gave it.
+    bool Damaged() { return false; }
+    std::string ElementMachineKey(std::int64_t element);
+    std::vector<StoredTaskKey> TaskKeys();
+    std::vector<TaskChannel> TaskChannels(std::int64_t task);
+    std::set<std::string> RecordColumns();
+    std::vector<std::string> ChannelNames();
+    std::vector<std::pair<std::string, std::string>> TaskProperties(std::int64_t task);
+    std::vector<TaskSummary> TaskSummaries(std::int64_t batch);
+    std::int64_t ReadRecords(std::int64_t task, const std::vector<std::string>& columns,
+                             const std::function<void(const StreamRecord&)>& each);
+    std::vector<PendingExportRow> PendingExportRows();
+    void AddPendingExport(const PendingExportRow& row);
+    void RemovePendingExports(const std::string& owner);
+    std::vector<double> TaskTimes(std::int64_t task);
+    std::vector<Row> Select(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+
     // ---- the record writer -------------------------------------------------------------
     // Records go to the record table through one COPY ... FROM STDIN (FORMAT binary) per
     // run of records of one task with the same channel columns; any other statement ends
@@ -180,7 +193,6 @@ public:
     // ---- statements, for the tests and the later readers ---------------------------------
     // Runs SQL with text parameters ($1, $2, ...; nullopt is NULL) and returns the rows
     // as text (a NULL as nullopt).
-    using Row = std::vector<std::optional<std::string>>;
     std::vector<Row> Query(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
 
 private:

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/vexa/store/store_engine.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -74,43 +76,6 @@ double TimeColumn(const Statement& s, int column);
 // An identifier quoted for SQL ("a""b").
 std::string QuoteIdentifier(std::string_view name);
 
-struct ChannelRow {
-    std::int64_t id = 0;
-    std::int64_t elementId = 0;
-    std::string name;
-    std::int64_t unit = 0, perUnit = 0;
-    // The column of the record table that holds this channel's values.
-    std::string column;
-};
-
-// A stored task under a key, with where it came from.
-struct StoredTask {
-    std::int64_t id = 0;
-    std::int64_t batch = 0;
-    std::string startTime, endTime;  // GeoPackage DATETIME (UTC); empty when none
-    double timeZoneHours = 0;        // the offset the import shifted its times by
-    std::int64_t records = 0;
-    std::string name;
-    // Its datalog's contents (size 0 and no hash when it has none).
-    std::uint64_t datalogSize = 0;
-    std::string datalogHash, datalogName;
-};
-
-// A batch as the store lists it.
-struct BatchRow {
-    std::int64_t id = 0;
-    std::string importedAt, medium, moduleVersion;
-    std::int64_t tasks = 0, records = 0;
-};
-
-// What forgetting a batch removed.
-struct Forgotten {
-    std::int64_t tasks = 0, records = 0;
-};
-
-// Waits for a store another process holds locked: called before each new try (0 for
-// the first) until it answers false, which gives the lock up (the statement then fails).
-using StoreWait = std::function<bool(int attempt)>;
 // Fails with what went wrong on a store in words, from the connection's last error: a
 // damaged store names vexa check; a full disk, a file or folder that cannot be written
 // and a journal left to roll back are said as such, with the system's reason.
@@ -128,7 +93,7 @@ void RemoveStoresLeftBeingMade(const std::string& path);
 // it takes).
 void WaitForLocks(sqlite3* db, StoreWait* wait);
 
-class Store {
+class Store final : public StoreEngine {
 public:
     enum class Access { Write, Read };
     // Opens the store's file: for writing (made empty when missing; nothing is written
@@ -257,6 +222,25 @@ public:
     // The bounds of the positions written into a feature table in this batch, for the
     // GeoPackage's contents.
     void Extend(const std::string& table, double x, double y);
+
+    // The interface's other operations (store_reads.cpp): a GeoPackage is written by one
+    // importer at a time, under its write lock, so that every claim is taken.
+    std::vector<bool> ClaimTasks(const std::vector<TaskClaim>& claims);
+    std::unique_ptr<RecordSink> MakeRecordSink();
+    std::string ElementMachineKey(std::int64_t element);
+    std::vector<StoredTaskKey> TaskKeys();
+    std::vector<TaskChannel> TaskChannels(std::int64_t task);
+    std::set<std::string> RecordColumns();
+    std::vector<std::string> ChannelNames();
+    std::vector<std::pair<std::string, std::string>> TaskProperties(std::int64_t task);
+    std::vector<TaskSummary> TaskSummaries(std::int64_t batch);
+    std::int64_t ReadRecords(std::int64_t task, const std::vector<std::string>& columns,
+                             const std::function<void(const StreamRecord&)>& each);
+    std::vector<PendingExportRow> PendingExportRows();
+    void AddPendingExport(const PendingExportRow& row);
+    void RemovePendingExports(const std::string& owner);
+    std::vector<double> TaskTimes(std::int64_t task);
+    std::vector<Row> Select(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
 private:
     void Exec(const char* sql);

@@ -2,84 +2,42 @@
 #include "tools/vexa/store/stored_records.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-
-#include <sqlite3.h>
-
-#include "tools/vexa/base/text.h"
 
 namespace vexa {
 
-
-std::vector<StoredTaskKey> StoredTasksOf(Store& store, const std::vector<std::int64_t>& batches) {
-    std::vector<StoredTaskKey> tasks;
-    auto take = [&](Statement& s) {
-        while (s.Step()) tasks.push_back({s.Int(0), s.Int(1), s.Text(2)});
-    };
-    // Task ids grow as the module adds tasks, so that they give the order of a batch.
-    if (batches.empty()) {
-        Statement all(store.Handle(), "SELECT id, batch_id, key FROM task ORDER BY batch_id, id");
-        take(all);
-        return tasks;
-    }
-    std::vector<std::int64_t> ordered = batches;
-    std::sort(ordered.begin(), ordered.end());
-    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-    Statement of(store.Handle(), "SELECT id, batch_id, key FROM task WHERE batch_id = ? ORDER BY id");
-    for (std::int64_t batch : ordered) {
-        of.Bind(1, batch);
-        take(of);
-        of.Reset();
-    }
+std::vector<StoredTaskKey> StoredTasksOf(StoreEngine& store, const std::vector<std::int64_t>& batches) {
+    std::vector<StoredTaskKey> tasks = store.TaskKeys();
+    if (batches.empty()) return tasks;
+    tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
+                               [&](const StoredTaskKey& t) {
+                                   return std::find(batches.begin(), batches.end(), t.batch) == batches.end();
+                               }),
+                tasks.end());
     return tasks;
 }
 
-std::int64_t ReplayRecords(Store& store, const std::vector<StoredTaskKey>& tasks, RecordStream& stream) {
-    // The task's channels in the order of their values in its rows: the order the module
-    // added them to the task's sensor machine, which it also looks them up in.
-    Statement channelsOf(store.Handle(), "SELECT DISTINCT channel_id, channel, unit, record_column FROM task_channel "
-                                         "WHERE task_id = ? ORDER BY channel_id");
+std::int64_t ReplayRecords(StoreEngine& store, const std::vector<StoredTaskKey>& tasks, RecordStream& stream) {
     std::int64_t records = 0;
     for (const StoredTaskKey& task : tasks) {
         // As in the import: the task begins before its channels are known to the stream.
         stream.BeginTask(task.id, task.batch, task.key);
         std::vector<ChannelRow> channels;
-        std::vector<std::string> units;
-        channelsOf.Bind(1, task.id);
-        while (channelsOf.Step()) {
+        std::vector<std::string> units, columns;
+        for (const TaskChannel& c : store.TaskChannels(task.id)) {
             ChannelRow row;
-            row.id = channelsOf.Int(0);
-            row.name = channelsOf.Text(1);
-            row.column = channelsOf.Text(3);
+            row.id = c.id;
+            row.name = c.name;
+            row.column = c.column;
             channels.push_back(std::move(row));
-            units.push_back(channelsOf.Text(2));
+            units.push_back(c.unit);
+            columns.push_back(c.column);
         }
-        channelsOf.Reset();
         for (std::size_t k = 0; k < channels.size(); ++k) stream.AddChannel(task.id, channels[k], units[k]);
-
-        std::string sql = "SELECT seq, time, longitude, latitude, status, in_operation, elapsed, distance, width";
-        for (const ChannelRow& c : channels) sql.append(", ").append(QuoteIdentifier(c.column));
-        sql.append(" FROM record WHERE task_id = ? ORDER BY seq");
-        Statement rows(store.Handle(), sql);
-        rows.Bind(1, task.id);
-        while (rows.Step()) {
-            StreamRecord r;
-            r.seq = rows.Int(0);
-            r.time = TimeColumn(rows, 1);
-            r.x = rows.Real(2);
-            r.y = rows.Real(3);
-            r.status = rows.Int(4);
-            r.inOperation = rows.Int(5);
-            r.elapsed = rows.Real(6);
-            r.distance = rows.Real(7);
-            r.width = rows.Real(8);
+        records += store.ReadRecords(task.id, columns, [&](const StreamRecord& r) {
             stream.Open(task.id, r);
-            for (std::size_t k = 0; k < channels.size(); ++k)
-                stream.SetValue(channels[k], units[k], rows.Real(9 + static_cast<int>(k)));
+            for (std::size_t k = 0; k < channels.size(); ++k) stream.SetValue(channels[k], units[k], r.values[k]);
             stream.End();
-            ++records;
-        }
+        });
     }
     stream.Finish();
     return records;

@@ -1,7 +1,7 @@
 #pragma once
 // The records of stored tasks handed to a record stream again, as their import handed
 // them: the same tasks in the same order, each with its channels, and the same values
-// (SQLite's NULL for a reading that was none comes back as NaN). Sinks that write an
+// (a NULL for a reading that was none comes back as NaN). Sinks that write an
 // import's records (the exports) write the same bytes from the store.
 
 #include <cstdint>
@@ -9,21 +9,15 @@
 #include <vector>
 
 #include "tools/vexa/store/record_stream.h"
-#include "tools/vexa/store/store.h"
+#include "tools/vexa/store/store_engine.h"
 
 namespace vexa {
 
-// A stored task as the stream begins it.
-struct StoredTaskKey {
-    std::int64_t id = 0, batch = 0;
-    std::string key;
-};
-
 // The tasks of the batches named (every batch when none), in the order they were
 // imported: by batch, and in a batch as the module added them.
-std::vector<StoredTaskKey> StoredTasksOf(Store& store, const std::vector<std::int64_t>& batches);
+std::vector<StoredTaskKey> StoredTasksOf(StoreEngine& store, const std::vector<std::int64_t>& batches);
 
 // Hands the tasks' records to the stream, then finishes it. The number of records.
-std::int64_t ReplayRecords(Store& store, const std::vector<StoredTaskKey>& tasks, RecordStream& stream);
+std::int64_t ReplayRecords(StoreEngine& store, const std::vector<StoredTaskKey>& tasks, RecordStream& stream);
 
 }  // namespace vexa

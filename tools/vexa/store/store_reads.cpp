@@ -1,0 +1,188 @@
+// The GeoPackage store's reads for the report, the exports and the import target, and
+// the rest of the store's interface that store.cpp does not hold.
+#include <cmath>
+#include <cstdio>
+#include <sqlite3.h>
+
+#include "tools/vexa/store/record_stream.h"
+#include "tools/vexa/store/store.h"
+
+namespace vexa {
+
+std::vector<bool> Store::ClaimTasks(const std::vector<TaskClaim>& claims) {
+    return std::vector<bool>(claims.size(), true);
+}
+
+std::unique_ptr<RecordSink> Store::MakeRecordSink() { return MakeStoreSink(*this); }
+
+std::string Store::ElementMachineKey(std::int64_t element) {
+    Statement s(db_, "SELECT machine.key FROM element LEFT JOIN machine ON machine.id = element.machine_id "
+                     "WHERE element.id = ?");
+    s.Bind(1, element);
+    return s.Step() && !s.IsNull(0) ? s.Text(0) : std::string();
+}
+
+std::vector<StoredTaskKey> Store::TaskKeys() {
+    std::vector<StoredTaskKey> tasks;
+    // Task ids grow as the module adds tasks, so that they give the order of a batch.
+    Statement s(db_, "SELECT id, batch_id, key FROM task ORDER BY batch_id, id");
+    while (s.Step()) tasks.push_back({s.Int(0), s.Int(1), s.Text(2)});
+    return tasks;
+}
+
+std::vector<TaskChannel> Store::TaskChannels(std::int64_t task) {
+    // The order the module added them to the task's sensor machine, which it also looks
+    // them up in.
+    Statement s(db_, "SELECT DISTINCT channel_id, channel, unit, record_column FROM task_channel "
+                     "WHERE task_id = ? ORDER BY channel_id");
+    s.Bind(1, task);
+    std::vector<TaskChannel> channels;
+    while (s.Step()) channels.push_back({s.Int(0), s.Text(1), s.Text(2), s.Text(3)});
+    return channels;
+}
+
+std::set<std::string> Store::RecordColumns() {
+    // SQLite's names match without regard to ASCII case.
+    std::set<std::string> present;
+    Statement s(db_, "SELECT lower(name) FROM pragma_table_info('record')");
+    while (s.Step()) present.insert(s.Text(0));
+    return present;
+}
+
+std::vector<std::string> Store::ChannelNames() {
+    std::vector<std::string> names;
+    Statement s(db_, "SELECT DISTINCT channel FROM task_channel ORDER BY channel");
+    while (s.Step()) names.push_back(s.Text(0));
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> Store::TaskProperties(std::int64_t task) {
+    std::vector<std::pair<std::string, std::string>> properties;
+    Statement s(db_, "SELECT name, value FROM task_property WHERE task_id = ? ORDER BY seq");
+    s.Bind(1, task);
+    while (s.Step()) properties.emplace_back(s.Text(0), s.Text(1));
+    return properties;
+}
+
+std::vector<TaskSummary> Store::TaskSummaries(std::int64_t batch) {
+    Statement s(db_, "SELECT task.id, task.key, task.name, coalesce(task_type.name, task.task_type, ''), task.farm, "
+                     "task.field, task.operator, task.machine, task.start_time, task.end_time, task.time_zone_hours, "
+                     "task.record_count, task.distance_m, task.worked_area, task.worked_area_unit, task.area, "
+                     "task.area_unit FROM task LEFT JOIN task_type ON task_type.key = task.task_type "
+                     "WHERE task.batch_id = ? ORDER BY task.id");
+    s.Bind(1, batch);
+    std::vector<TaskSummary> tasks;
+    while (s.Step()) {
+        TaskSummary t;
+        t.id = s.Int(0);
+        t.key = s.Text(1);
+        t.name = s.Text(2);
+        t.taskType = s.Text(3);
+        t.farm = s.Text(4);
+        t.field = s.Text(5);
+        t.operatorName = s.Text(6);
+        t.machine = s.Text(7);
+        t.start = TimeColumn(s, 8);
+        t.end = TimeColumn(s, 9);
+        if (!s.IsNull(10)) t.timeZoneHours = s.Real(10);
+        t.recordCount = s.Int(11);
+        t.distance = s.Real(12);
+        t.workedArea = s.Real(13);
+        t.workedAreaUnit = s.Text(14);
+        if (!s.IsNull(15)) t.area = s.Real(15);
+        t.areaUnit = s.Text(16);
+        tasks.push_back(std::move(t));
+    }
+    return tasks;
+}
+
+std::int64_t Store::ReadRecords(std::int64_t task, const std::vector<std::string>& columns,
+                                const std::function<void(const StreamRecord&)>& each) {
+    std::string sql = "SELECT seq, time, longitude, latitude, status, in_operation, elapsed, distance, width";
+    for (const std::string& c : columns) sql.append(", ").append(QuoteIdentifier(c));
+    sql.append(" FROM record WHERE task_id = ? ORDER BY seq");
+    Statement rows(db_, sql);
+    rows.Bind(1, task);
+    StreamRecord r;
+    std::int64_t count = 0;
+    while (rows.Step()) {
+        r.seq = rows.Int(0);
+        r.time = TimeColumn(rows, 1);
+        r.x = rows.Real(2);
+        r.y = rows.Real(3);
+        r.status = rows.Int(4);
+        r.inOperation = rows.Int(5);
+        r.elapsed = rows.Real(6);
+        r.distance = rows.Real(7);
+        r.width = rows.Real(8);
+        r.values.resize(columns.size());
+        for (std::size_t k = 0; k < columns.size(); ++k) r.values[k] = rows.Real(9 + static_cast<int>(k));
+        each(r);
+        ++count;
+    }
+    return count;
+}
+
+std::vector<PendingExportRow> Store::PendingExportRows() {
+    std::vector<PendingExportRow> rows;
+    // A store that has no such table has nothing pending.
+    Statement table(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pending_export'");
+    if (!table.Step()) return rows;
+    Statement s(db_, "SELECT owner, batch_id, kind, target, temporary FROM pending_export "
+                     "ORDER BY owner, batch_id, kind");
+    while (s.Step()) rows.push_back({s.Text(0), s.Int(1), s.Text(2), s.Text(3), s.Text(4)});
+    return rows;
+}
+
+void Store::AddPendingExport(const PendingExportRow& row) {
+    Statement(db_, "INSERT INTO pending_export(batch_id, kind, target, temporary, owner) VALUES(?, ?, ?, ?, ?)")
+        .Bind(1, row.batch)
+        .Bind(2, row.kind)
+        .Bind(3, row.target)
+        .Bind(4, row.temporary)
+        .Bind(5, row.owner)
+        .Run();
+}
+
+void Store::RemovePendingExports(const std::string& owner) {
+    Statement(db_, "DELETE FROM pending_export WHERE owner = ?").Bind(1, owner).Run();
+}
+
+std::vector<double> Store::TaskTimes(std::int64_t task) {
+    std::vector<double> times;
+    Statement s(db_, "SELECT time FROM task_time WHERE task_id = ? ORDER BY seq");
+    s.Bind(1, task);
+    while (s.Step()) times.push_back(TimeColumn(s, 0));
+    return times;
+}
+
+std::vector<StoreEngine::Row> Store::Select(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+    Statement s(db_, sql);
+    for (std::size_t k = 0; k < params.size(); ++k) {
+        if (params[k])
+            s.Bind(static_cast<int>(k + 1), *params[k]);
+        else
+            s.BindNull(static_cast<int>(k + 1));
+    }
+    std::vector<Row> rows;
+    const int columns = sqlite3_column_count(s.Raw());
+    while (s.Step()) {
+        Row row;
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(s.Raw(), c)) {
+            case SQLITE_NULL: row.emplace_back(); break;
+            case SQLITE_FLOAT: {
+                char text[40];
+                std::snprintf(text, sizeof text, "%.17g", sqlite3_column_double(s.Raw(), c));
+                row.emplace_back(text);
+                break;
+            }
+            default: row.emplace_back(s.Text(c)); break;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace vexa
