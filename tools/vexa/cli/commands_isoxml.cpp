@@ -14,6 +14,7 @@
 #include "tools/vexa/cli/commands.h"
 #include "tools/vexa/cli/stop_signals.h"
 #include "tools/vexa/export/isoxml.h"
+#include "tools/vexa/store/open_store.h"
 #include "tools/vexa/store/store.h"
 
 namespace vexa {
@@ -119,6 +120,11 @@ int CmdExportIsoxml(const Arguments& argv) {
     const std::string path = args.Positional()[0], outdir = args.Positional()[1];
     const std::vector<std::int64_t> batches = BatchNumbers(args);
     const bool overwrite = args.Has("--overwrite");
+    // The set is read from a GeoPackage store; a server store's tasks go there through
+    // vexa copy into one.
+    if (IsServerStoreName(path))
+        Fail("export-isoxml reads a GeoPackage store; copy the server store's batches into one first (vexa copy "
+             "STORE season.gpkg)");
     if (!Exists(path)) Fail(path + ": no such store");
     if (!IsRegularFile(path)) Fail(path + ": not a regular file (the store is a GeoPackage file)");
     // Where the set goes is checked before the store is read.
