@@ -14,6 +14,7 @@ bin="${PG_BIN:-/usr/lib/postgresql/15/bin}"
 action="${1:-}"
 dir="${2:-}"
 [ -n "$action" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR [OWNER_PID]" >&2; exit 2; }
+[ "$action" != start ] || mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 data="$dir/data"
 
