@@ -24,8 +24,8 @@ if [ ! -d "$gen/medium" ]; then
 fi
 # Each vexa with its own registry store, so that each loads its own module.
 setup() {
-  KRYQEL_REGISTRY="$2" "$1" register >/dev/null
-  KRYQEL_REGISTRY="$2" "$1" config attribute-map "$gen/config" >/dev/null
+  KRYQEL_REGISTRY="$2" "$1" register >/dev/null 2>&1
+  KRYQEL_REGISTRY="$2" "$1" config attribute-map "$gen/config" >/dev/null 2>&1
 }
 setup "$vexa" "$work/registry"
 [ -n "$base" ] && setup "$base" "$work/base-registry"
@@ -44,28 +44,32 @@ PY
 files=("$gen"/medium/*.acf)
 echo "medium: $(du -sh "$gen/medium" | cut -f1) in ${#files[@]} datalogs; $(nproc) processors; $rounds rounds"
 
-# Runs a command on cores 0..N-1; prints its wall time in seconds.
+# Runs a command on cores 0..N-1; prints its wall time in seconds (to the microsecond).
 seconds() {
   local n="$1"; shift
-  /usr/bin/time -f "%e" -o "$work/time" taskset -c "0-$((n - 1))" "$@" >/dev/null 2>&1
-  cat "$work/time"
+  local start end
+  start=$(date +%s%N)
+  taskset -c "0-$((n - 1))" "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", (b - a) / 1e9 }'
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-scan() { KRYQEL_REGISTRY="$1" "$2" scan "$gen/medium"; }
-import() { rm -f "$work/store.gpkg"; KRYQEL_REGISTRY="$1" "$2" import "$gen/medium" -o "$work/store.gpkg"; }
-export -f scan import
-export gen work
+scan() { seconds "$1" env KRYQEL_REGISTRY="$2" "$3" scan "$gen/medium"; }
+import() {
+  rm -f "$work/store.gpkg"
+  seconds "$1" env KRYQEL_REGISTRY="$2" "$3" import "$gen/medium" -o "$work/store.gpkg"
+}
 
 for round in $(seq "$rounds"); do
   for n in $cores; do
     seconds "$n" cat "${files[@]}" >>"$work/cat.$n"
-    seconds "$n" bash -c 'scan "$0" "$1"' "$work/registry" "$vexa" >>"$work/scan.$n"
-    seconds "$n" bash -c 'import "$0" "$1"' "$work/registry" "$vexa" >>"$work/import.$n"
+    scan "$n" "$work/registry" "$vexa" >>"$work/scan.$n"
+    import "$n" "$work/registry" "$vexa" >>"$work/import.$n"
   done
   if [ -n "$base" ]; then
-    seconds 1 bash -c 'scan "$0" "$1"' "$work/base-registry" "$base" >>"$work/basescan"
-    seconds 1 bash -c 'import "$0" "$1"' "$work/base-registry" "$base" >>"$work/baseimport"
+    scan 1 "$work/base-registry" "$base" >>"$work/basescan"
+    import 1 "$work/base-registry" "$base" >>"$work/baseimport"
   fi
 done
 
@@ -87,6 +91,7 @@ fi
 # Peak memory of the import on eight cores, the module reading on one thread and on eight.
 for t in 1 8; do
   threads "$work/registry" "$t"
+  grep -q "\"ReadThreads\"=dword:0000000$t" "$work/registry" || { echo "ReadThreads was not set" >&2; exit 1; }
   rm -f "$work/store.gpkg"
   KRYQEL_REGISTRY="$work/registry" /usr/bin/time -f "%M" -o "$work/rss" taskset -c 0-7 \
     "$vexa" import "$gen/medium" -o "$work/store.gpkg" >/dev/null 2>&1
