@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "datalog/datalog_parser.h"
+#include "datalog/diagnostics.h"
 #include "datalog/sensor_data.h"
 #include "job/job_attribute.h"
 #include "platform/registry.h"
@@ -34,11 +35,6 @@ std::u16string Cut(std::u16string_view text, std::size_t limit) {
 
 // The value of an attribute of an entry, or null when the entry lacks it.
 const clsXMLAttribute* Find(const clsXMLNode& node, std::u16string_view name) { return node.FindAttribute(name); }
-
-void Diagnostic(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -95,7 +91,7 @@ void LoadDecoderConfiguration(clsDatalogParser& parser) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(u"Software\\KRY\\QELD"), 0, KEY_READ, &key) !=
         ERROR_SUCCESS) {
-        Diagnostic(kRegistryMissing);
+        PrintDiagnostic(kRegistryMissing);
         return;
     }
     char16_t buffer[kValueBufferUnits] = {};
@@ -106,7 +102,7 @@ void LoadDecoderConfiguration(clsDatalogParser& parser) {
     RegCloseKey(key);
     // Only a text names a folder.
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
-        Diagnostic(kRegistryMissing);
+        PrintDiagnostic(kRegistryMissing);
         return;
     }
     std::u16string_view folder(buffer, std::min<std::size_t>(size / sizeof(char16_t), kValueBufferUnits));

@@ -1,5 +1,6 @@
 #include "datalog/datalog_file.h"
 
+#include "datalog/diagnostics.h"
 #include "xml/file_stream.h"
 
 #include <algorithm>
@@ -112,11 +113,6 @@ std::uint8_t WalkStepOf(std::uint32_t code) {
     case kTypeSync: return kWalkSync;
     default: return NumericPayloadSize(code);
     }
-}
-
-void Diagnostic(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -396,7 +392,7 @@ clsDatalogFile::BuiltSample clsDatalogFile::BuildNext() {
     default: {
         char message[80];
         std::snprintf(message, sizeof message, "\n\nFound an unsupported log type: %d!\n\n", static_cast<int>(code));
-        Diagnostic(message);
+        PrintDiagnostic(message);
         return built;
     }
     }
@@ -714,11 +710,11 @@ void clsDatalogFile::Resync() {
     char message[128];
     std::snprintf(message, sizeof message, "We are resyncing starting at file position(%lld) ...",
                   static_cast<long long>(input_.Position()));
-    std::fputs(message, stdout);
+    PrintDiagnostic(message);
 
     if (!input_.IsAttached() || !input_.Seek(lastGoodPosition_)) {
         input_.MarkEnd();
-        Diagnostic("didn't find a valid sync sample!\n");
+        PrintDiagnostic("didn't find a valid sync sample!\n");
         return;
     }
     constexpr std::size_t kMarker = sizeof kSyncMarker;
@@ -728,7 +724,7 @@ void clsDatalogFile::Resync() {
             // Fewer bytes left than a marker holds: the search ends at the end.
             input_.Skip(have);
             input_.MarkEnd();
-            Diagnostic("didn't find a valid sync sample!\n");
+            PrintDiagnostic("didn't find a valid sync sample!\n");
             return;
         }
         // Every start of a marker is tried in turn; the marker's first byte
@@ -754,7 +750,7 @@ void clsDatalogFile::Resync() {
     lastGoodPosition_ = input_.Position();
     std::snprintf(message, sizeof message, "found a valid sync sample at file position(%lld)\n",
                   static_cast<long long>(found));
-    Diagnostic(message);
+    PrintDiagnostic(message);
 }
 
 // ---- writing ----------------------------------------------------------------------------

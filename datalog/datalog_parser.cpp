@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "datalog/datalog_format.h"
+#include "datalog/diagnostics.h"
 #include "job/job_attribute.h"
 #include "job/job_object.h"
 #include "datalog/sensor_data.h"
@@ -15,11 +16,6 @@ constexpr std::uint32_t kDirectSensorIds = 4096;
 
 // The 8 characters that begin a job switch that stops the current job.
 constexpr std::u16string_view kStopped = u"STOPPED ";
-
-void Diagnostic(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
 
 bool IsTextCode(std::uint32_t code) { return code == kTypeString; }
 
@@ -280,7 +276,7 @@ void clsDatalogParser::HandleTime(const clsTimeDatalogSample& time) {
     intervalStart_ = time.timeStamp;
 }
 
-void clsDatalogParser::UnmappedSensor() { Diagnostic("Found an unmapped sensor value\n"); }
+void clsDatalogParser::UnmappedSensor() { PrintDiagnostic("Found an unmapped sensor value\n"); }
 
 void clsDatalogParser::HandleSensor(const clsNumberSample& sample) {
     switch (sample.TypeCode()) {
@@ -299,7 +295,7 @@ void clsDatalogParser::HandleSensor(const clsNumberSample& sample) {
 void clsDatalogParser::HandleString(const clsStringDatalogSample& sample) {
     auto path = attributePathById_.find(sample.variableId);
     if (path == attributePathById_.end()) {
-        Diagnostic("Found an unmapped string value\n");
+        PrintDiagnostic("Found an unmapped string value\n");
         return;
     }
     if (currentJob_ == nullptr) {

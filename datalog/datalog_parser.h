@@ -26,7 +26,7 @@
 // reserved ones included, another data type.
 //
 // Diagnostics ("Found an unmapped sensor value", "Found an unmapped string
-// value") go to standard output. Errors of the attribute map and of attribute
+// value") go to standard output, or to the thread's sink (datalog/diagnostics.h). Errors of the attribute map and of attribute
 // validation end the pass and reach the caller of Parse; the file is closed on
 // the way.
 

@@ -1,11 +1,11 @@
 #include "driver/kry_driver.h"
 
-#include <cstdio>
 #include <new>
 #include <string>
 
 #include "driver/console_file.h"
 #include "driver/driver_ids.h"
+#include "driver/medium_reading.h"
 #include "driver/path_parts.h"
 #include "host/com_values.h"
 #include "host/checked_call.h"
@@ -46,12 +46,6 @@ private:
 // the load, block it or never let it end. Told by the attributes, without opening.
 bool IsFile(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-}
-
-// A line of the module's diagnostics on standard output.
-void Diagnostic(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
 }
 
 struct KeyField {
@@ -282,18 +276,26 @@ HRESULT CKRYDriver::Scan(IqeTaskList* tasks, std::u16string_view path) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         const std::u16string folder = WithTrailingSeparator(medium);
         WIN32_FIND_DATAW found{};
-        FileSearch search(folder + u"*.acf", found);
-        if (!search.Found()) return S_FALSE;
-        do {
-            const std::u16string file = folder + std::u16string(KryText(found.cFileName));
-            if (!IsFile(found.dwFileAttributes)) {
-                Diagnostic("Skipping " + KryUtf8FromUtf16(file) + ": not a regular file");
-                continue;
-            }
-            auto repository = std::make_shared<clsJobRepository>();
-            repositories_.push_back(repository);
-            repository->Load(file);
-        } while (search.Next(found));
+        std::vector<MediumEntry> entries;
+        std::size_t datalogs = 0;
+        {
+            FileSearch search(folder + u"*.acf", found);
+            if (!search.Found()) return S_FALSE;
+            do {
+                MediumEntry entry;
+                entry.path = folder + std::u16string(KryText(found.cFileName));
+                if (IsFile(found.dwFileAttributes)) {
+                    ++datalogs;
+                } else {
+                    entry.note = "Skipping " + KryUtf8FromUtf16(entry.path) + ": not a regular file\n";
+                    entry.path.clear();
+                }
+                entries.push_back(std::move(entry));
+            } while (search.Next(found));
+        }
+        // The datalogs are read in the order the search gives them, each into its own
+        // repository, on as many threads as there are processors for them.
+        ReadDatalogs(entries, ReadThreadCount(datalogs), repositories_);
     } else {
         if (!IsFile(attributes)) return ReportError(u"Not a regular file: " + medium, CLSID_KRYDriver, E_FAIL);
         auto repository = std::make_shared<clsJobRepository>();

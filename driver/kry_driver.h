@@ -2,7 +2,8 @@
 // The driver the host reads a console medium with: it declares the task view's key
 // fields and columns, scans a medium (a folder of "*.acf" datalogs, or one file of
 // any name) into one job repository per file and lists one task file per job, and
-// imports the tasks the user left selected.
+// imports the tasks the user left selected. A folder's datalogs are read on several
+// threads (driver/medium_reading.h); every call on the host stays on the calling thread.
 //
 // The driver owns the repositories of its last scan (shared with the task files it
 // listed, which keep the data of their own scan alive after the next one).

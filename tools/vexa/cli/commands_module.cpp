@@ -1,5 +1,6 @@
 // The commands that go through the module: register, config, scan, import, publish.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
 #include "tools/vexa/base/output_file.h"
+#include "tools/vexa/base/processors.h"
 #include "tools/vexa/base/progress_line.h"
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/base/time_zone.h"
@@ -141,7 +143,53 @@ std::string DatalogFailure(const std::string& datalog, HRESULT hr) {
     return Verbose() ? overlong + "; the module: " + reason : overlong;
 }
 
-// The module reads the media one datalog at a time, so that what it prints while it
+// The datalogs of one input, datalogs[begin, end): with folder, all the datalogs of a
+// folder, which the module may read in one call.
+struct DatalogGroup {
+    std::size_t begin = 0, end = 0;
+    bool folder = false;
+};
+
+// The module's reading of a whole folder in one call, which reads its datalogs on
+// several threads: kept when it said nothing, succeeded and listed tasks of the group's
+// datalogs alone, which are then put in the group's order (the module's folder search
+// has an order of its own). Otherwise (a damaged datalog, one that fails, a name the
+// module matches and vexa does not) what it listed is taken back, and false tells the
+// caller to read the datalogs one at a time, which says each line about its datalog and
+// names the one that fails.
+bool ReadFolderAtOnce(Scan& scan, const std::vector<std::string>& datalogs, const DatalogGroup& group) {
+    std::map<std::u16string, std::size_t> order;
+    for (std::size_t i = group.begin; i < group.end; ++i) order.emplace(Utf16(AbsolutePath(datalogs[i])), i);
+    const std::string folder = ParentFolder(AbsolutePath(datalogs[group.begin]));
+    std::vector<CComRef<IqeFile>>& listed = scan.view->document->tasks->files;
+    const std::size_t before = listed.size();
+    CBstr path(Utf16(folder));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = E_FAIL;
+    bool said = false;
+    ForwardStdout([&] { hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok); },
+                  [&](std::string_view) { said = true; });
+    bool kept = hr == S_OK && !said;
+    std::vector<std::pair<std::size_t, CComRef<IqeFile>>> tasks;
+    for (std::size_t k = before; kept && k < listed.size(); ++k) {
+        CBstr taskPath;
+        const auto found = SUCCEEDED(listed[k]->get_Path(taskPath.Out())) ? order.find(std::u16string(taskPath.View()))
+                                                                           : order.end();
+        if (found == order.end()) kept = false;
+        else tasks.emplace_back(found->second, listed[k]);
+    }
+    if (!kept) {
+        listed.resize(before);
+        Detail("%s: reading its datalogs one at a time", folder.c_str());
+        return false;
+    }
+    std::stable_sort(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t k = 0; k < tasks.size(); ++k) listed[before + k] = std::move(tasks[k].second);
+    return true;
+}
+
+// The module reads each input folder in one call where it can (ReadFolderAtOnce), and
+// otherwise the media one datalog at a time, so that what it prints while it
 // reads one (a resynchronisation after damage) is said as a warning about that datalog,
 // and a datalog it cannot read is named. Without keepGoing the first such datalog ends
 // the scan, as the module's own scan of a folder stops there; with it, the others are
@@ -158,25 +206,34 @@ Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool ke
     for (const std::string& input : media) medium.append(medium.empty() ? "" : ", ").append(input);
     std::vector<UnreadableDatalog> unreadable;
     std::vector<std::string> datalogs;
+    std::vector<DatalogGroup> groups;
     {
         std::vector<FileId> seen;
         for (const std::string& input : media) {
             const std::size_t failedBefore = unreadable.size();
             // Fails on a missing medium, and without keepGoing on an unreadable datalog.
             std::vector<std::string> own = DatalogsOf(input, keepGoing ? &unreadable : nullptr);
-            if (IsDirectory(input) && own.empty() && unreadable.size() == failedBefore)
+            const bool folder = IsDirectory(input);
+            if (folder && own.empty() && unreadable.size() == failedBefore)
                 Fail(input + ": no datalogs (*.acf) in this folder");
+            DatalogGroup group;
+            group.begin = datalogs.size();
+            group.folder = folder;
             for (std::string& datalog : own) {
                 const FileId id = IdOfPath(datalog);
                 bool twice = false;
                 for (const FileId& s : seen) twice = twice || s == id;
                 if (twice) {
                     Detail("%s is read once", datalog.c_str());
+                    // The module would read it again with its folder.
+                    group.folder = false;
                     continue;
                 }
                 seen.push_back(id);
                 datalogs.push_back(std::move(datalog));
             }
+            group.end = datalogs.size();
+            if (group.end > group.begin) groups.push_back(group);
         }
     }
     const std::string configuration = ConfigurationPath();
@@ -206,25 +263,44 @@ Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool ke
     // What the module reads without a word: an empty datalog, one without samples, one cut short.
     Scan scan;
     showReading(0, true);
-    for (std::size_t i = 0; i < datalogs.size(); ++i) {
-        const std::string& datalog = datalogs[i];
-        checkStop();
-        const std::uint64_t size = FileSize(datalog);
-        Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(size));
-        if (readWarnings) {
-            const std::uint64_t before = readBytes;
-            DatalogCheck check = CheckDatalog(datalog, /*fingerprint=*/true, [&](std::size_t n) {
-                checkStop();
-                readBytes += n;
-                showReading(i, false);
+    if (readWarnings) {
+        // The datalogs are walked on as many threads as there are processors for them;
+        // what each shows is said in file order, and the progress line is drawn here.
+        std::atomic<std::uint64_t> tapped{0};
+        std::uint64_t doneBytes = 0;  // the sizes of the datalogs said
+        std::size_t done = 0;
+        auto waiting = [&] {
+            checkStop();
+            readBytes = std::max(doneBytes, std::min(totalBytes, tapped.load()));
+            showReading(done, false);
+        };
+        CheckDatalogs(
+            datalogs, /*fingerprint=*/true, ProcessorsAvailable(),
+            [&](std::size_t n) {
+                if (StopSignals::Received() != 0) throw StoppedBySignal();
+                tapped += n;
+            },
+            waiting,
+            [&](std::size_t i, DatalogCheck& check) {
+                const std::string& datalog = datalogs[i];
+                const std::uint64_t size = FileSize(datalog);
+                Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(size));
+                PrintWarnings(check.warnings);
+                if (check.fingerprint) scan.fingerprints[AbsolutePath(datalog)] = std::move(*check.fingerprint);
+                doneBytes += size;
+                done = i + 1;
+                readBytes = std::max(readBytes, doneBytes);
+                showReading(done, false);
             });
-            readBytes = before + size;
-            PrintWarnings(check.warnings);
-            if (check.fingerprint) scan.fingerprints[AbsolutePath(datalog)] = std::move(*check.fingerprint);
-        } else if (size == 0) {
-            PrintWarnings(DatalogWarnings(datalog, 0, 0, 0, false));
+    } else {
+        for (std::size_t i = 0; i < datalogs.size(); ++i) {
+            const std::string& datalog = datalogs[i];
+            checkStop();
+            const std::uint64_t size = FileSize(datalog);
+            Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(size));
+            if (size == 0) PrintWarnings(DatalogWarnings(datalog, 0, 0, 0, false));
+            showReading(i + 1, false);
         }
-        showReading(i + 1, false);
     }
     checkStop();
     auto showListing = [&](std::size_t done) {
@@ -248,18 +324,25 @@ Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool ke
         std::fprintf(stderr, "vexa: %s\n", Shown(u.message).c_str());
         ++scan.failedDatalogs;
     }
-    for (std::size_t i = 0; i < datalogs.size(); ++i) {
-        const std::string& datalog = datalogs[i];
-        CBstr path(Utf16(AbsolutePath(datalog)));
-        WarnOfStdout(datalog, [&] { hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok); });
-        checkStop();
-        showListing(i + 1);
-        if (!FAILED(hr)) continue;
-        const std::string why = DatalogFailure(datalog, hr);
-        if (!keepGoing) Fail(datalog + ": " + why + " (--keep-going leaves it out and reads the others)");
-        ClearProgressLine();
-        std::fprintf(stderr, "vexa: %s: %s\n", Shown(datalog).c_str(), Shown(why).c_str());
-        ++scan.failedDatalogs;
+    for (const DatalogGroup& group : groups) {
+        if (group.folder && ReadFolderAtOnce(scan, datalogs, group)) {
+            checkStop();
+            showListing(group.end);
+            continue;
+        }
+        for (std::size_t i = group.begin; i < group.end; ++i) {
+            const std::string& datalog = datalogs[i];
+            CBstr path(Utf16(AbsolutePath(datalog)));
+            WarnOfStdout(datalog, [&] { hr = scan.driver->ReadMedium(scan.view.Get(), path.Get(), nullptr, &ok); });
+            checkStop();
+            showListing(i + 1);
+            if (!FAILED(hr)) continue;
+            const std::string why = DatalogFailure(datalog, hr);
+            if (!keepGoing) Fail(datalog + ": " + why + " (--keep-going leaves it out and reads the others)");
+            ClearProgressLine();
+            std::fprintf(stderr, "vexa: %s: %s\n", Shown(datalog).c_str(), Shown(why).c_str());
+            ++scan.failedDatalogs;
+        }
     }
     if (scan.failedDatalogs > 0 && static_cast<std::size_t>(scan.failedDatalogs) == datalogs.size() + unreadable.size())
         Fail(medium + ": no datalog could be read");

@@ -1,9 +1,18 @@
 // Reading a datalog sample by sample in file order.
 #include "tools/vexa/medium/datalog_reading.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "datalog/diagnostics.h"
 
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
@@ -122,7 +131,14 @@ DatalogCheck CheckDatalog(const std::string& path, bool fingerprint, const std::
             &tap);
     }
     std::uint64_t samples = 0;
-    CaptureStdout([&] { samples = file->CountAll(); });
+    {
+        // What the reader says here is said again by the reading that decodes the datalog.
+        struct Silence final : clsDiagnosticSink {
+            void Write(std::string_view) override {}
+        } silence;
+        DiagnosticSinkScope scope(silence);
+        samples = file->CountAll();
+    }
     const std::int64_t lastGood = file->LastGoodPosition();
     const bool text = file->IsText();
     const std::int64_t tapped = file->TappedBytes();
@@ -134,6 +150,118 @@ DatalogCheck CheckDatalog(const std::string& path, bool fingerprint, const std::
     if (hashing && tapped >= 0 && static_cast<std::uint64_t>(tapped) == size && hasher.Size() == size)
         check.fingerprint = hasher.Result();
     return check;
+}
+
+namespace {
+
+// What a check in flight shares with the calling thread.
+struct PendingCheck {
+    DatalogCheck check;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+// Raised inside a reading that the calling thread no longer waits for.
+struct Abandoned {};
+
+class ParallelChecks {
+public:
+    ParallelChecks(const std::vector<std::string>& paths, bool fingerprint, const std::function<void(std::size_t)>& onRead)
+        : paths_(paths), fingerprint_(fingerprint), onRead_(onRead), pending_(paths.size()) {}
+    ParallelChecks(const ParallelChecks&) = delete;
+    ParallelChecks& operator=(const ParallelChecks&) = delete;
+    ~ParallelChecks() {
+        leaving_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // Starts up to `count` threads; false when not one could be had.
+    bool Start(unsigned count) {
+        threads_.reserve(count);
+        for (unsigned i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        return !threads_.empty();
+    }
+
+    void HandOut(const std::function<void()>& waiting, const std::function<void(std::size_t, DatalogCheck&)>& done) {
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!pending_[i].done) {
+                if (changed_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout ||
+                    !pending_[i].done) {
+                    lock.unlock();
+                    if (waiting) waiting();
+                    lock.lock();
+                }
+            }
+            PendingCheck result = std::move(pending_[i]);
+            lock.unlock();
+            if (result.failure) std::rethrow_exception(result.failure);
+            done(i, result.check);
+        }
+    }
+
+private:
+    void Work() {
+        const std::function<void(std::size_t)> onRead = [this](std::size_t n) {
+            if (leaving_) throw Abandoned();
+            if (onRead_) onRead_(n);
+        };
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= pending_.size() || leaving_ || failed_) return;
+            PendingCheck result;
+            try {
+                result.check = CheckDatalog(paths_[i], fingerprint_, onRead);
+            } catch (...) {
+                result.failure = std::current_exception();
+                failed_ = true;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                result.done = true;
+                pending_[i] = std::move(result);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<std::string>& paths_;
+    const bool fingerprint_;
+    const std::function<void(std::size_t)>& onRead_;
+    std::vector<PendingCheck> pending_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> leaving_{false}, failed_{false};
+};
+
+}  // namespace
+
+void CheckDatalogs(const std::vector<std::string>& paths, bool fingerprint, unsigned threads,
+                   const std::function<void(std::size_t)>& onRead, const std::function<void()>& waiting,
+                   const std::function<void(std::size_t index, DatalogCheck& check)>& done) {
+    if (threads > paths.size()) threads = static_cast<unsigned>(paths.size());
+    if (threads > 1) {
+        ParallelChecks checks(paths, fingerprint, onRead);
+        if (checks.Start(threads)) {
+            checks.HandOut(waiting, done);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        DatalogCheck check = CheckDatalog(paths[i], fingerprint, [&](std::size_t n) {
+            if (onRead) onRead(n);
+            if (waiting) waiting();
+        });
+        done(i, check);
+    }
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {

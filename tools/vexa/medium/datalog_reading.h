@@ -44,6 +44,18 @@ struct DatalogCheck {
 };
 DatalogCheck CheckDatalog(const std::string& path, bool fingerprint,
                           const std::function<void(std::size_t)>& onRead = {});
+// CheckDatalog of every datalog of paths, on up to `threads` threads at once (1: on the
+// calling thread alone), each result handed to done on the calling thread in the order of
+// paths, once the datalogs before it are done. onRead hears of every stretch of bytes read,
+// on the thread that reads it (so it must be safe to call from any thread); what it
+// raises ends that datalog's reading, and is raised on the calling thread in that
+// datalog's turn, the checks of the datalogs before it handed out first. While it waits,
+// the calling thread calls waiting every tenth of a second or so (with one thread: at
+// every stretch read); what waiting raises (a stop) ends every check at its next stretch
+// and then leaves. No check is begun after one that failed.
+void CheckDatalogs(const std::vector<std::string>& paths, bool fingerprint, unsigned threads,
+                   const std::function<void(std::size_t)>& onRead, const std::function<void()>& waiting,
+                   const std::function<void(std::size_t index, DatalogCheck& check)>& done);
 // Writes each warning to stderr as one line.
 void PrintWarnings(const std::vector<std::string>& warnings);
 
