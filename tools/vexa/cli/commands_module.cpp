@@ -669,7 +669,7 @@ int CmdImport(const Arguments& argv) {
                         }
                         session.datalogOf[Utf16(t->id)] = known->second;
                     }
-                    stream.AddSink(MakeStoreSink(store));
+                    AttachStore(stream, store);
                     // The two exports make each number's text once between them.
                     auto exportText = MakeExportText();
                     if (csvOut) stream.AddSink(MakeCsvSink(*csvOut, exportText));

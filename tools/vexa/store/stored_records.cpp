@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "tools/vexa/base/text.h"
+#include "tools/vexa/store/swaths.h"
 
 namespace vexa {
 
@@ -37,9 +38,17 @@ std::vector<StoredTaskKey> StoredTasksOf(Store& store, const std::vector<std::in
 
 std::int64_t ReplayRecords(Store& store, const std::vector<StoredTaskKey>& tasks, RecordStream& stream) {
     // The task's channels in the order of their values in its rows: the order the module
-    // added them to the task's sensor machine, which it also looks them up in.
-    Statement channelsOf(store.Handle(), "SELECT DISTINCT channel_id, channel, unit, record_column FROM task_channel "
-                                         "WHERE task_id = ? ORDER BY channel_id");
+    // added them to the task's sensor machine, which it also looks them up in, each rate
+    // per area right after its flow, where the import's stream put it.
+    Statement channelsOf(
+        store.Handle(),
+        store.Version() >= 4
+            ? "SELECT DISTINCT tc.channel_id, tc.channel, tc.unit, tc.record_column, c.unit_code, c.per_unit_code, "
+              "ifnull(c.derived_from, 0) AS derived FROM task_channel AS tc JOIN channel AS c ON c.id = tc.channel_id "
+              "WHERE tc.task_id = ? ORDER BY coalesce(c.derived_from, tc.channel_id), derived <> 0, tc.channel_id"
+            : "SELECT DISTINCT tc.channel_id, tc.channel, tc.unit, tc.record_column, c.unit_code, c.per_unit_code, 0 "
+              "FROM task_channel AS tc JOIN channel AS c ON c.id = tc.channel_id WHERE tc.task_id = ? "
+              "ORDER BY tc.channel_id");
     std::int64_t records = 0;
     for (const StoredTaskKey& task : tasks) {
         // As in the import: the task begins before its channels are known to the stream.
@@ -52,6 +61,9 @@ std::int64_t ReplayRecords(Store& store, const std::vector<StoredTaskKey>& tasks
             row.id = channelsOf.Int(0);
             row.name = channelsOf.Text(1);
             row.column = channelsOf.Text(3);
+            row.unit = channelsOf.Int(4);
+            row.perUnit = channelsOf.Int(5);
+            row.derivedFrom = channelsOf.Int(6);
             channels.push_back(std::move(row));
             units.push_back(channelsOf.Text(2));
         }
@@ -83,6 +95,54 @@ std::int64_t ReplayRecords(Store& store, const std::vector<StoredTaskKey>& tasks
     }
     stream.Finish();
     return records;
+}
+
+namespace {
+
+// Writes the rates per area the stream worked out into the stored records' columns.
+class RateColumnsSink final : public RecordSink {
+public:
+    explicit RateColumnsSink(Store& store) : store_(store) {}
+    void BeginTask(const StreamTask&) override { update_.reset(); }
+    void Record(const StreamTask& task, const StreamRecord& r) override {
+        if (!update_ || channels_ != task.channels.size()) Prepare(task);
+        if (slots_.empty()) return;
+        int k = 1;
+        for (std::size_t slot : slots_) update_->Bind(k++, slot < r.values.size() ? r.values[slot] : std::nan(""));
+        update_->Bind(k, task.id);
+        update_->Bind(k + 1, r.seq).Run();
+    }
+
+private:
+    void Prepare(const StreamTask& task) {
+        slots_.clear();
+        std::string sql = "UPDATE record SET ";
+        for (std::size_t c = 0; c < task.channels.size(); ++c) {
+            if (task.channels[c].rateOf < 0) continue;
+            if (!slots_.empty()) sql.append(", ");
+            sql.append(QuoteIdentifier(task.channels[c].column)).append(" = ?");
+            slots_.push_back(c);
+        }
+        sql.append(" WHERE task_id = ? AND seq = ?");
+        channels_ = task.channels.size();
+        update_.reset();
+        if (!slots_.empty()) update_ = std::make_unique<Statement>(store_.Handle(), sql);
+    }
+    Store& store_;
+    std::unique_ptr<Statement> update_;
+    std::vector<std::size_t> slots_;
+    std::size_t channels_ = 0;
+};
+
+}  // namespace
+
+void UpgradeTasks(Store& store) {
+    std::vector<StoredTaskKey> tasks = StoredTasksOf(store, {});
+    RecordStream stream;
+    stream.DeriveRates(&store);
+    stream.AddSink(std::make_unique<RateColumnsSink>(store));
+    stream.AddSink(MakeSwathSink(store));
+    ReplayRecords(store, tasks, stream);
 }
 
 }  // namespace vexa
