@@ -777,8 +777,17 @@ void Store::Commit() {
     if (extentsStale_) RefreshExtents();
     Statement extend(db_, "UPDATE gpkg_contents SET min_x = min(ifnull(min_x, ?1), ?1), min_y = min(ifnull(min_y, ?2), ?2), "
                           "max_x = max(ifnull(max_x, ?3), ?3), max_y = max(ifnull(max_y, ?4), ?4) WHERE table_name = ?5");
-    for (const auto& [table, b] : bounds_)
+    bool swaths = extentsStale_;
+    for (const auto& [table, b] : bounds_) {
+        if (table == "swath" || table == "coverage") {
+            swaths = true;
+            continue;
+        }
         extend.Bind(1, b.minX).Bind(2, b.minY).Bind(3, b.maxX).Bind(4, b.maxY).Bind(5, table).Run();
+    }
+    // The swaths' and coverage's bounds are their indexes' (a few rows a task), so that
+    // forgetting a batch gives the same bounds as never having imported it.
+    if (swaths) RefreshSwathExtents();
     for (const auto& [table, b] : bounds_) {
         if (table != "record" || batch_ == 0) continue;
         Statement own(db_, "UPDATE batch SET min_x = ?, min_y = ?, max_x = ?, max_y = ? WHERE id = ?");
@@ -1493,7 +1502,9 @@ void Store::RefreshExtents() {
                        "min_y = (SELECT min(min_y) FROM batch), max_x = (SELECT max(max_x) FROM batch), "
                        "max_y = (SELECT max(max_y) FROM batch) WHERE table_name IN ('record', 'track')");
     set.Run();
-    // The swaths reach half a width beyond the records: their own index has their bounds.
+}
+
+void Store::RefreshSwathExtents() {
     for (const char* table : {"swath", "coverage"}) {
         const std::string rtree = std::string("rtree_") + table + "_geom";
         Statement own(db_, "UPDATE gpkg_contents SET min_x = (SELECT min(minx) FROM " + rtree +

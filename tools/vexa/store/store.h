@@ -297,6 +297,7 @@ private:
                                    const std::vector<std::int64_t>& machines, const std::vector<std::string>& types);
     void RefreshBatchCounts(std::int64_t batch);
     void RefreshExtents();
+    void RefreshSwathExtents();
     Statement& Prepared(int slot, const char* sql);
     std::string ColumnFor(std::string_view channelName, std::string_view unit);
 
