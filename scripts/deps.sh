@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing.
 #   deps.sh [PACKAGE...]   also the packages named (as other scripts need them)
 set -euo pipefail
-packages=(cmake g++ make libexpat1-dev libgtest-dev libbenchmark-dev libsqlite3-dev libxml2-utils help2man "$@")
+packages=(cmake g++ make libexpat1-dev libgtest-dev libbenchmark-dev libsqlite3-dev libgeos-dev libxml2-utils help2man "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -707,6 +707,7 @@ int CmdImport(const Arguments& argv) {
                         if (StopSignals::Received() != 0) throw StoppedBySignal();
                         store.Commit();
                         committed = true;
+                        if (store.Upgraded()) Status("%s\n", store.UpgradeNote().c_str());
                     } else {
                         session.stream = nullptr;
                         store.Rollback();

@@ -642,7 +642,6 @@ void Store::Begin() {
     Inspect(true);
     if (new_) MakeSchema();
     isStore_ = true;
-    upgraded_ = false;
     LoadColumns();
     recordTasks_.clear();
     reparented_.clear();
@@ -737,6 +736,17 @@ void Store::Upgrade() {
     version_ = kStoreVersion;
     UpgradeTasks(*this);
     upgraded_ = true;
+    Statement tasks(db_, "SELECT count(*) FROM task");
+    upgradedTasks_ = tasks.Step() ? tasks.Int(0) : 0;
+}
+
+std::string Store::UpgradeNote() const {
+    if (!upgraded_) return {};
+    std::string note = "upgraded ";
+    note.append(path_).append(" to version ").append(std::to_string(kStoreVersion));
+    note.append(": swaths, coverage, rates per area and totals of its ").append(std::to_string(upgradedTasks_));
+    note.append(upgradedTasks_ == 1 ? " stored task" : " stored tasks");
+    return note;
 }
 
 void Store::BeginRead() {

@@ -169,6 +169,8 @@ public:
     int Version() const { return version_; }
     // Whether Begin upgraded the store from the version before.
     bool Upgraded() const { return upgraded_; }
+    // What the upgrade did, for a status line once it committed (empty: none).
+    std::string UpgradeNote() const;
     // Notes that records of the task are written in this batch (their foreign key).
     void NoteRecordsOf(std::int64_t task) { recordTasks_.insert(task); }
     // Adds the batch's records to the record table's spatial index (once, before Commit).
@@ -311,6 +313,7 @@ private:
     std::vector<std::string> recordColumns_, swathColumns_;
     int version_ = 0;
     bool upgraded_ = false;
+    std::int64_t upgradedTasks_ = 0;
     struct Bounds {
         double minX, minY, maxX, maxY;
     };
