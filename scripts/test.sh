@@ -3,7 +3,8 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/build.sh"
-# The vexa tests open the store with GDAL (ogrinfo, ogr2ogr) and read it with sqlite3, and
+# The vexa tests open the store with GDAL (ogrinfo, ogr2ogr, its GeoPackage validator) and
+# read it with sqlite3, and
 # import in named time zones (tzdata); the report's tests open it in headless Chromium.
 "$top/scripts/deps.sh" gdal-bin python3-gdal sqlite3 chromium python3 tzdata
 build="${BUILD_DIR:-$top/build}"
