@@ -2,6 +2,7 @@
 #include "tools/vexa/store/swaths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,8 @@ namespace vexa {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// How far a pass's line may be straightened (metres).
+constexpr double kSimplifyMetres = 0.05;
 
 // A GEOS context of its own (the reentrant API), whose errors end the work with their text.
 class Geos {
@@ -90,7 +93,12 @@ Geom RunSwath(const Geos& g, const std::vector<double>& xy, double width) {
     auto* seq = g.Check(GEOSCoordSeq_copyFromBuffer_r(g.H(), xy.data(), static_cast<unsigned>(xy.size() / 2), 0, 0),
                         "make a line");
     Geom line(g, g.Check(GEOSGeom_createLineString_r(g.H(), seq), "make a line"));
-    return Geom(g, g.Check(GEOSBufferWithStyle_r(g.H(), line.Get(), width / 2, 8, GEOSBUF_CAP_FLAT, GEOSBUF_JOIN_ROUND, 5.0),
+    // The line without the positions' jitter: a point within a few centimetres of the
+    // line through its neighbours adds nothing a map shows, but a joint to buffer and
+    // vertices to unite.
+    Geom simple(g, g.Check(GEOSSimplify_r(g.H(), line.Get(), kSimplifyMetres), "simplify a pass"));
+    return Geom(g, g.Check(GEOSBufferWithStyle_r(g.H(), simple.Get(), width / 2, 8, GEOSBUF_CAP_FLAT, GEOSBUF_JOIN_ROUND,
+                                                 5.0),
                            "buffer a pass"));
 }
 
@@ -292,6 +300,7 @@ public:
     }
 
     void EndTask(const StreamTask& task) override {
+        const auto begun = std::chrono::steady_clock::now();
         for (auto& column : values_) column.resize(points_.size(), kNaN);
         const TaskCoverage cov = CoverageOf(points_, limits_);
         WriteSwaths(task, cov);
@@ -306,6 +315,12 @@ public:
         }
         store_.SetTaskCoverage(task.id, positioned_ ? cov.covered : kNaN, positioned_ ? cov.overlap : kNaN);
         WriteTotals(task);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+        std::size_t swaths = 0;
+        for (const PassSwath& p : cov.passes) swaths += p.empty ? 0 : 1;
+        Detail("task %lld: %zu swaths, %.0f m2 covered, %.0f m2 again, in %.1f ms", static_cast<long long>(task.id),
+               swaths, cov.covered, cov.overlap, ms);
         Clear();
     }
 
