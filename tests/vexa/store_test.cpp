@@ -296,6 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "PRAGMA application_id = 1196444487; CREATE TABLE vexa_store(key TEXT PRIMARY KEY, value TEXT);"
                     "INSERT INTO vexa_store VALUES('version', '5');",
                     nullptr, "a vexa store of version 5"},
+        // Said to be of the version before, but not a store of it: the upgrade fails whole.
+        ForeignFile{"broken_older_store",
+                    "PRAGMA application_id = 1196444487; CREATE TABLE vexa_store(key TEXT PRIMARY KEY, value TEXT);"
+                    "INSERT INTO vexa_store VALUES('version', '3');",
+                    nullptr, "a vexa store of version 3 that could not be upgraded"},
         ForeignFile{"not_a_database", nullptr, "just some text, not a database at all\n", "not a vexa store"}),
     [](const auto& info) { return std::string(info.param.name); });
 

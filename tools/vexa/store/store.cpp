@@ -663,7 +663,16 @@ void Store::Begin() {
     // The batch's records are indexed in bulk before it commits (IndexRecords), not
     // one by one as they are written.
     Exec("DROP TRIGGER IF EXISTS rtree_record_geom_insert");
-    if (version_ == kUpgradableStoreVersion) Upgrade();
+    if (version_ == kUpgradableStoreVersion) {
+        try {
+            Upgrade();
+        } catch (const Failure& f) {
+            // Nothing of it stays: the batch's transaction is rolled back.
+            Rollback();
+            throw Failure{f.code, path_ + ": a vexa store of version " + std::to_string(kUpgradableStoreVersion) +
+                                      " that could not be upgraded (" + f.message + "); the file was left as it is"};
+        }
+    }
 }
 
 void Store::LoadColumns() {

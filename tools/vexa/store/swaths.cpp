@@ -240,7 +240,9 @@ TaskCoverage CoverageOf(const std::vector<SwathPoint>& points, const SwathLimits
             y0 = frame.North(points[i - 1].lat);
             x1 = frame.East(p.lon);
             y1 = frame.North(p.lat);
-            step = std::hypot(x1 - x0, y1 - y0);
+            // sqrt, correctly rounded everywhere, so that every platform's store holds the
+            // same lengths (hypot is not the same function on all of them).
+            step = std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
             ok = step <= limits.maxSpeed * std::max(p.elapsed, 1.0);
         }
         if (!ok || (!run.empty() && p.width != runWidth)) endRun();
