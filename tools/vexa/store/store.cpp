@@ -1001,10 +1001,13 @@ std::optional<ChannelRow> Store::FindChannel(std::u16string_view key) {
 // that name and unit); a name that SQLite would
 // take for one of the record's own columns or for another channel's (it compares
 // column names without regard to ASCII case) gets a number after it.
-std::string Store::ColumnFor(std::string_view channelName, std::string_view unit) {
+std::string Store::ColumnFor(std::string_view channelName, std::string_view unit, bool derived) {
     {
-        auto& s = Prepared(34, "SELECT record_column FROM channel WHERE name = ? AND unit = ? LIMIT 1");
-        s.Bind(1, channelName).Bind(2, unit);
+        // A rate vexa works out never shares a column with a channel of the module's of
+        // the same name and unit: a record would have two values for it.
+        auto& s = Prepared(34, "SELECT record_column FROM channel WHERE name = ? AND unit = ? AND "
+                               "(derived_from IS NOT NULL) = ? LIMIT 1");
+        s.Bind(1, channelName).Bind(2, unit).Bind(3, static_cast<std::int64_t>(derived ? 1 : 0));
         std::string column = s.Step() ? s.Text(0) : std::string();
         s.Reset();
         if (!column.empty()) return column;
@@ -1028,7 +1031,7 @@ std::string Store::ColumnFor(std::string_view channelName, std::string_view unit
 std::int64_t Store::AddChannel(std::int64_t element, std::u16string_view key, std::u16string_view path,
                                std::u16string_view name, std::int64_t unit, std::int64_t perUnit) {
     std::string unitText = UnitText(UnitCodes{static_cast<LONG>(unit), static_cast<LONG>(perUnit)});
-    std::string column = ColumnFor(Utf8(name), unitText);
+    std::string column = ColumnFor(Utf8(name), unitText, false);
     auto& s = Prepared(19, "INSERT INTO channel(element_id, batch_id, key, path, name, unit_code, per_unit_code, unit, "
                            "record_column) VALUES(?1, (SELECT batch_id FROM element WHERE id = ?1), ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     s.Bind(1, element).Bind(2, key).Bind(3, path).Bind(4, name).Bind(5, unit).Bind(6, perUnit);
@@ -1057,7 +1060,7 @@ ChannelRow Store::RateChannelOf(const ChannelRow& flow) {
     std::string name = flow.name;
     name.append(" per area");
     const std::string unitText = UnitText(rate);
-    const std::string column = ColumnFor(name, unitText);
+    const std::string column = ColumnFor(name, unitText, true);
     auto& s = Prepared(39, "INSERT INTO channel(element_id, batch_id, key, path, name, unit_code, per_unit_code, unit, "
                            "record_column, derived_from) SELECT element_id, batch_id, key || '#per area', "
                            "path || '#per area', ?2, ?3, ?4, ?5, ?6, id FROM channel WHERE id = ?1");

@@ -301,7 +301,7 @@ private:
     void RefreshExtents();
     void RefreshSwathExtents();
     Statement& Prepared(int slot, const char* sql);
-    std::string ColumnFor(std::string_view channelName, std::string_view unit);
+    std::string ColumnFor(std::string_view channelName, std::string_view unit, bool derived);
 
     std::string path_;
     sqlite3* db_ = nullptr;
