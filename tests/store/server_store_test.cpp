@@ -140,7 +140,7 @@ TEST(ServerStoreSchema, MadeOnceWithTheGeoPackageStoresTablesAndColumns) {
     EXPECT_EQ(Scalar(store, "SELECT string_agg(indexname, ' ' ORDER BY indexname) FROM pg_indexes WHERE schemaname = "
                             "'schema_made' AND indexdef LIKE '%USING gist%'"),
               "record_geom track_geom");
-    EXPECT_EQ(Scalar(store, "SELECT value FROM vexa_store WHERE key = 'version'"), std::to_string(vexa::kStoreVersion));
+    EXPECT_EQ(Scalar(store, "SELECT value FROM vexa_store WHERE key = 'version'"), std::to_string(vexa::kServerStoreVersion));
 }
 
 TEST(ServerStoreSchema, ManyMakersAtOnceMakeOneSchema) {
@@ -167,7 +167,7 @@ TEST(ServerStoreSchema, AnotherVersionOrForeignTablesAreRefusedAndLeftAsTheyAre)
     }
     ServerStore old(Name("old_version"));
     EXPECT_NE(Message([&] { old.Begin(); }).find("a vexa store of version 99, this vexa reads version " +
-                                                  std::to_string(vexa::kStoreVersion)),
+                                                  std::to_string(vexa::kServerStoreVersion)),
               std::string::npos);
     EXPECT_NE(Message([&] { old.BeginRead(); }).find("version 99"), std::string::npos);
     EXPECT_EQ(Scalar(old, "SELECT value FROM vexa_store WHERE key = 'version'"), "99");

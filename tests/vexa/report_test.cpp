@@ -472,7 +472,7 @@ TEST_F(ReportCommand, BadRequestsFailWithOneLineAndWriteNothing) {
         {{"report", "store.sqlite", "-o", "out.html", "--batch", "0"}, 2, "--batch 0: not a batch number (vexa batches"},
         {{"report", "store.sqlite", "-o", "out.html", "--batch", "1.5"}, 2, "--batch 1.5: not a batch number"},
         {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour"}, 2,
-         "--color-by Colour: no such channel in store.sqlite; its channels are \"Speed\", \"Flow\", \"Engine Speed\""},
+         "--color-by Colour: no such channel in store.sqlite; its channels are \"Speed\", \"Flow\", \"Flow per area\", \"Engine Speed\""},
         {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour", "--task", "2"}, 2,
          "--color-by Colour: none of the selected tasks has this channel; theirs are \"Speed\""},
         {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour", "--format", "svg"}, 2,

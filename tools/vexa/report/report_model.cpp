@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tools/vexa/base/text.h"
+#include "tools/vexa/store/local_frame.h"
 
 namespace vexa::report {
 
@@ -115,10 +116,12 @@ MapFrame FrameFor(const Records& r, double maxWidth, double maxHeight, double ma
         return f;
     }
     f.empty = false;
-    f.lon0 = (lonMin + lonMax) / 2;
-    f.lat0 = (latMin + latMax) / 2;
-    f.metresPerDegLat = kEarthRadius * kPi / 180.0;
-    f.metresPerDegLon = f.metresPerDegLat * std::cos(f.lat0 * kPi / 180.0);
+    // The frame the store works out the task's swaths in.
+    const LocalFrame local = LocalFrame::Around(lonMin, lonMax, latMin, latMax);
+    f.lon0 = local.lon0;
+    f.lat0 = local.lat0;
+    f.metresPerDegLat = local.metresPerDegLat;
+    f.metresPerDegLon = local.metresPerDegLon;
     const double spanX = std::max((lonMax - lonMin) * f.metresPerDegLon, 1.0);
     const double spanY = std::max((latMax - latMin) * f.metresPerDegLat, 1.0);
     const double innerW = maxWidth - 2 * margin, innerH = maxHeight - 2 * margin;

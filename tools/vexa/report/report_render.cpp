@@ -119,14 +119,19 @@ std::vector<int> ClassesOf(const Task& t, int channel, const Range& range, const
         return classes;
     }
     const auto& values = t.records.values[static_cast<std::size_t>(channel)];
+    // Classed on the values as the page's data holds them, so that the page's script,
+    // drawing the same channel again, gives each point the same class.
+    const auto asInPage = [](double v) { return std::strtod(DataValue(v).c_str(), nullptr); };
+    const double lo = asInPage(range.lo), hi = asInPage(range.hi);
     double last = kNaN;
     for (std::size_t k = 0; k < kept.size(); ++k) {
         double v = values[kept[k]];
         if (std::isfinite(v)) last = v;
         else v = last;
         if (!std::isfinite(v) || range.empty) continue;
-        const double span = range.hi - range.lo;
-        int c = span > 0 ? static_cast<int>(std::floor((v - range.lo) / span * kClasses)) : kClasses / 2;
+        v = asInPage(v);
+        const double span = hi - lo;
+        int c = span > 0 ? static_cast<int>(std::floor((v - lo) / span * kClasses)) : kClasses / 2;
         classes[k] = std::clamp(c, 0, kClasses - 1);
     }
     return classes;

@@ -146,6 +146,48 @@ std::string LineStringBlob(const std::vector<LonLat>& points) {
     return out;
 }
 
+std::string MultiPolygonBlob(const std::vector<std::vector<std::vector<LonLat>>>& polygons) {
+    std::string out;
+    double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+    std::size_t points = 0;
+    for (const auto& polygon : polygons)
+        for (const auto& ring : polygon)
+            for (const LonLat& p : ring) {
+                minX = std::fmin(minX, p.x);
+                maxX = std::fmax(maxX, p.x);
+                minY = std::fmin(minY, p.y);
+                maxY = std::fmax(maxY, p.y);
+                ++points;
+            }
+    out.reserve(8 + 32 + 9 + 9 * polygons.size() + 16 * points);
+    if (points == 0) {
+        PutHeader(out, 0, true);
+    } else {
+        PutHeader(out, 1, false);
+        PutDouble(out, minX);
+        PutDouble(out, maxX);
+        PutDouble(out, minY);
+        PutDouble(out, maxY);
+    }
+    out += '\x01';
+    PutU32(out, 6);
+    PutU32(out, points == 0 ? 0 : static_cast<std::uint32_t>(polygons.size()));
+    if (points == 0) return out;
+    for (const auto& polygon : polygons) {
+        out += '\x01';
+        PutU32(out, 3);
+        PutU32(out, static_cast<std::uint32_t>(polygon.size()));
+        for (const auto& ring : polygon) {
+            PutU32(out, static_cast<std::uint32_t>(ring.size()));
+            for (const LonLat& p : ring) {
+                PutDouble(out, p.x);
+                PutDouble(out, p.y);
+            }
+        }
+    }
+    return out;
+}
+
 const char* const kGpkgCoreSchema = R"SQL(
 CREATE TABLE gpkg_spatial_ref_sys (
   srs_name TEXT NOT NULL,

@@ -45,6 +45,9 @@ inline constexpr std::size_t kPointBlobSize = 29;
 void PointBlobInto(double x, double y, unsigned char* out);
 // A line string with its envelope; an empty list makes the empty line string.
 std::string LineStringBlob(const std::vector<LonLat>& points);
+// A multi-polygon with its envelope: polygons of rings (the exterior first, then its
+// holes), each ring closed (its last point is its first). None makes the empty one.
+std::string MultiPolygonBlob(const std::vector<std::vector<std::vector<LonLat>>>& polygons);
 
 // The three spatial reference systems every GeoPackage holds (EPSG:4326, the undefined
 // cartesian and the undefined geographic one).

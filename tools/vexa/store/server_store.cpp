@@ -759,9 +759,9 @@ void ServerStore::Inspect(bool forWriting) {
                          {});
     if (version.IsNull(0, 0) || version.Text(0, 0) != "vexa store") refuse("a damaged vexa store (no format noted)");
     const std::string v = version.IsNull(0, 1) ? std::string() : version.Text(0, 1);
-    if (v != std::to_string(kStoreVersion))
+    if (v != std::to_string(kServerStoreVersion))
         refuse("a vexa store of version " + (v.empty() ? std::string("unknown") : v) + ", this vexa reads version " +
-               std::to_string(kStoreVersion) + (forWriting ? " (import into another schema with ?schema=)" : ""));
+               std::to_string(kServerStoreVersion) + (forWriting ? " (import into another schema with ?schema=)" : ""));
 }
 
 // The schema goes in whole in a transaction of its own, made by one vexa at a time (the
@@ -805,7 +805,7 @@ void ServerStore::MakeSchema() {
     Exec(kSchema);
     Exec(kComments);
     Run("INSERT INTO vexa_store(key, value) VALUES('format', 'vexa store'), ('version', $1)",
-        {std::to_string(kStoreVersion)});
+        {std::to_string(kServerStoreVersion)});
     Exec("COMMIT");
     inTransaction_ = false;
     SetSearchPath();
@@ -1333,10 +1333,19 @@ std::vector<StoredTaskKey> ServerStore::TaskKeys() {
 
 std::vector<TaskChannel> ServerStore::TaskChannels(std::int64_t task) {
     std::vector<TaskChannel> channels;
-    for (const Row& r : Query("SELECT DISTINCT channel_id, channel, unit, record_column FROM task_channel "
-                              "WHERE task_id = $1 ORDER BY channel_id",
-                              {P(task)}))
-        channels.push_back({IntOf(r[0]), TextOf(r[1]), TextOf(r[2]), TextOf(r[3])});
+    for (const Row& r : Query("SELECT DISTINCT tc.channel_id, tc.channel, tc.unit, tc.record_column, c.unit_code, "
+                              "c.per_unit_code FROM task_channel AS tc JOIN channel AS c ON c.id = tc.channel_id "
+                              "WHERE tc.task_id = $1 ORDER BY tc.channel_id",
+                              {P(task)})) {
+        TaskChannel c;
+        c.id = IntOf(r[0]);
+        c.name = TextOf(r[1]);
+        c.unit = TextOf(r[2]);
+        c.column = TextOf(r[3]);
+        c.unitCode = IntOf(r[4]);
+        c.perUnitCode = IntOf(r[5]);
+        channels.push_back(std::move(c));
+    }
     return channels;
 }
 
@@ -1740,5 +1749,9 @@ private:
 std::unique_ptr<RecordSink> MakeServerStoreSink(ServerStore& store) { return std::make_unique<ServerStoreSink>(store); }
 
 std::unique_ptr<RecordSink> ServerStore::MakeRecordSink() { return MakeServerStoreSink(*this); }
+
+// The server store holds the records and tracks; the as-applied tables (rates per area,
+// swaths, coverage, totals) of the GeoPackage's version 4 are not among its tables yet.
+void ServerStore::AttachTo(RecordStream& stream) { stream.AddSink(MakeRecordSink()); }
 
 }  // namespace vexa

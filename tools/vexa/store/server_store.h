@@ -35,6 +35,10 @@ struct pg_result;
 
 namespace vexa {
 
+// The version of the schema a server store holds: the GeoPackage store's version 3 (its
+// version 4 adds the as-applied tables, which the server store does not hold yet).
+inline constexpr int kServerStoreVersion = 3;
+
 // A server store's address, read from its name: libpq's own connection options (the
 // URI or keyword text as libpq reads it) and the schema, taken out before libpq sees it
 // ("?schema=NAME" in a URI; "schema=NAME", or GDAL's "schemas=NAME" and
@@ -155,6 +159,7 @@ public:
     // The server makes an importer wait for another's locks itself, as long as it takes.
     void SetWait(StoreWait) {}
     std::unique_ptr<RecordSink> MakeRecordSink();
+    void AttachTo(RecordStream& stream);
     // Every foreign key (rows that name a row that is not there), the batches' and
     // tasks' counts against their tasks and records, the task claims against their tasks,
     // the geometry columns' SRS. Inside BeginRead.

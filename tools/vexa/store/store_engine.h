@@ -21,6 +21,7 @@
 namespace vexa {
 
 class RecordSink;
+class RecordStream;
 struct StreamRecord;
 
 struct ChannelRow {
@@ -30,6 +31,8 @@ struct ChannelRow {
     std::int64_t unit = 0, perUnit = 0;
     // The column of the record table that holds this channel's values.
     std::string column;
+    // For a rate per area that vexa works out, the flow channel it comes from (0: none).
+    std::int64_t derivedFrom = 0;
 };
 
 // A stored task under a key, with where it came from.
@@ -86,6 +89,9 @@ struct StoredTaskKey {
 struct TaskChannel {
     std::int64_t id = 0;
     std::string name, unit, column;
+    // The unit component's codes of its unit, and for a rate per area that vexa works
+    // out, the flow channel it comes from (0: none).
+    std::int64_t unitCode = 0, perUnitCode = 0, derivedFrom = 0;
 };
 
 // What a report shows of a stored task besides its records. Times in seconds since
@@ -139,6 +145,13 @@ public:
     virtual std::vector<bool> ClaimTasks(const std::vector<TaskClaim>& claims) = 0;
     // The sink that writes an import's record stream into the store (records and tracks).
     virtual std::unique_ptr<RecordSink> MakeRecordSink() = 0;
+    // Gives an import's record stream what the store keeps of it: the records and tracks,
+    // and where the store holds them, the rates per area, swaths, coverage and totals.
+    virtual void AttachTo(RecordStream& stream) = 0;
+    // Whether the batch brought the store's schema up to this vexa's version, and the
+    // line that says so.
+    virtual bool Upgraded() const { return false; }
+    virtual std::string UpgradeNote() const { return {}; }
     // Notes that records of the task are written in this batch (their foreign key).
     virtual void NoteRecordsOf(std::int64_t task) = 0;
 

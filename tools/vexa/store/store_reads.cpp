@@ -15,6 +15,8 @@ std::vector<bool> Store::ClaimTasks(const std::vector<TaskClaim>& claims) {
 
 std::unique_ptr<RecordSink> Store::MakeRecordSink() { return MakeStoreSink(*this); }
 
+void Store::AttachTo(RecordStream& stream) { AttachStore(stream, *this); }
+
 std::string Store::ElementMachineKey(std::int64_t element) {
     Statement s(db_, "SELECT machine.key FROM element LEFT JOIN machine ON machine.id = element.machine_id "
                      "WHERE element.id = ?");
@@ -31,13 +33,30 @@ std::vector<StoredTaskKey> Store::TaskKeys() {
 }
 
 std::vector<TaskChannel> Store::TaskChannels(std::int64_t task) {
-    // The order the module added them to the task's sensor machine, which it also looks
-    // them up in.
-    Statement s(db_, "SELECT DISTINCT channel_id, channel, unit, record_column FROM task_channel "
-                     "WHERE task_id = ? ORDER BY channel_id");
+    // The order of their values in its rows: the order the module added them to the
+    // task's sensor machine, which it also looks them up in, each rate per area right
+    // after its flow, where the import's stream put it.
+    Statement s(db_, Version() >= 4
+                         ? "SELECT DISTINCT tc.channel_id, tc.channel, tc.unit, tc.record_column, c.unit_code, "
+                           "c.per_unit_code, ifnull(c.derived_from, 0) AS derived FROM task_channel AS tc JOIN channel "
+                           "AS c ON c.id = tc.channel_id WHERE tc.task_id = ? ORDER BY coalesce(c.derived_from, "
+                           "tc.channel_id), derived <> 0, tc.channel_id"
+                         : "SELECT DISTINCT tc.channel_id, tc.channel, tc.unit, tc.record_column, c.unit_code, "
+                           "c.per_unit_code, 0 FROM task_channel AS tc JOIN channel AS c ON c.id = tc.channel_id "
+                           "WHERE tc.task_id = ? ORDER BY tc.channel_id");
     s.Bind(1, task);
     std::vector<TaskChannel> channels;
-    while (s.Step()) channels.push_back({s.Int(0), s.Text(1), s.Text(2), s.Text(3)});
+    while (s.Step()) {
+        TaskChannel c;
+        c.id = s.Int(0);
+        c.name = s.Text(1);
+        c.unit = s.Text(2);
+        c.column = s.Text(3);
+        c.unitCode = s.IsNull(4) ? 0 : s.Int(4);
+        c.perUnitCode = s.IsNull(5) ? 0 : s.Int(5);
+        c.derivedFrom = s.Int(6);
+        channels.push_back(std::move(c));
+    }
     return channels;
 }
 
