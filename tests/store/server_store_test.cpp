@@ -136,11 +136,11 @@ TEST(ServerStoreSchema, MadeOnceWithTheGeoPackageStoresTablesAndColumns) {
     // The layers a GIS lists, with their geometry types and spatial indexes.
     EXPECT_EQ(Scalar(store, "SELECT string_agg(f_table_name || ' ' || type || ' ' || srid, '; ' ORDER BY f_table_name) "
                             "FROM geometry_columns WHERE f_table_schema = 'schema_made'"),
-              "record POINT 4326; track LINESTRING 4326");
+              "coverage MULTIPOLYGON 4326; record POINT 4326; swath MULTIPOLYGON 4326; track LINESTRING 4326");
     EXPECT_EQ(Scalar(store, "SELECT string_agg(indexname, ' ' ORDER BY indexname) FROM pg_indexes WHERE schemaname = "
                             "'schema_made' AND indexdef LIKE '%USING gist%'"),
-              "record_geom track_geom");
-    EXPECT_EQ(Scalar(store, "SELECT value FROM vexa_store WHERE key = 'version'"), std::to_string(vexa::kServerStoreVersion));
+              "coverage_geom record_geom swath_geom track_geom");
+    EXPECT_EQ(Scalar(store, "SELECT value FROM vexa_store WHERE key = 'version'"), std::to_string(vexa::kStoreVersion));
 }
 
 TEST(ServerStoreSchema, ManyMakersAtOnceMakeOneSchema) {
@@ -167,7 +167,7 @@ TEST(ServerStoreSchema, AnotherVersionOrForeignTablesAreRefusedAndLeftAsTheyAre)
     }
     ServerStore old(Name("old_version"));
     EXPECT_NE(Message([&] { old.Begin(); }).find("a vexa store of version 99, this vexa reads version " +
-                                                  std::to_string(vexa::kServerStoreVersion)),
+                                                  std::to_string(vexa::kStoreVersion)),
               std::string::npos);
     EXPECT_NE(Message([&] { old.BeginRead(); }).find("version 99"), std::string::npos);
     EXPECT_EQ(Scalar(old, "SELECT value FROM vexa_store WHERE key = 'version'"), "99");
@@ -219,9 +219,10 @@ TEST(ServerStoreRecords, CopyRoundTripWithNullsNanAndNonAsciiChannels) {
     Batch b = OneTask(store, u"T17_LOG0001_Spray", {u"Öldruck", u"Speed", u"speed", u"流量 l/h"}, records);
     store.Commit();
 
-    // Channel names that differ in case only get columns of their own, as in the GeoPackage store.
+    // Channel names that differ in case only get columns of their own, as in the GeoPackage store;
+    // each flow's rate per area comes right after it.
     EXPECT_EQ(Scalar(store, "SELECT string_agg(record_column, '|' ORDER BY id) FROM channel"),
-              "Öldruck|Speed|speed_2|流量 l/h");
+              "Öldruck|Öldruck per area|Speed|Speed per area|speed_2|speed per area_2|流量 l/h|流量 l/h per area");
     auto rows = store.Query("SELECT seq, ST_AsText(geom), ST_SRID(geom), longitude, latitude, in_operation, elapsed, "
                             "\"Öldruck\", \"Speed\", speed_2, \"流量 l/h\", "
                             "to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS'), task_id "

@@ -111,12 +111,12 @@ class RecordStream {
 public:
     void AddSink(std::unique_ptr<RecordSink> sink) { sinks_.push_back(std::move(sink)); }
     // Has the stream work out a rate per area for each flow channel of a task (a quantity
-    // per time, FlowSeconds): a channel of the store's beside the flow (Store::RateChannelOf),
+    // per time, FlowSeconds): a channel of the store's beside the flow (RateChannelOf),
     // flow / (ground speed x width) at each record in operation, l/ha for l/hr. The ground
     // speed is the advance of the console's distance counter over the elapsed time, else
     // the step between the positions. Channels the store keeps as rates are then not taken
     // from the module (or the stored records) but worked out again.
-    void DeriveRates(Store* store) { rates_ = store; }
+    void DeriveRates(StoreEngine* store) { rates_ = store; }
 
     // A channel the module looked up for a task: its values have a place in the task's rows.
     void AddChannel(std::int64_t task, const ChannelRow& channel, const std::string& unit);
@@ -148,7 +148,7 @@ private:
     bool isOpen_ = false;
     std::size_t guess_ = 0;
     std::int64_t records_ = 0;
-    Store* rates_ = nullptr;
+    StoreEngine* rates_ = nullptr;
     bool hasRates_ = false;  // the current task has a rate slot
     double previousDistance_ = 0.0;
     bool havePrevious_ = false;

@@ -35,10 +35,6 @@ struct pg_result;
 
 namespace vexa {
 
-// The version of the schema a server store holds: the GeoPackage store's version 3 (its
-// version 4 adds the as-applied tables, which the server store does not hold yet).
-inline constexpr int kServerStoreVersion = 3;
-
 // A server store's address, read from its name: libpq's own connection options (the
 // URI or keyword text as libpq reads it) and the schema, taken out before libpq sees it
 // ("?schema=NAME" in a URI; "schema=NAME", or GDAL's "schemas=NAME" and
@@ -134,8 +130,11 @@ public:
                             std::int64_t unit, std::int64_t perUnit, double width);
 
     std::optional<ChannelRow> FindChannel(std::u16string_view key);
+    // Adds a channel (and a flow's rate per area right after it).
     std::int64_t AddChannel(std::int64_t element, std::u16string_view key, std::u16string_view path,
                             std::u16string_view name, std::int64_t unit, std::int64_t perUnit);
+    ChannelRow RateChannelOf(const ChannelRow& flow);
+    std::string SwathColumnOf(const std::string& recordColumn);
 
     std::int64_t AddTask(std::int64_t batch, std::u16string_view key, std::optional<std::int64_t> farm,
                          std::optional<std::int64_t> field, std::u16string_view type);
@@ -150,6 +149,13 @@ public:
     void SetTaskTotals(std::int64_t task, double area, std::int64_t areaUnitRef, double worked,
                        std::int64_t workedUnitRef);
     void SetTaskTrack(std::int64_t task, std::int64_t records, double lengthMetres);
+    void SetTaskCoverage(std::int64_t task, double covered, double overlap);
+    void AddTaskTotal(std::int64_t task, std::int64_t channel, const std::string& name, double total,
+                      UnitCodes unit, double seconds);
+    // The swaths and the coverage, their geometries as EWKB (from the GeoPackage blobs
+    // the swath sink makes).
+    void AddSwaths(std::int64_t task, const std::vector<std::string>& columns, const std::vector<SwathRow>& swaths);
+    void AddCoverage(std::int64_t task, const CoverageRow& coverage);
     void AddElementTotals(std::int64_t element, double area, std::int64_t areaUnitRef, double worked,
                           std::int64_t workedUnitRef);
     // The bounds of the batch's records (the batch row's min_x ... max_y).
@@ -210,7 +216,9 @@ private:
     void SetSearchPath();
     void Inspect(bool forWriting);
     void MakeSchema();
-    std::string ColumnFor(std::string_view channelName, std::string_view unit);
+    std::string ColumnFor(std::string_view channelName, std::string_view unit, bool derived);
+    // A name quoted as an identifier by libpq.
+    std::string Identifier(const std::string& name);
     void RemoveUnreferencedCatalog(const std::vector<std::int64_t>& nodes, const std::vector<std::int64_t>& operators,
                                    const std::vector<std::int64_t>& machines, const std::vector<std::string>& types);
     void RefreshBatchCounts(std::int64_t batch);

@@ -684,7 +684,7 @@ void Store::LoadColumns() {
     while (w.Step()) swathColumns_.push_back(Lower(w.Text(0)));
 }
 
-std::string Store::SwathColumnOf(const std::string& recordColumn) const {
+std::string Store::SwathColumnOf(const std::string& recordColumn) {
     for (const char* own : kSwathColumns)
         if (Lower(recordColumn) == own) return {};
     return std::find(swathColumns_.begin(), swathColumns_.end(), Lower(recordColumn)) != swathColumns_.end()
@@ -1081,6 +1081,39 @@ void Store::AddTaskTotal(std::int64_t task, std::int64_t channel, const std::str
                  "seconds) VALUES(?,?,?,?,?,?,?,?)")
         .Bind(1, task).Bind(2, channel).Bind(3, name).Bind(4, total).Bind(5, static_cast<std::int64_t>(unit.unit))
         .Bind(6, static_cast<std::int64_t>(unit.perUnit)).Bind(7, UnitText(unit)).Bind(8, seconds).Run();
+}
+
+void Store::AddSwaths(std::int64_t task, const std::vector<std::string>& columns, const std::vector<SwathRow>& swaths) {
+    if (swaths.empty()) return;
+    std::string sql = "INSERT INTO swath(geom, task_id, pass, start_time, end_time, record_count, length_m, "
+                      "area_m2, width";
+    std::string params = "?,?,?,?,?,?,?,?,?";
+    for (const std::string& column : columns) {
+        sql.append(", ").append(QuoteIdentifier(column));
+        params.append(",?");
+    }
+    sql.append(") VALUES(").append(params).append(")");
+    Statement insert(db_, sql);
+    for (const SwathRow& p : swaths) {
+        insert.BindBlob(1, p.geometry).Bind(2, task).Bind(3, p.pass);
+        insert.Bind(4, GpkgTime(p.start)).Bind(5, GpkgTime(p.end));
+        insert.Bind(6, p.records).Bind(7, p.length).Bind(8, p.area);
+        insert.Bind(9, p.width);
+        int k = 10;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            insert.Bind(k++, c < p.means.size() ? p.means[c] : std::numeric_limits<double>::quiet_NaN());
+        insert.Run();
+        Extend("swath", p.minX, p.minY);
+        Extend("swath", p.maxX, p.maxY);
+    }
+}
+
+void Store::AddCoverage(std::int64_t task, const CoverageRow& c) {
+    Statement s(db_, "INSERT INTO coverage(geom, task_id, covered_area_m2, overlap_area_m2, "
+                     "swath_count) VALUES(?,?,?,?,?)");
+    s.BindBlob(1, c.geometry).Bind(2, task).Bind(3, c.covered).Bind(4, c.overlap).Bind(5, c.swaths).Run();
+    Extend("coverage", c.minX, c.minY);
+    Extend("coverage", c.maxX, c.maxY);
 }
 
 std::int64_t Store::AddTask(std::int64_t batch, std::u16string_view key, std::optional<std::int64_t> farm,

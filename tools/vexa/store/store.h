@@ -239,7 +239,11 @@ public:
     // record and swath column when the store has none yet ("Flow per area", l/ha).
     ChannelRow RateChannelOf(const ChannelRow& flow);
     // The swath table's column for a record column of a channel (empty: it has none).
-    std::string SwathColumnOf(const std::string& recordColumn) const;
+    std::string SwathColumnOf(const std::string& recordColumn);
+    // The swaths of a task's passes and its coverage, with the GeoPackage's bounds of
+    // their layers.
+    void AddSwaths(std::int64_t task, const std::vector<std::string>& columns, const std::vector<SwathRow>& swaths);
+    void AddCoverage(std::int64_t task, const CoverageRow& coverage);
     // Adds a task's totals to an element's.
     void AddElementTotals(std::int64_t element, double area, std::int64_t areaUnitRef, double worked,
                           std::int64_t workedUnitRef);

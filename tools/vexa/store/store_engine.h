@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/store/units.h"
 
 namespace vexa {
 
@@ -106,6 +107,29 @@ struct TaskSummary {
     std::string workedAreaUnit;
     std::optional<double> area;
     std::string areaUnit;
+};
+
+// A working pass's swath as the swath table keeps it: its area as a MULTIPOLYGON in
+// EPSG:4326 (a GeoPackage geometry blob, swaths.h, with its envelope), its times in
+// seconds since 1970 and the time-weighted means of the task's channels, one per column
+// the swath table has for them.
+struct SwathRow {
+    std::string_view geometry;
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    std::int64_t pass = 0;
+    double start = 0, end = 0;
+    std::int64_t records = 0;
+    double length = 0, area = 0, width = 0;  // metres, m², metres
+    std::vector<double> means;
+};
+
+// A task's coverage as the coverage table keeps it: the union of its swaths (as a
+// SwathRow's geometry) and what they covered once and again, in m².
+struct CoverageRow {
+    std::string_view geometry;
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    double covered = 0, overlap = 0;
+    std::int64_t swaths = 0;
 };
 
 // An export of a committed batch on its way into place (pending_exports.h).
@@ -213,6 +237,25 @@ public:
     virtual void AddElementTotals(std::int64_t element, double area, std::int64_t areaUnitRef, double worked,
                                   std::int64_t workedUnitRef) = 0;
     virtual void Extend(const std::string& table, double x, double y) = 0;
+
+    // ---- what an import works out of its records (the as-applied map) ---------------------
+    // The rate per area of a flow channel, a channel of the same element: made with its
+    // record and swath column when the store has none yet ("Flow per area", l/ha).
+    virtual ChannelRow RateChannelOf(const ChannelRow& flow) = 0;
+    // The swath table's column for a record column of a channel (empty: it has none).
+    virtual std::string SwathColumnOf(const std::string& recordColumn) = 0;
+    // The swaths of a task's working passes, each with its means of the channels whose
+    // swath columns are named (in the order of each row's means).
+    virtual void AddSwaths(std::int64_t task, const std::vector<std::string>& columns,
+                           const std::vector<SwathRow>& swaths) = 0;
+    // The coverage of a task (one at most).
+    virtual void AddCoverage(std::int64_t task, const CoverageRow& coverage) = 0;
+    // What the task's swaths came to (m²): the area they covered and the area they
+    // covered again (NaN: the task has no position to know it by).
+    virtual void SetTaskCoverage(std::int64_t task, double covered, double overlap) = 0;
+    // What a flow channel of the task came to over its time in operation (seconds).
+    virtual void AddTaskTotal(std::int64_t task, std::int64_t channel, const std::string& name, double total,
+                              UnitCodes unit, double seconds) = 0;
 
     // ---- reading what is stored (inside BeginRead or a batch) ----------------------------
     // Every task, by batch and in a batch in the order the module added them.

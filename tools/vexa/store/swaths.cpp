@@ -7,7 +7,6 @@
 #include <limits>
 
 #include <geos_c.h>
-#include <sqlite3.h>
 
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/store/gpkg.h"
@@ -277,7 +276,7 @@ namespace {
 
 class SwathSink final : public RecordSink {
 public:
-    explicit SwathSink(Store& store) : store_(store) {}
+    explicit SwathSink(StoreEngine& store) : store_(store) {}
 
     void BeginTask(const StreamTask&) override { Clear(); }
 
@@ -306,23 +305,26 @@ public:
         for (auto& column : values_) column.resize(points_.size(), kNaN);
         const TaskCoverage cov = CoverageOf(points_, limits_);
         WriteSwaths(task, cov);
+        std::int64_t swaths = 0;
+        for (const PassSwath& p : cov.passes) swaths += p.empty ? 0 : 1;
         if (!cov.empty) {
-            Statement s(store_.Handle(), "INSERT INTO coverage(geom, task_id, covered_area_m2, overlap_area_m2, "
-                                         "swath_count) VALUES(?,?,?,?,?)");
-            std::int64_t swaths = 0;
-            for (const PassSwath& p : cov.passes) swaths += p.empty ? 0 : 1;
-            s.BindBlob(1, cov.blob).Bind(2, task.id).Bind(3, cov.covered).Bind(4, cov.overlap).Bind(5, swaths).Run();
-            store_.Extend("coverage", cov.envelope.minX, cov.envelope.minY);
-            store_.Extend("coverage", cov.envelope.maxX, cov.envelope.maxY);
+            CoverageRow row;
+            row.geometry = cov.blob;
+            row.minX = cov.envelope.minX;
+            row.minY = cov.envelope.minY;
+            row.maxX = cov.envelope.maxX;
+            row.maxY = cov.envelope.maxY;
+            row.covered = cov.covered;
+            row.overlap = cov.overlap;
+            row.swaths = swaths;
+            store_.AddCoverage(task.id, row);
         }
         store_.SetTaskCoverage(task.id, positioned_ ? cov.covered : kNaN, positioned_ ? cov.overlap : kNaN);
         WriteTotals(task);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
-        std::size_t swaths = 0;
-        for (const PassSwath& p : cov.passes) swaths += p.empty ? 0 : 1;
-        Detail("task %lld: %zu swaths, %.0f m2 covered, %.0f m2 again, in %.1f ms", static_cast<long long>(task.id),
-               swaths, cov.covered, cov.overlap, ms);
+        Detail("task %lld: %lld swaths, %.0f m2 covered, %.0f m2 again, in %.1f ms", static_cast<long long>(task.id),
+               static_cast<long long>(swaths), cov.covered, cov.overlap, ms);
         Clear();
     }
 
@@ -342,32 +344,34 @@ private:
 
     void WriteSwaths(const StreamTask& task, const TaskCoverage& cov) {
         // The channels' columns in the swath table; a time-weighted mean of each over the pass.
-        std::vector<std::pair<std::size_t, std::string>> columns;
+        std::vector<std::size_t> slots;
+        std::vector<std::string> columns;
         for (std::size_t c = 0; c < task.channels.size(); ++c) {
             std::string column = store_.SwathColumnOf(task.channels[c].column);
-            if (!column.empty()) columns.emplace_back(c, column);
+            if (column.empty()) continue;
+            slots.push_back(c);
+            columns.push_back(std::move(column));
         }
-        std::string sql = "INSERT INTO swath(geom, task_id, pass, start_time, end_time, record_count, length_m, "
-                          "area_m2, width";
-        std::string params = "?,?,?,?,?,?,?,?,?";
-        for (const auto& [c, column] : columns) {
-            sql.append(", ").append(QuoteIdentifier(column));
-            params.append(",?");
-        }
-        sql.append(") VALUES(").append(params).append(")");
-        Statement insert(store_.Handle(), sql);
+        std::vector<SwathRow> rows;
         for (const PassSwath& p : cov.passes) {
             if (p.empty) continue;
-            insert.BindBlob(1, p.blob).Bind(2, task.id).Bind(3, static_cast<std::int64_t>(p.pass));
-            insert.Bind(4, GpkgTime(times_[p.first])).Bind(5, GpkgTime(times_[p.last]));
-            insert.Bind(6, static_cast<std::int64_t>(p.last - p.first + 1)).Bind(7, p.length).Bind(8, p.area);
-            insert.Bind(9, p.width);
-            int k = 10;
-            for (const auto& [c, column] : columns) insert.Bind(k++, Mean(values_[c], p.first, p.last));
-            insert.Run();
-            store_.Extend("swath", p.envelope.minX, p.envelope.minY);
-            store_.Extend("swath", p.envelope.maxX, p.envelope.maxY);
+            SwathRow row;
+            row.geometry = p.blob;
+            row.minX = p.envelope.minX;
+            row.minY = p.envelope.minY;
+            row.maxX = p.envelope.maxX;
+            row.maxY = p.envelope.maxY;
+            row.pass = p.pass;
+            row.start = times_[p.first];
+            row.end = times_[p.last];
+            row.records = static_cast<std::int64_t>(p.last - p.first + 1);
+            row.length = p.length;
+            row.area = p.area;
+            row.width = p.width;
+            for (std::size_t c : slots) row.means.push_back(Mean(values_[c], p.first, p.last));
+            rows.push_back(std::move(row));
         }
+        store_.AddSwaths(task.id, columns, rows);
     }
 
     double Mean(const std::vector<double>& v, std::size_t first, std::size_t last) const {
@@ -404,7 +408,7 @@ private:
         }
     }
 
-    Store& store_;
+    StoreEngine& store_;
     SwathLimits limits_;
     std::vector<SwathPoint> points_;
     std::vector<double> times_;
@@ -414,6 +418,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RecordSink> MakeSwathSink(Store& store) { return std::make_unique<SwathSink>(store); }
+std::unique_ptr<RecordSink> MakeSwathSink(StoreEngine& store) { return std::make_unique<SwathSink>(store); }
 
 }  // namespace vexa

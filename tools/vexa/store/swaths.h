@@ -67,6 +67,6 @@ TaskCoverage CoverageOf(const std::vector<SwathPoint>& points, const SwathLimits
 
 // The sink that works out each task's swaths, coverage and totals applied (the flows
 // integrated over the time in operation) at its end and writes them into the store.
-std::unique_ptr<RecordSink> MakeSwathSink(Store& store);
+std::unique_ptr<RecordSink> MakeSwathSink(StoreEngine& store);
 
 }  // namespace vexa
