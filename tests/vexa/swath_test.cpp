@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tests/vexa/vexa_test_util.h"
+#include "tools/vexa/store/gpkg.h"
 #include "tools/vexa/store/local_frame.h"
 #include "tools/vexa/store/record_stream.h"
 #include "tools/vexa/store/swaths.h"
@@ -386,3 +387,31 @@ TEST(AsApplied, CheckTellsABrokenSwathIndexAndForgetTakesTheSwathsAlong) {
 }
 
 }  // namespace
+
+namespace vexa_test {
+namespace {
+
+TEST(AsApplied, PolygonsComeBackFromTheirBlobAndABrokenOneGivesNone) {
+    const std::vector<std::vector<std::vector<vexa::LonLat>>> written = {
+        {{{8, 52}, {8.1, 52}, {8.1, 52.1}, {8, 52}}, {{8.01, 52.01}, {8.02, 52.01}, {8.02, 52.02}, {8.01, 52.01}}},
+        {{{9, 53}, {9.1, 53}, {9.1, 53.1}, {9, 53}}}};
+    const std::string blob = vexa::MultiPolygonBlob(written);
+    std::vector<std::vector<std::vector<std::pair<double, double>>>> read;
+    ASSERT_TRUE(vexa::ReadPolygonsWkb(vexa::GpkgBlobWkb(blob), read));
+    ASSERT_EQ(read.size(), 2u);
+    ASSERT_EQ(read[0].size(), 2u);
+    EXPECT_EQ(read[0][1][2], std::make_pair(8.02, 52.02));
+    EXPECT_EQ(read[1][0].size(), 4u);
+    // The empty geometry has no polygons; a cut blob, another type or no blob is refused.
+    ASSERT_TRUE(vexa::ReadPolygonsWkb(vexa::GpkgBlobWkb(vexa::MultiPolygonBlob({})), read));
+    EXPECT_TRUE(read.empty());
+    for (std::size_t cut : {blob.size() - 1, blob.size() / 2, std::size_t{45}}) {
+        EXPECT_FALSE(vexa::ReadPolygonsWkb(vexa::GpkgBlobWkb(blob.substr(0, cut)), read)) << cut;
+        EXPECT_TRUE(read.empty());
+    }
+    EXPECT_FALSE(vexa::ReadPolygonsWkb(vexa::GpkgBlobWkb(vexa::PointBlob(8, 52)), read));
+    EXPECT_FALSE(vexa::ReadPolygonsWkb(vexa::GpkgBlobWkb("GP"), read));
+}
+
+}  // namespace
+}  // namespace vexa_test

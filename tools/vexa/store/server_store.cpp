@@ -1940,4 +1940,58 @@ void ServerStore::AttachTo(RecordStream& stream) {
     stream.AddSink(MakeSwathSink(*this));
 }
 
+// The as-applied map of a task for the report: nothing where the schema holds no swath
+// table yet. Geometries come as hex WKB, parsed as the GeoPackage's are.
+TaskApplied ServerStore::AsApplied(std::int64_t task, const std::vector<std::string>& columns) {
+    TaskApplied applied;
+    const auto table = [&](const char* name) {
+        return !Query("SELECT 1 WHERE to_regclass($1) IS NOT NULL", {P(std::string_view(name))}).empty();
+    };
+    const auto polygons = [](const std::optional<std::string>& hex, GeoPolygons& out) {
+        if (!hex) return;
+        std::string wkb;
+        const auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        for (std::size_t k = 0; k + 1 < hex->size(); k += 2)
+            wkb += static_cast<char>(nibble((*hex)[k]) << 4 | nibble((*hex)[k + 1]));
+        ReadPolygonsWkb(wkb, out);
+    };
+    if (table("swath")) {
+        std::set<std::string> held;
+        for (const Row& r : Query("SELECT lower(attname) FROM pg_attribute WHERE attrelid = 'swath'::regclass AND "
+                                  "attnum > 0 AND NOT attisdropped"))
+            held.insert(TextOf(r[0]));
+        std::string sql = "SELECT pass, width, area_m2, encode(ST_AsBinary(geom), 'hex')";
+        for (const std::string& c : columns) {
+            const std::string lower = Lower(c);
+            const bool own = lower == "geom" || lower == "pass" || lower == "width" || lower == "task_id" ||
+                             lower == "fid" || lower == "area_m2" || lower == "length_m" || lower == "record_count";
+            sql.append(", ").append(!own && held.count(lower) ? QuoteIdentifier(c) : std::string("NULL::float8"));
+        }
+        sql.append(" FROM swath WHERE task_id = $1 ORDER BY pass");
+        for (const Row& r : Query(sql, {P(task)})) {
+            SwathShape w;
+            w.pass = IntOf(r[0]);
+            w.width = RealOf(r[1]);
+            w.area = RealOf(r[2]);
+            polygons(r[3], w.polygons);
+            for (std::size_t k = 0; k < columns.size(); ++k) w.values.push_back(RealOf(r[4 + k]));
+            applied.swaths.push_back(std::move(w));
+        }
+    }
+    if (table("coverage"))
+        for (const Row& r : Query("SELECT encode(ST_AsBinary(geom), 'hex'), covered_area_m2, overlap_area_m2 "
+                                  "FROM coverage WHERE task_id = $1",
+                                  {P(task)})) {
+            polygons(r[0], applied.coverage);
+            applied.covered = RealOf(r[1]);
+            applied.overlap = RealOf(r[2]);
+        }
+    if (table("task_total"))
+        for (const Row& r : Query("SELECT channel_id, name, unit, total, seconds FROM task_total WHERE task_id = $1 "
+                                  "ORDER BY channel_id",
+                                  {P(task)}))
+            applied.totals.push_back({IntOf(r[0]), TextOf(r[1]), TextOf(r[2]), RealOf(r[3]), RealOf(r[4])});
+    return applied;
+}
+
 }  // namespace vexa

@@ -185,6 +185,7 @@ public:
     std::vector<PendingExportRow> PendingExportRows();
     void AddPendingExport(const PendingExportRow& row);
     void RemovePendingExports(const std::string& owner);
+    TaskApplied AsApplied(std::int64_t task, const std::vector<std::string>& columns);
     std::vector<double> TaskTimes(std::int64_t task);
     std::vector<Row> Select(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 

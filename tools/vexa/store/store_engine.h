@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -130,6 +131,37 @@ struct CoverageRow {
     double minX = 0, minY = 0, maxX = 0, maxY = 0;
     double covered = 0, overlap = 0;
     std::int64_t swaths = 0;
+};
+
+// A multi-polygon in EPSG:4326: its polygons, each its rings (the exterior first, then its
+// holes), each ring closed and a list of (longitude, latitude) in degrees.
+using GeoRing = std::vector<std::pair<double, double>>;
+using GeoPolygons = std::vector<std::vector<GeoRing>>;
+
+// The swath of a working pass as a map draws it: its area, its working width and the
+// pass's time-weighted means of the record columns asked for (NaN for none).
+struct SwathShape {
+    std::int64_t pass = 0;
+    double width = 0.0, area = 0.0;  // metres, m²
+    GeoPolygons polygons;
+    std::vector<double> values;
+};
+
+// A flow of a task integrated over its time in operation.
+struct AppliedTotal {
+    std::int64_t channel = 0;  // the flow's channel id
+    std::string name, unit;
+    double total = 0.0, seconds = 0.0;
+};
+
+// What a task applied where: its swaths in pass order, its coverage (the union of them)
+// with its covered and overlapping area in m² (NaN where the store holds none), and the
+// totals of its flows. Empty for a store or task without them.
+struct TaskApplied {
+    std::vector<SwathShape> swaths;
+    GeoPolygons coverage;
+    double covered = std::numeric_limits<double>::quiet_NaN(), overlap = std::numeric_limits<double>::quiet_NaN();
+    std::vector<AppliedTotal> totals;
 };
 
 // An export of a committed batch on its way into place (pending_exports.h).
@@ -275,6 +307,10 @@ public:
     // record columns named (NaN for a value that is none); the number of records.
     virtual std::int64_t ReadRecords(std::int64_t task, const std::vector<std::string>& columns,
                                      const std::function<void(const StreamRecord&)>& each) = 0;
+
+    // The swaths, coverage and totals of a task; the swaths with the means of the record
+    // columns named (NaN for a column the swath table does not hold).
+    virtual TaskApplied AsApplied(std::int64_t task, const std::vector<std::string>& columns) = 0;
 
     // A task's times (task_time) in their order, in seconds since 1970.
     virtual std::vector<double> TaskTimes(std::int64_t task) = 0;
