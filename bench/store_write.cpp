@@ -2,6 +2,9 @@
 // record stream into a new GeoPackage (one row per record, the tracks, the R-tree loaded
 // in bulk, the foreign keys checked and the batch committed). Reports records per second;
 // run on one core (taskset -c N) for the figure the store is held to (400 000 a second).
+// The second argument 1 stores what an import stores (AttachStore: the rates per area of
+// the two flows, the swaths, coverage and totals); 0 the records and tracks alone, so
+// that the two tell what the as-applied map costs.
 // The store is made in /dev/shm when there is one (BENCH_STORE_DIR names another folder),
 // so that the figure is the store's and not the disk's flush at commit.
 #include <benchmark/benchmark.h>
@@ -28,8 +31,14 @@ void WriteRecords(benchmark::State& state) {
     const fs::path folder = base / ("bench-store-" + std::to_string(getpid()));
     fs::create_directories(folder);
     const std::string path = (folder / "store.gpkg").string();
-    const char* const names[8] = {"Speed", "Flow", "Engine Speed", "Pressure", "Tank Level", "Oil Temperature",
-                                  "Fuel Rate", "CAN_LOAD"};
+    const bool asApplied = state.range(1) != 0;
+    struct Named {
+        const char* name;
+        int unit, perUnit;
+    };
+    const Named names[8] = {{"Speed", 0, 0},      {"Flow", 35, 309},        {"Engine Speed", 134, 293},
+                            {"Pressure", 4112, 0}, {"Tank Level", 31, 0},    {"Oil Temperature", 30, 0},
+                            {"Fuel Rate", 35, 309}, {"CAN_LOAD", 0, 0}};
     // The channels' values, made once: the benchmark times the store, not their making.
     std::vector<double> wave(1024);
     for (std::size_t k = 0; k < wave.size(); ++k) wave[k] = 100.0 + std::sin(static_cast<double>(k)) * 10.0;
@@ -45,12 +54,16 @@ void WriteRecords(benchmark::State& state) {
         std::int64_t task = store.AddTask(batch, u"T17_LOG0001_Spray", std::nullopt, std::nullopt, u"spraying");
         store.AddTaskMachine(task, machine);
         vexa::RecordStream stream;
-        stream.AddSink(vexa::MakeStoreSink(store));
+        if (asApplied)
+            vexa::AttachStore(stream, store);
+        else
+            stream.AddSink(vexa::MakeStoreSink(store));
         stream.BeginTask(task, batch, "T17_LOG0001_Spray");
         std::vector<vexa::ChannelRow> channels;
-        for (const char* name : names) {
+        for (const Named& n : names) {
+            const char* name = n.name;
             std::u16string wide(name, name + std::char_traits<char>::length(name));
-            std::int64_t id = store.AddChannel(element, u"SensorMachine0/" + wide, u"/" + wide, wide, 35, 309);
+            std::int64_t id = store.AddChannel(element, u"SensorMachine0/" + wide, u"/" + wide, wide, n.unit, n.perUnit);
             channels.push_back(*store.FindChannel(u"SensorMachine0/" + wide));
             (void)id;
             stream.AddChannel(task, channels.back(), "l/hr");
@@ -66,7 +79,7 @@ void WriteRecords(benchmark::State& state) {
             r.status = 1;
             r.inOperation = k % 400 < 380;
             r.elapsed = 1.0;
-            r.distance = 2.5 + static_cast<double>(k % 7);
+            r.distance = 2.8 * static_cast<double>(k);
             r.width = 24.0;
             stream.Open(task, r);
             for (std::size_t c = 0; c < channels.size(); ++c)
@@ -82,7 +95,13 @@ void WriteRecords(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations() * records), benchmark::Counter::kIsRate);
     fs::remove_all(folder);
 }
-BENCHMARK(WriteRecords)->Arg(100000)->Arg(680000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WriteRecords)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({680000, 0})
+    ->Args({680000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 # On Linux the team store's client library (libpq) and, for its tests, a PostgreSQL 15
 # server with PostGIS (the tests start a private one of their own; none is set up here).
 set -euo pipefail
-packages=(cmake g++ make libexpat1-dev libgtest-dev libbenchmark-dev libsqlite3-dev libxml2-utils help2man
-  libpq-dev postgresql-15 postgresql-15-postgis-3 "$@")
+packages=(cmake g++ make libexpat1-dev libgtest-dev libbenchmark-dev libsqlite3-dev libgeos-dev libxml2-utils
+  help2man libpq-dev postgresql-15 postgresql-15-postgis-3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

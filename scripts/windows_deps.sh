@@ -7,6 +7,8 @@
 #                 users define XML_STATIC and XML_UNICODE (+ XML_UNICODE_WCHAR_T)
 #   libsqlite3.a  SQLite from Debian's source package (amalgamation, threadsafe)
 #   libgtest.a, libgtest_main.a, libgmock*.a  from Debian's googletest sources
+#   libgeos_c.a, libgeos.a  GEOS from Debian's source package (static, its CMake
+#                 package in lib/cmake/GEOS)
 # Each library is built once: a stamp under lib/.stamps marks it done, and a
 # second run only checks the installed packages. Installs what is missing
 # (compilers, Wine, build tools) with apt-get, through sudo when not root.
@@ -36,6 +38,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 expat_recipe="expat-1"
 sqlite_recipe="sqlite3-1"
 gtest_recipe="googletest-1"
+geos_recipe="geos-1"
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -83,7 +86,7 @@ install_missing "${packages[@]}"
 stamp_ok() { [ -f "$stamps/$1" ] && [ "$(cat "$stamps/$1")" = "$2" ]; }
 
 if stamp_ok expat "$expat_recipe" && stamp_ok sqlite3 "$sqlite_recipe" &&
-   stamp_ok googletest "$gtest_recipe"; then
+   stamp_ok googletest "$gtest_recipe" && stamp_ok geos "$geos_recipe"; then
   exit 0
 fi
 
@@ -244,6 +247,22 @@ build_gtest() {
   echo "$gtest_recipe" >"$stamps/googletest"
 }
 
+build_geos() {
+  local tree b="$work/geos"
+  tree="$(fetch_source geos)"
+  rm -rf "$b"
+  log "building GEOS"
+  # The library alone, static: no tests, benchmarks, documentation or command-line tool.
+  cmake -S "$tree" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKRY_WIN_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF -DBUILD_DOCUMENTATION=OFF -DBUILD_GEOSOP=OFF \
+    -DBUILD_ASTYLE=OFF >"$b.log" 2>&1 &&
+  cmake --build "$b" -j "$jobs" >>"$b.log" 2>&1 &&
+  cmake --install "$b" >>"$b.log" 2>&1 || { tail -n 30 "$b.log" >&2; return 1; }
+  [ -f "$prefix/lib/libgeos_c.a" ] || { log "libgeos_c.a missing after install"; return 1; }
+  echo "$geos_recipe" >"$stamps/geos"
+}
+
 # Links a program against all three and, when Wine is there, runs it.
 smoke() {
   local s="$work/smoke"
@@ -305,6 +324,7 @@ EOF
 # Sources first, one apt-get at a time; then SQLite's one long compile runs
 # beside the other two builds.
 if ! stamp_ok expat "$expat_recipe"; then fetch_source expat >/dev/null; fi
+if ! stamp_ok geos "$geos_recipe"; then fetch_source geos >/dev/null; fi
 sqlite_pid=""
 trap '[ -z "$sqlite_pid" ] || kill "$sqlite_pid" 2>/dev/null || true' EXIT
 if ! stamp_ok sqlite3 "$sqlite_recipe"; then
@@ -314,6 +334,7 @@ if ! stamp_ok sqlite3 "$sqlite_recipe"; then
 fi
 if ! stamp_ok expat "$expat_recipe"; then build_expat; fi
 if ! stamp_ok googletest "$gtest_recipe"; then build_gtest; fi
+if ! stamp_ok geos "$geos_recipe"; then build_geos; fi
 if [ -n "$sqlite_pid" ]; then
   wait "$sqlite_pid" || { sqlite_pid=""; log "SQLite build failed"; exit 1; }
   sqlite_pid=""

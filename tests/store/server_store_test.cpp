@@ -51,9 +51,10 @@ struct Batch {
     std::int64_t batch = 0, task = 0;
 };
 
-// A batch of one task with a sensor machine and the channels named; its records as given.
+// A batch of one task with a sensor machine and the channels named (flows in l/hr); its
+// records as given, through the record writer alone or, attached, as an import stores them.
 Batch OneTask(ServerStore& store, const std::u16string& key, const std::vector<std::u16string>& channels,
-              const std::vector<vexa::StreamRecord>& records) {
+              const std::vector<vexa::StreamRecord>& records, bool attached = false) {
     Batch b;
     b.batch = store.AddBatch("/media/usb", "2.0.0.238", "2024-05-15T06:30:00Z");
     std::int64_t machine = store.AddMachine(u"SensorMachine0", u"Sprayer", u"", true);
@@ -62,7 +63,10 @@ Batch OneTask(ServerStore& store, const std::u16string& key, const std::vector<s
     store.AddTaskMachine(b.task, machine);
     store.SetTaskTimeZone(b.task, 2.0);
     vexa::RecordStream stream;
-    stream.AddSink(vexa::MakeServerStoreSink(store));
+    if (attached)
+        store.AttachTo(stream);
+    else
+        stream.AddSink(vexa::MakeServerStoreSink(store));
     stream.BeginTask(b.task, b.batch, vexa::Utf8(key));
     std::vector<vexa::ChannelRow> rows;
     for (const auto& name : channels) {
@@ -136,10 +140,10 @@ TEST(ServerStoreSchema, MadeOnceWithTheGeoPackageStoresTablesAndColumns) {
     // The layers a GIS lists, with their geometry types and spatial indexes.
     EXPECT_EQ(Scalar(store, "SELECT string_agg(f_table_name || ' ' || type || ' ' || srid, '; ' ORDER BY f_table_name) "
                             "FROM geometry_columns WHERE f_table_schema = 'schema_made'"),
-              "record POINT 4326; track LINESTRING 4326");
+              "coverage MULTIPOLYGON 4326; record POINT 4326; swath MULTIPOLYGON 4326; track LINESTRING 4326");
     EXPECT_EQ(Scalar(store, "SELECT string_agg(indexname, ' ' ORDER BY indexname) FROM pg_indexes WHERE schemaname = "
                             "'schema_made' AND indexdef LIKE '%USING gist%'"),
-              "record_geom track_geom");
+              "coverage_geom record_geom swath_geom track_geom");
     EXPECT_EQ(Scalar(store, "SELECT value FROM vexa_store WHERE key = 'version'"), std::to_string(vexa::kStoreVersion));
 }
 
@@ -219,9 +223,10 @@ TEST(ServerStoreRecords, CopyRoundTripWithNullsNanAndNonAsciiChannels) {
     Batch b = OneTask(store, u"T17_LOG0001_Spray", {u"Öldruck", u"Speed", u"speed", u"流量 l/h"}, records);
     store.Commit();
 
-    // Channel names that differ in case only get columns of their own, as in the GeoPackage store.
+    // Channel names that differ in case only get columns of their own, as in the GeoPackage store;
+    // each flow's rate per area comes right after it.
     EXPECT_EQ(Scalar(store, "SELECT string_agg(record_column, '|' ORDER BY id) FROM channel"),
-              "Öldruck|Speed|speed_2|流量 l/h");
+              "Öldruck|Öldruck per area|Speed|Speed per area|speed_2|speed per area_2|流量 l/h|流量 l/h per area");
     auto rows = store.Query("SELECT seq, ST_AsText(geom), ST_SRID(geom), longitude, latitude, in_operation, elapsed, "
                             "\"Öldruck\", \"Speed\", speed_2, \"流量 l/h\", "
                             "to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS'), task_id "
@@ -304,18 +309,37 @@ TEST(ServerStoreRecords, ARolledBackOrFailedBatchLeavesNothing) {
 TEST(ServerStoreRecords, ForgettingABatchRemovesWhatOnlyItHolds) {
     ServerStore store(Name("forget"));
     store.Begin();
-    Batch b = OneTask(store, u"T1", {u"Speed"}, {At(0, 8.0, 52.0, {1.0})});
+    Batch b = OneTask(store, u"T1", {u"Flow"},
+                      {At(0, 8.0, 52.0, {36.0}), At(1, 8.0001, 52.0, {36.0}), At(2, 8.0002, 52.0, {36.0})}, true);
     store.AddTaskTime(b.task, 45427.0);
     EXPECT_EQ(store.ClaimTasks({{u"T1", 1715754600.0, 0}}), std::vector<bool>{true});
     store.Commit();
+    // What the import worked out of the records: the flow's rate per area, the swath of
+    // the one working pass and the task's coverage, and the flow's total over the 3 s in
+    // operation.
+    EXPECT_EQ(Scalar(store, "SELECT string_agg(name || ' ' || unit || ' ' || (derived_from IS NOT NULL), '|' ORDER BY id) "
+                            "FROM channel"),
+              "Flow l/hr false|Flow per area l/ha true");
+    EXPECT_EQ(Scalar(store, "SELECT count(*) || ' ' || min(pass) || ' ' || min(record_count) || ' ' || "
+                            "ST_GeometryType(min(geom)) || ' ' || min(ST_SRID(geom)) || ' ' || min(\"Flow\") FROM swath"),
+              "1 1 3 ST_MultiPolygon 4326 36");
+    EXPECT_EQ(Scalar(store, "SELECT swath_count || ' ' || (covered_area_m2 > 300) || ' ' || overlap_area_m2 FROM coverage"),
+              "1 true 0");
+    EXPECT_EQ(Scalar(store, "SELECT name || ' ' || round(total::numeric, 9) || ' ' || unit || ' ' || seconds FROM task_total"),
+              "Flow 0.030000000 l 3");
+    EXPECT_EQ(Scalar(store, "SELECT (covered_area_m2 > 300) || ' ' || overlap_area_m2 FROM task"), "true 0");
+    store.BeginRead();
+    EXPECT_EQ(store.Check(), std::vector<std::string>{});
+    store.Rollback();
     ASSERT_EQ(store.Batches().size(), 1u);
     EXPECT_EQ(store.Batches()[0].importedAt, "2024-05-15T06:30:00.000Z");
     store.Begin();
     vexa::Forgotten gone;
     EXPECT_TRUE(store.ForgetBatch(b.batch, gone));
     store.Commit();
-    EXPECT_EQ(gone.records, 1);
-    for (const char* table : {"batch", "task", "record", "track", "machine", "channel", "task_claim", "task_time"})
+    EXPECT_EQ(gone.records, 3);
+    for (const char* table : {"batch", "task", "record", "track", "swath", "coverage", "task_total", "machine", "channel",
+                              "task_claim", "task_time"})
         EXPECT_EQ(Scalar(store, std::string("SELECT count(*) FROM ") + table), "0") << table;
 }
 

@@ -333,6 +333,7 @@ void Compare(const fs::path& storePath, const fs::path& folder, const std::strin
             double factor = 0;
         };
         std::vector<Column> columns(log.values.size());
+        std::set<int> taken;
         for (std::size_t k = 0; k < log.values.size(); ++k) {
             const int ddi = log.values[k].first;
             EXPECT_EQ(byId.count(log.values[k].second) ? byId[log.values[k].second]->name : "", "DET");
@@ -349,7 +350,11 @@ void Compare(const fs::path& storePath, const fs::path& folder, const std::strin
             const auto channel = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return cut(*c[0]) == designator; });
             ASSERT_NE(channel, channels.end()) << designator;
             columns[k].sql = "\"" + *(*channel)[2] + "\"";
-            if (auto expected = ExpectedFor(*(*channel)[0], *(*channel)[1])) {
+            // An identifier goes to the first channel of the task it fits; a second that
+            // would take it (Fuel Rate per area beside Flow per area) gets one of the makers'.
+            auto expected = ExpectedFor(*(*channel)[0], *(*channel)[1]);
+            if (expected && !taken.insert(expected->ddi).second) expected.reset();
+            if (expected) {
                 EXPECT_EQ(ddi, expected->ddi) << designator;
                 columns[k].factor = expected->factor;
             } else {

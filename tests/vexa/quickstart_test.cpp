@@ -46,12 +46,13 @@ TEST(QuickStart, RunsInACleanFolderAndProducesTheExpectedData) {
     // to 15 significant digits: a raw 1862 at scale 0.1 is 186.2, a float's widening is cut.
     const std::string known =
         "T17_LOG0001_Spray Am Bach,1,2024-05-15T06:30:03Z,8.04999987465896,52.2301249282763,1,1,1,2.79,0,24,10.16,"
-        "186.2,1883,320000,94,47,14.2167730331421,42";
+        "186.2,,1883,320000,94,47,14.2167730331421,,42";
     std::vector<std::string> csv = Lines(ReadAll(box.Path("out/records.csv")));
     ASSERT_EQ(csv.size(), 857u);
     EXPECT_EQ(csv[0],
               "task,batch,time,x,y,status,in_operation,elapsed,distance,task_distance,width,Speed,Flow [l/hr],"
-              "Engine Speed [rpm],Pressure [pascal],Tank Level [%],Oil Temperature [C],Fuel Rate [l/hr],CAN_LOAD");
+              "Flow per area [l/ha],Engine Speed [rpm],Pressure [pascal],Tank Level [%],Oil Temperature [C],"
+              "Fuel Rate [l/hr],Fuel Rate per area [l/ha],CAN_LOAD");
     EXPECT_EQ(csv[1], known);
     EXPECT_EQ(store.Column("SELECT \"Speed\" FROM record WHERE fid = 1"), (std::vector<std::string>{"10.16"}));
 

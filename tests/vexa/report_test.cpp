@@ -242,6 +242,100 @@ TEST(ReportPage, IsSelfContainedWithOneSectionPerTaskAndItsDefaultChannel) {
     EXPECT_NE(plain.find("<option value=\"1\" selected>Rate (l/ha)"), std::string::npos);
 }
 
+TEST(ReportBreaks, ResolutionBreaksAndAxesAreRoundNumbers) {
+    EXPECT_EQ(Resolution({150, 152, NAN, 160}), 1);
+    EXPECT_DOUBLE_EQ(Resolution({7.5, 7.25, 8}), 0.01);
+    EXPECT_DOUBLE_EQ(Resolution({0.1, 0.3}), 0.1);
+    EXPECT_EQ(Resolution({NAN}), 0);
+    EXPECT_EQ(DecimalsOf(0.01), 2);
+    EXPECT_EQ(DecimalsOf(5), 0);
+    struct Case {
+        double lo, hi, resolution, wantLo, wantHi;
+    } cases[] = {
+        {150.4, 159.6, 1, 150, 168},           // classes of whole numbers
+        {150.4, 240.2, 1, 150, 249},
+        {7.382, 8.221, 0.0001, 7.38, 8.28},    // a fine step takes a hundredth
+        {3, 3, 1, 3, 12},                      // one value
+    };
+    for (const Case& c : cases) {
+        Range r;
+        r.empty = false;
+        r.lo = c.lo;
+        r.hi = c.hi;
+        const Range b = RoundBreaks(r, c.resolution, 9);
+        EXPECT_NEAR(b.lo, c.wantLo, 1e-9) << c.lo << " " << c.hi;
+        EXPECT_NEAR(b.hi, c.wantHi, 1e-9) << c.lo << " " << c.hi;
+        EXPECT_LE(b.lo, c.lo);
+        EXPECT_GE(b.hi, c.hi);
+    }
+    EXPECT_EQ(AxisStep(0, 12.3), 5);
+    EXPECT_EQ(AxisStep(4.1, 12), 2);
+    EXPECT_DOUBLE_EQ(AxisStep(0.01, 0.05), 0.01);
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A task's swaths: one rectangle a pass, with the pass's mean rate.
+void AddSwaths(Task& t, const std::vector<double>& rates) {
+    for (std::size_t k = 0; k < rates.size(); ++k) {
+        const double x = 8.0 + 0.0003 * static_cast<double>(k), y = t.records.lat.front();
+        t.swaths.push_back({static_cast<std::int64_t>(k + 1),
+                            {{{{x, y}, {x + 0.0003, y}, {x + 0.0003, y + 0.002}, {x, y + 0.002}, {x, y}}}},
+                            {10.8, rates[k]}});
+    }
+    t.coverage = {{{{8.0, t.records.lat.front()}, {8.01, t.records.lat.front()}, {8.01, t.records.lat.front() + 0.002},
+                    {8.0, t.records.lat.front()}}}};
+}
+
+TEST(ReportPage, SwathsShareTheClassBreaksOfEveryTaskOfThePage) {
+    Task a = PassesTask(52.2, 400), b = PassesTask(52.3, 400);
+    b.id = 8;
+    // The second task applied twice as much: on a shared scale its swaths take the top
+    // classes, and both legends show the same breaks.
+    for (double& v : b.records.values[1]) v *= 2;
+    AddSwaths(a, {151, 155, 159});
+    AddSwaths(b, {240, 310, 318});
+    const std::string page = RenderHtml(OneBatch({a, b}), {});
+    const std::size_t second = page.find("id=\"task-8\"");
+    ASSERT_NE(second, std::string::npos);
+    const auto legendOf = [&](std::size_t from) {
+        const std::size_t at = page.find("<g data-channel=\"1\"", from);
+        return page.substr(at, page.find("</g></g>", at) - at);
+    };
+    EXPECT_EQ(legendOf(page.find("id=\"task-7\"")), legendOf(second));
+    EXPECT_NE(legendOf(second).find(">150</text>"), std::string::npos) << legendOf(second);
+    const auto swathFills = [&](std::size_t from) {
+        const std::size_t at = page.find("<g class=\"swaths\"", from);
+        const std::string g = page.substr(at, page.find("</g>", at) - at);
+        std::vector<std::string> fills;
+        for (std::size_t f = g.find("fill=\"#", 10); f != std::string::npos; f = g.find("fill=\"#", f + 1))
+            fills.push_back(g.substr(f + 6, 7));
+        return fills;
+    };
+    EXPECT_EQ(swathFills(0), (std::vector<std::string>{"#440154", "#440154", "#440154"}));
+    EXPECT_EQ(swathFills(second), (std::vector<std::string>{"#21918c", "#fde725", "#fde725"}));
+    // The coverage's outline, the overview of both tasks linked to their sections, the
+    // ends in the legend, the swaths' means in the page's data for its script.
+    EXPECT_EQ(CountOf(page, "<path class=\"coverage\""), 2u);
+    EXPECT_NE(page.find("<svg class=\"overview\""), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"#task-8\"><title>"), std::string::npos);
+    EXPECT_NE(page.find(">start</text>"), std::string::npos);
+    EXPECT_NE(page.find("\"sw\":[240,310,318]"), std::string::npos);
+}
+
+TEST(ReportPage, TotalsInTheDigitsOfTheirChannel) {
+    Task a = PassesTask(52.2, 50);
+    a.totals.push_back({"Applied Flow", 1234.56789, "l", 1});
+    a.totals.push_back({"Covered area", 0.0, "ha", 2});
+    const std::string page = RenderHtml(OneBatch({a}), {});
+    EXPECT_NE(page.find("<th>Applied Flow</th><td>1234.6 l</td>"), std::string::npos);
+    EXPECT_NE(page.find("<th>Covered area</th><td>0.00 ha</td>"), std::string::npos);
+}
+
 TEST(ReportPage, TheDataOfEveryTaskIsValidJsonWhateverTheRecordsHold) {
     Task t = PassesTask(52.2, 300);
     t.records.time[0] = kNaN;  // the task's first time unknown
@@ -319,6 +413,10 @@ TEST_F(ReportCommand, WritesEveryTaskOrTheChosenOnes) {
     EXPECT_NE(all.find("Meyer Farm"), std::string::npos);
     EXPECT_NE(all.find("Flow (l/hr)</option>"), std::string::npos);
     EXPECT_NE(all.find("0.6688 ha"), std::string::npos);
+    // The swaths and coverage the store holds, read back for the maps, and the totals applied.
+    EXPECT_EQ(Count(all, "<g class=\"swaths\""), 4u);
+    EXPECT_EQ(Count(all, "<path class=\"coverage\""), 4u);
+    EXPECT_NE(all.find("<th>Applied Flow</th><td>"), std::string::npos);
 
     r = box_->Vexa({"report", "store.sqlite", "-o", "two.html", "--task", "T17_LOG0001_Spray Am Bach", "--task", "4",
                     "--batch", "1", "--color-by", "Speed"});
@@ -472,7 +570,7 @@ TEST_F(ReportCommand, BadRequestsFailWithOneLineAndWriteNothing) {
         {{"report", "store.sqlite", "-o", "out.html", "--batch", "0"}, 2, "--batch 0: not a batch number (vexa batches"},
         {{"report", "store.sqlite", "-o", "out.html", "--batch", "1.5"}, 2, "--batch 1.5: not a batch number"},
         {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour"}, 2,
-         "--color-by Colour: no such channel in store.sqlite; its channels are \"Speed\", \"Flow\", \"Engine Speed\""},
+         "--color-by Colour: no such channel in store.sqlite; its channels are \"Speed\", \"Flow\", \"Flow per area\", \"Engine Speed\""},
         {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour", "--task", "2"}, 2,
          "--color-by Colour: none of the selected tasks has this channel; theirs are \"Speed\""},
         {{"report", "store.sqlite", "-o", "out.html", "--color-by", "Colour", "--format", "svg"}, 2,

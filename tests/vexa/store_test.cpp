@@ -85,8 +85,8 @@ TEST(Store, GdalOpensItAsAGeoPackageWithItsLayersAndIndex) {
     EXPECT_EQ(store.Column("PRAGMA user_version"), (std::vector<std::string>{"10300"}));
     EXPECT_EQ(store.Column("SELECT table_name || ' ' || data_type || ' ' || ifnull(srs_id, '-') FROM gpkg_contents "
                            "ORDER BY table_name"),
-              (std::vector<std::string>{"batch attributes -", "record features 4326", "task attributes -",
-                                        "track features 4326"}));
+              (std::vector<std::string>{"batch attributes -", "coverage features 4326", "record features 4326",
+                                        "swath features 4326", "task attributes -", "track features 4326"}));
     EXPECT_EQ(store.Column("SELECT srs_id FROM gpkg_spatial_ref_sys ORDER BY srs_id"),
               (std::vector<std::string>{"-1", "0", "4326"}));
     EXPECT_EQ(store.Column("SELECT DISTINCT hex(substr(geom, 1, 13)) || ' ' || length(geom) FROM record"),
@@ -98,7 +98,7 @@ TEST(Store, GdalOpensItAsAGeoPackageWithItsLayersAndIndex) {
                            "c.name = f.\"from\")"),
               std::vector<std::string>{});
     EXPECT_EQ(store.Column("SELECT extension_name FROM gpkg_extensions ORDER BY table_name"),
-              (std::vector<std::string>{"gpkg_rtree_index", "gpkg_rtree_index"}));
+              (std::vector<std::string>(4, "gpkg_rtree_index")));
 
     // The tracks: one line per working pass, together as long as the task's distance.
     EXPECT_EQ(store.Count("SELECT count(*) FROM task WHERE abs(distance_m - (SELECT sum(length_m) FROM track "
@@ -150,7 +150,7 @@ TEST(Store, ARecordHasTheSameValuesInTheStoreTheCsvAndTheGeoJson) {
         "SELECT channel.record_column || '|' || channel.unit FROM channel JOIN element ON element.id = channel.element_id "
         "JOIN task_machine ON task_machine.machine_id = element.machine_id WHERE task_machine.task_id = 2 "
         "ORDER BY channel.id");
-    ASSERT_EQ(channels.size(), 8u);
+    ASSERT_EQ(channels.size(), 10u);  // eight the module sets, two rates per area
     for (const std::string& c : channels) {
         std::string column = c.substr(0, c.find('|')), unit = c.substr(c.find('|') + 1);
         std::string name = unit.empty() ? column : column + " [" + unit + "]";
@@ -233,12 +233,12 @@ TEST(Store, TasksWithOtherChannelsShareTheRecordLayerAndTheExportsColumns) {
     std::vector<std::string> csv = Lines(ReadAll(box.Path("r.csv")));
     ASSERT_EQ(csv.size(), 857u);
     std::vector<std::string> header = Fields(csv[0]);
-    ASSERT_EQ(header.size(), 19u) << csv[0];
-    EXPECT_EQ(header.back(), "Fuel Rate [l/hr]") << csv[0];
+    ASSERT_EQ(header.size(), 21u) << csv[0];
+    EXPECT_EQ(header.back(), "Fuel Rate per area [l/ha]") << csv[0];
     for (std::size_t i = 1; i < csv.size(); ++i) {
         std::vector<std::string> row = Fields(csv[i]);
         ASSERT_EQ(row.size(), header.size()) << i << ": " << csv[i];
-        EXPECT_EQ(row.back().empty(), i <= 428) << i << ": " << csv[i];
+        EXPECT_EQ(row[header.size() - 2].empty(), i <= 428) << i << ": " << csv[i];  // Fuel Rate [l/hr]
     }
     std::vector<std::string> features = Lines(ReadAll(box.Path("r.geojson")));
     EXPECT_EQ(features[1].find("Fuel Rate"), std::string::npos) << features[1];
@@ -294,8 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "a vexa store of version 1"},
         ForeignFile{"newer_store",
                     "PRAGMA application_id = 1196444487; CREATE TABLE vexa_store(key TEXT PRIMARY KEY, value TEXT);"
-                    "INSERT INTO vexa_store VALUES('version', '4');",
-                    nullptr, "a vexa store of version 4"},
+                    "INSERT INTO vexa_store VALUES('version', '5');",
+                    nullptr, "a vexa store of version 5"},
+        // Said to be of the version before, but not a store of it: the upgrade fails whole.
+        ForeignFile{"broken_older_store",
+                    "PRAGMA application_id = 1196444487; CREATE TABLE vexa_store(key TEXT PRIMARY KEY, value TEXT);"
+                    "INSERT INTO vexa_store VALUES('version', '3');",
+                    nullptr, "a vexa store of version 3 that could not be upgraded"},
         ForeignFile{"not_a_database", nullptr, "just some text, not a database at all\n", "not a vexa store"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -367,7 +372,7 @@ TEST(Store, TheTotalsOfUnrelatedMediaStayApart) {
               0);
     EXPECT_EQ(store.Count("SELECT count(*) FROM element"), 6);
     // A channel's record column is shared by the channels of its name and unit.
-    EXPECT_EQ(store.Count("SELECT count(DISTINCT record_column) FROM channel"), 8);
+    EXPECT_EQ(store.Count("SELECT count(DISTINCT record_column) FROM channel"), 10);
     EXPECT_EQ(store.Count("PRAGMA foreign_key_check"), -1);
 }
 

@@ -155,7 +155,7 @@ public:
         // The records, through the target's own record writer, each value under the
         // target's column of its channel.
         RecordStream stream;
-        stream.AddSink(to_.MakeRecordSink());
+        to_.AttachTo(stream);
         stream.BeginTask(task, batch, r[0].value_or(""));
         std::vector<ChannelRow> channels;
         std::vector<std::string> units, columns;

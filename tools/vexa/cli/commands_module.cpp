@@ -906,7 +906,7 @@ int CmdImport(const Arguments& argv) {
                             }
                             session.datalogOf[Utf16(t->id)].push_back(known->second);
                         }
-                        stream.AddSink(store.MakeRecordSink());
+                        store.AttachTo(stream);
                         // The two exports make each number's text once between them.
                         auto exportText = MakeExportText();
                         if (csvOut) stream.AddSink(MakeCsvSink(*csvOut, exportText));
@@ -953,6 +953,7 @@ int CmdImport(const Arguments& argv) {
                             line.Phase("writing the store: committing " + ofBatch);
                             store.Commit();
                             committed = true;
+                        if (store.Upgraded()) Status("%s\n", store.UpgradeNote().c_str());
                         } else {
                             session.stream = nullptr;
                             store.Rollback();

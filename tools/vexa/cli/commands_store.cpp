@@ -141,6 +141,7 @@ int CmdForget(const Arguments& argv) {
     Status("forgot %zu batch%s of %s: %lld task%s, %lld records\n", batches.size(), batches.size() == 1 ? "" : "es",
            path.c_str(), static_cast<long long>(total.tasks), total.tasks == 1 ? "" : "s",
            static_cast<long long>(total.records));
+    if (store.Upgraded()) Status("%s\n", store.UpgradeNote().c_str());
     return kExitOk;
 }
 

@@ -1,11 +1,19 @@
 // The making of a synthetic but realistic console medium and its attribute map.
 //
-// Each datalog records a sprayer working a field in passes: two jobs, each with its
+// Each datalog records a sprayer working fields in passes: two jobs, each with its
 // farm, field, job type, machine, operator and working width, GPS positions in the
 // console's degrees-and-minutes form, speed, flow, pressure, engine speed, a distance
 // counter, an in-operation flag (off on the headland turns and between jobs) and
 // accumulators (worked area, fuel, engine hours). Sync samples come every second,
 // time samples every minute. The same seed gives the same bytes.
+//
+// A job works its field as a driver does: back-and-forth passes one working width apart,
+// a headland turn out of operation at each end (a half circle onto the next pass), now
+// and then a pass a little too close (overlap) or too far (a strip left unworked). A
+// field is a few lands of passes side by side, stacked south; a long job goes on to the
+// next field, beside the last. The flow follows the application rate over the speed
+// and width, the tank empties with it and is filled again, the oil warms to its working
+// temperature and stays there, over a job of any length.
 
 #include "tools/vexa/medium/generator.h"
 
@@ -233,17 +241,75 @@ std::uint64_t GenerateFile(const std::string& path, const FileOptions& o) {
         jobs.push_back(job);
     }
 
-    double x = 0, y = 0, heading = 1;  // metres east and north; +1 north, -1 south
+    // Along the pass: y runs from 0 to passLength heading north and back heading south.
+    double y = 0, heading = 1;  // +1 north, -1 south
     double distance = 0, area = 0, fuel = 0, engineSeconds = 0;
+    // flowBase is the application rate (l/ha) the controller holds.
     double tank = 95, flowBase = rng.Around(180.0, 20.0);
     int pass = 0;
-    double turnLeft = 0;
+    double turnLeft = 0, turnTime = 0;
     std::uint64_t samples = 0;
 
-    auto accumulators = [&](std::uint32_t ts) {
-        w.Number(ts, Var(200), std::floor(area));
-        w.Number(ts, Var(201), std::floor(fuel * 10.0));
-        w.Number(ts, Var(202), std::floor(engineSeconds));
+    // Where the passes lie, drawn from a stream of its own so that the timing of the work
+    // stays what the main stream makes it.
+    Rng layout(o.seed * 104729 + static_cast<std::uint64_t>(o.index) * 31 + 7);
+    constexpr int kPassesPerField = 31;
+    constexpr int kFieldsPerRow = 4;
+    struct PassPlace {
+        double x = 0;          // metres east of the origin
+        double yOrigin = 0;    // the south end of its field
+    };
+    PassPlace place, next;
+    double jobOriginY = 0;
+    int jobPass = 0;
+    // The place of a job's n-th pass: fields of kPassesPerField passes side by side, worked
+    // from their west edge on, kFieldsPerRow fields a row, the rows going east and west in
+    // turn, each south of the one before (the machine moves to the next on a headland turn).
+    auto placeOf = [&](int n, double previousX) {
+        PassPlace p;
+        const int field = n / kPassesPerField, inField = n % kPassesPerField;
+        const int row = field / kFieldsPerRow;
+        int column = field % kFieldsPerRow;
+        if (row % 2 == 1) column = kFieldsPerRow - 1 - column;
+        const double fieldWidth = kPassesPerField * width + 60.0, fieldHeight = passLength + 80.0;
+        p.yOrigin = jobOriginY - row * fieldHeight;
+        if (inField == 0) {
+            p.x = column * fieldWidth;
+        } else {
+            // One width on, give or take: now and then too close, or too far (a strip left).
+            const double r = layout.Unit();
+            double spacing = width + layout.Around(0, 0.15);
+            if (r < 0.08)
+                spacing = width - layout.Around(1.2, 0.6);
+            else if (r < 0.12)
+                spacing = width + layout.Around(2.5, 1.0);
+            p.x = previousX + spacing;
+        }
+        return p;
+    };
+    double x = 0, yWorld = 0;
+    double oil = 25.0;  // °C
+    const Job* lastJob = nullptr;
+
+    // The console logs each accumulator in pairs, the start and the end of an interval; a
+    // reading that starts one repeats the last end, so that the pairs add up to the whole.
+    struct Counters {
+        int readings = 0;
+        double area = 0, fuel = 0, engine = 0;
+    };
+    std::vector<Counters> counters(2);
+    auto accumulators = [&](std::uint32_t ts, std::size_t job) {
+        Counters& c = counters[job];
+        const bool repeat = c.readings >= 2 && c.readings % 2 == 0;
+        if (!repeat) {
+            c.area = std::floor(area);
+            c.fuel = std::floor(fuel * 10.0);
+            c.engine = std::floor(engineSeconds);
+        }
+        ++c.readings;
+        w.Number(ts, Var(200), c.area);
+        w.Number(ts, Var(201), c.fuel);
+        w.Number(ts, Var(202), c.engine);
     };
 
     for (std::uint32_t ts = tickMs; ts <= totalMs; ts += tickMs) {
@@ -253,14 +319,38 @@ std::uint64_t GenerateFile(const std::string& path, const FileOptions& o) {
             if (ts >= j.start && ts < j.end) current = &j;
         bool working = false;
         double speed = 0;  // m/s
+        if (current && current != lastJob) {
+            // A new job: its own field, north of the last one's.
+            lastJob = current;
+            jobOriginY = current == &jobs[0] ? 0.0 : 2600.0;
+            jobPass = 0;
+            place = placeOf(0, 0);
+            x = place.x;
+            yWorld = place.yOrigin + y;
+        }
         if (current) {
             if (turnLeft > 0) {
                 turnLeft -= dt;
                 speed = rng.Around(1.6, 0.2);
+                // The headland turn: a half circle from the pass's end onto the next one's
+                // start, beyond the end; to the next field straight over.
+                const double t = std::clamp(1.0 - turnLeft / turnTime, 0.0, 1.0);
+                const double endY = place.yOrigin + y, startY = next.yOrigin + (heading > 0 ? passLength : 0.0);
+                if (next.yOrigin == place.yOrigin) {
+                    const double cx = (place.x + next.x) / 2, r = (next.x - place.x) / 2;
+                    x = cx - r * std::cos(t * kPi);
+                    yWorld = endY + heading * std::fabs(r) * std::sin(t * kPi) * 0.8;
+                } else {
+                    x = place.x + (next.x - place.x) * t;
+                    yWorld = endY + (startY - endY) * t;
+                }
                 if (turnLeft <= 0) {
                     heading = -heading;
                     ++pass;
-                    x = pass * width;
+                    ++jobPass;
+                    place = next;
+                    x = place.x;
+                    yWorld = place.yOrigin + y;
                 }
             } else {
                 speed = rng.Around(2.8, 0.15);
@@ -269,14 +359,25 @@ std::uint64_t GenerateFile(const std::string& path, const FileOptions& o) {
                 if (y > passLength || y < 0) {
                     y = std::clamp(y, 0.0, passLength);
                     turnLeft = rng.Around(18.0, 3.0);
+                    turnTime = turnLeft;
+                    next = placeOf(jobPass + 1, place.x);
                 }
+                x = place.x;
+                yWorld = place.yOrigin + y;
             }
         }
         distance += speed * dt;
         if (working) {
             area += speed * dt * width;
-            tank = std::max(5.0, tank - 0.002 * dt * 10);
+            // A 4000 l tank, filled again on the headland when it runs low.
+            tank -= flowBase * speed * width * 1e-4 * dt / 4000.0 * 100.0;
+        } else if (tank < 12.0 && current) {
+            tank = 98.0;
         }
+        tank = std::max(tank, 2.0);
+        // The oil warms towards its working temperature, a few degrees less when idle.
+        const double oilTarget = current ? (working ? 78.0 : 72.0) : 60.0;
+        oil += (oilTarget - oil) * (1.0 - std::exp(-dt / 900.0));
         double fuelRate = current ? rng.Around(working ? 14.0 : 9.0, 0.8) : rng.Around(2.5, 0.2);
         fuel += fuelRate * dt / 3600.0;
         engineSeconds += dt;
@@ -304,27 +405,28 @@ std::uint64_t GenerateFile(const std::string& path, const FileOptions& o) {
                 w.Text(ts, 7, "T" + std::to_string(17 + o.index));
                 w.Number(ts, Var(8), width * 100.0);
                 w.Text(ts, 9, j.status);
-                accumulators(ts);
+                accumulators(ts, static_cast<std::size_t>(&j - jobs.data()));
             } else if (reaches(j.end)) {
-                accumulators(ts);
+                accumulators(ts, static_cast<std::size_t>(&j - jobs.data()));
                 w.Text(ts, 50, "STOPPED " + j.name);
             } else if (current == &j && newSecond) {
-                accumulators(ts);
+                accumulators(ts, static_cast<std::size_t>(&j - jobs.data()));
             }
         }
 
-        double lat = originLat + y / metresPerDegLat;
+        double lat = originLat + yWorld / metresPerDegLat;
         double lon = originLon + x / metresPerDegLon;
         w.Number(ts, Var(100), DegreesMinutes(lat) + rng.Around(0, 0.00002));
         w.Number(ts, Var(101), DegreesMinutes(lon) + rng.Around(0, 0.00002));
         w.Number(ts, Var(110), speed * 3.6 * 100.0);
-        w.Number(ts, Var(111), working ? rng.Around(flowBase, 6.0) * 10.0 : 0.0);
+        // l/hr: the rate (l/ha) over the area worked per hour.
+        w.Number(ts, Var(111), working ? rng.Around(flowBase, 6.0) * speed * width * 0.36 * 10.0 : 0.0);
         w.Number(ts, Var(112), distance * 100.0);
         w.Number(ts, Var(113), working ? 1 : 0);
         w.Number(ts, Var(114), current ? rng.Around(working ? 1850 : 1300, 40) : rng.Around(800, 20));
         w.Number(ts, Var(115), working ? rng.Around(3.2, 0.1) * 100.0 : 0.0);
         w.Number(ts, Var(116), tank);
-        w.Number(ts, Var(117), rng.Around(48.0 + ts / 60000.0 * 0.2, 1.0) - 40.0);
+        w.Number(ts, Var(117), rng.Around(oil, 1.0) - 40.0);
         w.Number(ts, Var(118), fuelRate);
         if (newSecond) w.Number(ts, Var(120), rng.Around(40, 10));
         samples += 11;

@@ -1,4 +1,4 @@
-// The report's own script: recolors a task's track by the channel chosen in the page and
+// The report's own script: recolors a task's track and swaths by the channel chosen in the page and
 // shows the time and values of the point under the pointer. The page is whole without
 // it (the tracks are drawn for their default channel); nothing here loads anything.
 (function () {
@@ -192,6 +192,16 @@
       fragment.appendChild(dot);
     }
     this.track.replaceChildren(fragment);
+    // Each swath takes the class of its pass's mean (all of them "in operation").
+    var swaths = this.map.querySelectorAll("g.swaths path");
+    for (var w = 0; w < swaths.length; w++) {
+      var sv = ch ? ch.sw[w] : null, sc = -1;
+      if (ch && sv !== null && sv !== undefined && ch.lo !== null) {
+        var sspan = ch.hi - ch.lo;
+        sc = Math.min(count - 1, Math.max(0, sspan > 0 ? Math.floor((sv - ch.lo) / sspan * count) : Math.floor(count / 2)));
+      }
+      swaths[w].setAttribute("fill", !ch ? operation[1] : sc < 0 ? noValue : classes[sc]);
+    }
     var groups = this.legend.querySelectorAll("g[data-channel]");
     for (var g = 0; g < groups.length; g++) {
       if (parseInt(groups[g].dataset.channel, 10) === channel) groups[g].removeAttribute("display");

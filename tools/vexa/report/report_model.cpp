@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tools/vexa/base/text.h"
+#include "tools/vexa/store/local_frame.h"
 
 namespace vexa::report {
 
@@ -59,6 +60,60 @@ Range RobustRange(const std::vector<double>& values, const std::vector<std::uint
         r.above += x > r.hi;
     }
     return r;
+}
+
+double Resolution(const std::vector<double>& values) {
+    // The finest step any value needs, looked at on up to a few thousand of them.
+    const std::size_t every = std::max<std::size_t>(1, values.size() / 4000);
+    int decimals = -1;
+    bool any = false;
+    for (std::size_t i = 0; i < values.size(); i += every) {
+        const double v = values[i];
+        if (!std::isfinite(v)) continue;
+        any = true;
+        int d = std::max(decimals, 0);
+        for (double scale = std::pow(10.0, d); d < 6; ++d, scale *= 10) {
+            const double x = std::fabs(v) * scale;
+            if (std::fabs(x - std::round(x)) <= 1e-6 * std::max(1.0, x)) break;
+        }
+        decimals = std::max(decimals, d);
+    }
+    return any ? std::pow(10.0, -decimals) : 0.0;
+}
+
+int DecimalsOf(double step) {
+    if (!(step > 0) || step >= 1) return 0;
+    return static_cast<int>(std::lround(std::ceil(-std::log10(step) - 1e-9)));
+}
+
+Range RoundBreaks(Range r, double resolution, int classes) {
+    if (r.empty || classes <= 0) return r;
+    const double span = r.hi - r.lo;
+    // A step finer than about a twentieth of a class shows nothing but noise.
+    double step = resolution;
+    if (span > 0) {
+        const double fine = std::pow(10.0, std::floor(std::log10(span / classes / 2)));
+        if (!(step >= fine)) step = fine;
+    } else if (!(step > 0)) {
+        step = r.lo != 0 ? std::pow(10.0, std::floor(std::log10(std::fabs(r.lo))) - 2) : 1;
+    }
+    const double lo = std::floor(r.lo / step + 1e-9) * step;
+    const double width = std::max(1.0, std::ceil((r.hi - lo) / classes / step - 1e-9)) * step;
+    r.lo = lo;
+    r.hi = lo + width * classes;
+    // Whole multiples of the step, printed without the binary fraction's tail.
+    r.lo = std::round(r.lo / step) * step;
+    r.hi = std::round(r.hi / step) * step;
+    return r;
+}
+
+double AxisStep(double lo, double hi) {
+    const double span = hi > lo ? hi - lo : std::max(std::fabs(hi), 1.0);
+    const double target = span / 4;
+    const double power = std::pow(10.0, std::floor(std::log10(target)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (power * m >= target) return power * m;
+    return power * 10;
 }
 
 bool SameChannel(const std::string& given, const std::string& name) {
@@ -115,10 +170,12 @@ MapFrame FrameFor(const Records& r, double maxWidth, double maxHeight, double ma
         return f;
     }
     f.empty = false;
-    f.lon0 = (lonMin + lonMax) / 2;
-    f.lat0 = (latMin + latMax) / 2;
-    f.metresPerDegLat = kEarthRadius * kPi / 180.0;
-    f.metresPerDegLon = f.metresPerDegLat * std::cos(f.lat0 * kPi / 180.0);
+    // The frame the store works out the task's swaths in.
+    const LocalFrame local = LocalFrame::Around(lonMin, lonMax, latMin, latMax);
+    f.lon0 = local.lon0;
+    f.lat0 = local.lat0;
+    f.metresPerDegLat = local.metresPerDegLat;
+    f.metresPerDegLon = local.metresPerDegLon;
     const double spanX = std::max((lonMax - lonMin) * f.metresPerDegLon, 1.0);
     const double spanY = std::max((latMax - latMin) * f.metresPerDegLat, 1.0);
     const double innerW = maxWidth - 2 * margin, innerH = maxHeight - 2 * margin;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa::report {
@@ -25,6 +26,19 @@ struct Total {
     std::string name;
     double value = kNaN;
     std::string unit;
+    int decimals = -1;  // digits after the point it is shown with; -1: six significant digits
+};
+
+// A multi-polygon in degrees: polygons of rings (the exterior, then its holes) of
+// (longitude, latitude).
+using Polygons = std::vector<std::vector<std::vector<std::pair<double, double>>>>;
+
+// The area a working pass covered, with the pass's time-weighted mean of each channel
+// (values[c] for channels[c], NaN when the store holds none).
+struct Swath {
+    std::int64_t pass = 0;
+    Polygons polygons;
+    std::vector<double> values;
 };
 
 // A task's records, one column per quantity, in time order. values[c][i] is the value of
@@ -50,6 +64,8 @@ struct Task {
     std::vector<Total> totals;
     std::vector<Channel> channels;
     Records records;
+    std::vector<Swath> swaths;  // by pass; none in a store without them
+    Polygons coverage;          // the union of the swaths
 };
 
 struct Batch {
@@ -126,6 +142,18 @@ struct ChartColumns {
 };
 ChartColumns ChartOf(const std::vector<double>& time, const std::vector<double>& values, double t0, double t1,
                      std::size_t columns);
+
+// The step a channel's values are recorded in: the largest power of ten (from 1e-6 to 1)
+// every value is a whole multiple of; 0 without values.
+double Resolution(const std::vector<double>& values);
+// The digits after the point a step shows in (0 for a step of 1 or more).
+int DecimalsOf(double step);
+// A range cut into classes of equal width whose breaks are whole multiples of the
+// resolution: its low end rounded down, its class width up (a resolution of 0 or one
+// finer than a twentieth of a class takes the power of ten below half a class).
+Range RoundBreaks(Range range, double resolution, int classes);
+// The step of a nice axis over [lo, hi] (1, 2 or 5 times a power of ten, about a fourth of it).
+double AxisStep(double lo, double hi);
 
 // The distance a task covered along its positions, in metres.
 double TrackLength(const Records& records);

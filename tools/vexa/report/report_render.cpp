@@ -27,6 +27,7 @@ constexpr double kThinPixels = 1.0;
 constexpr double kGapSeconds = 30;  // a longer silence breaks the track
 constexpr double kChartWidth = 720, kChartHeight = 64, kChartLeft = 64, kChartRight = 8;
 constexpr double kLegendHeight = 46;
+constexpr double kOverviewWidth = 1100, kOverviewHeight = 420;
 
 std::string Fixed1(double v) {
     char buffer[32];
@@ -64,6 +65,21 @@ std::string DataValue(double v) {
 std::string WithUnit(double v, const std::string& unit) {
     if (!std::isfinite(v)) return "–";
     return unit.empty() ? Value(v) : Value(v) + " " + unit;
+}
+
+// A value in a fixed number of digits after the point (-1: six significant digits).
+std::string Digits(double v, int decimals) {
+    if (decimals < 0 || !std::isfinite(v)) return Value(v);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 9), v);
+    std::string text = buffer;
+    if (text.find_first_not_of("-0.") == std::string::npos && text[0] == '-') text.erase(0, 1);  // no "-0.0"
+    return text;
+}
+
+std::string TotalText(const Total& t) {
+    if (!std::isfinite(t.value)) return "–";
+    return t.unit.empty() ? Digits(t.value, t.decimals) : Digits(t.value, t.decimals) + " " + t.unit;
 }
 
 // JSON for a script element: "</" cannot end the element early.
@@ -119,14 +135,19 @@ std::vector<int> ClassesOf(const Task& t, int channel, const Range& range, const
         return classes;
     }
     const auto& values = t.records.values[static_cast<std::size_t>(channel)];
+    // Classed on the values as the page's data holds them, so that the page's script,
+    // drawing the same channel again, gives each point the same class.
+    const auto asInPage = [](double v) { return std::strtod(DataValue(v).c_str(), nullptr); };
+    const double lo = asInPage(range.lo), hi = asInPage(range.hi);
     double last = kNaN;
     for (std::size_t k = 0; k < kept.size(); ++k) {
         double v = values[kept[k]];
         if (std::isfinite(v)) last = v;
         else v = last;
         if (!std::isfinite(v) || range.empty) continue;
-        const double span = range.hi - range.lo;
-        int c = span > 0 ? static_cast<int>(std::floor((v - range.lo) / span * kClasses)) : kClasses / 2;
+        v = asInPage(v);
+        const double span = hi - lo;
+        int c = span > 0 ? static_cast<int>(std::floor((v - lo) / span * kClasses)) : kClasses / 2;
         classes[k] = std::clamp(c, 0, kClasses - 1);
     }
     return classes;
@@ -140,6 +161,7 @@ const char* ColorOf(int channel, int cls) {
 // What the map draws of a task, worked out once for the page and the SVG.
 struct Drawing {
     MapFrame frame;
+    std::vector<int> decimals;         // per channel, of its class breaks
     std::vector<std::size_t> kept;
     std::vector<std::uint8_t> breaks;  // breaks[k]: no line from kept[k-1] to kept[k]
     std::vector<Range> ranges;         // per channel
@@ -147,10 +169,53 @@ struct Drawing {
 };
 
 // The points a task's track may be drawn through: a share of what the whole page may
-// hold, by the task's records, so that a large medium makes a page that opens quickly.
-constexpr double kPagePoints = 60000, kTaskPointsMin = 1000, kTaskPointsMax = 20000;
+// hold, by the task's records, so that a large medium makes a page that opens quickly
+// (a little under one a pixel of track, which leaves room for the swaths' outlines).
+constexpr double kPagePoints = 55000, kTaskPointsMin = 1000, kTaskPointsMax = 18000;
 
-Drawing DrawingOf(const Task& t, const RenderOptions& o, double maxPoints = kTaskPointsMax) {
+// The class breaks of every channel of the page, by its name and unit, so that a color
+// means the same value on every map: the robust range of the values of every task
+// (those in operation, where a task has enough of them), its ends and the class width
+// whole multiples of the channel's resolution.
+struct Breaks {
+    Range range;
+    int decimals = 0;
+};
+using PageBreaks = std::map<std::pair<std::string, std::string>, Breaks>;
+
+PageBreaks BreaksOf(const std::vector<const Task*>& tasks) {
+    std::map<std::pair<std::string, std::string>, std::vector<double>> pooled;
+    for (const Task* t : tasks) {
+        const Records& r = t->records;
+        for (std::size_t c = 0; c < t->channels.size(); ++c) {
+            std::vector<double>& into = pooled[{t->channels[c].name, t->channels[c].unit}];
+            const std::size_t before = into.size();
+            for (std::size_t i = 0; i < r.Size(); ++i)
+                if (r.inOperation[i] && std::isfinite(r.values[c][i])) into.push_back(r.values[c][i]);
+            if (into.size() - before < 20) {
+                into.resize(before);
+                for (double v : r.values[c])
+                    if (std::isfinite(v)) into.push_back(v);
+            }
+        }
+    }
+    PageBreaks breaks;
+    for (const auto& [key, values] : pooled) {
+        Breaks& b = breaks[key];
+        const double resolution = Resolution(values);
+        b.range = RoundBreaks(RobustRange(values), resolution, kClasses);
+        b.range.below = b.range.above = 0;
+        for (double v : values) {
+            b.range.below += v < b.range.lo;
+            b.range.above += v > b.range.hi;
+        }
+        b.decimals = b.range.empty ? 0 : DecimalsOf((b.range.hi - b.range.lo) / kClasses);
+        b.decimals = std::max(b.decimals, std::min(DecimalsOf(resolution), b.decimals + 1));
+    }
+    return breaks;
+}
+
+Drawing DrawingOf(const Task& t, const RenderOptions& o, const PageBreaks& breaks, double maxPoints = kTaskPointsMax) {
     Drawing d;
     d.frame = FrameFor(t.records, kMapWidth, kMapHeight, kMapMargin);
     // One point a pixel; where that is more than the task may hold, farther apart.
@@ -163,7 +228,11 @@ Drawing DrawingOf(const Task& t, const RenderOptions& o, double maxPoints = kTas
     d.breaks.assign(d.kept.size(), 1);
     for (std::size_t k = 1; k < d.kept.size(); ++k)
         d.breaks[k] = TrackBreaks(t.records, d.kept[k - 1], d.kept[k], kGapSeconds);
-    for (const auto& v : t.records.values) d.ranges.push_back(RobustRange(v, &t.records.inOperation));
+    for (const Channel& c : t.channels) {
+        const auto b = breaks.find({c.name, c.unit});
+        d.ranges.push_back(b != breaks.end() ? b->second.range : Range{});
+        d.decimals.push_back(b != breaks.end() ? b->second.decimals : 0);
+    }
     d.channel = DefaultChannel(t, o.colorBy);
     return d;
 }
@@ -215,12 +284,62 @@ double ScaleLength(double metresAcross) {
     return step;
 }
 
+// The rings of polygons as one path's data in map pixels, each ring thinned to the points
+// at least minPixels from the last one kept (a ring of fewer than three is left out).
+std::string PolygonPath(const Polygons& polygons, const MapFrame& f, double minPixels) {
+    std::string out;
+    for (const auto& polygon : polygons)
+        for (const auto& ring : polygon) {
+            std::string part;
+            double lastX = kNaN, lastY = kNaN;
+            int kept = 0;
+            for (std::size_t k = 0; k < ring.size(); ++k) {
+                const double x = f.X(ring[k].first), y = f.Y(ring[k].second);
+                if (!std::isfinite(x) || !std::isfinite(y)) continue;
+                if (kept && k + 1 < ring.size() && std::hypot(x - lastX, y - lastY) < minPixels) continue;
+                AppendPoint(part, kept ? 'L' : 'M', x, y);
+                lastX = x;
+                lastY = y;
+                ++kept;
+            }
+            if (kept >= 3) out += part + "Z";
+        }
+    return out;
+}
+
+// The class of a swath's mean for a channel (-1 without one; for "in operation" 1).
+int SwathClass(const Swath& w, int channel, const Range& range) {
+    if (channel < 0) return 1;
+    const double v = static_cast<std::size_t>(channel) < w.values.size() ? w.values[static_cast<std::size_t>(channel)] : kNaN;
+    if (!std::isfinite(v) || range.empty) return -1;
+    const double span = range.hi - range.lo;
+    const int c = span > 0 ? static_cast<int>(std::floor((v - range.lo) / span * kClasses)) : kClasses / 2;
+    return std::clamp(c, 0, kClasses - 1);
+}
+
+constexpr double kSwathPixels = 1.5;
+
 std::string MapContent(const Task& t, const Drawing& d) {
     const MapFrame& f = d.frame;
     std::string out;
     out += "<rect class=\"ground\" width=\"" + Fixed1(f.width) + "\" height=\"" + Fixed1(f.height) +
            "\" fill=\"#f6f6f1\" stroke=\"#c9c9bf\"/>";
-    out += "<g class=\"track\" fill=\"none\" stroke-width=\"3\" stroke-linecap=\"round\" stroke-linejoin=\"round\">";
+    // The swaths of the working passes, each filled with the class of its mean, under the
+    // coverage's outline and the track.
+    const Range none;
+    const Range& range = d.channel >= 0 ? d.ranges[static_cast<std::size_t>(d.channel)] : none;
+    if (!t.swaths.empty()) {
+        out += "<g class=\"swaths\" fill-rule=\"evenodd\" fill-opacity=\"0.85\">";
+        for (const Swath& w : t.swaths)
+            out += "<path fill=\"" + std::string(ColorOf(d.channel, SwathClass(w, d.channel, range))) + "\" d=\"" +
+                   PolygonPath(w.polygons, f, kSwathPixels) + "\"/>";
+        out += "</g>";
+    }
+    if (!t.coverage.empty())
+        out += "<path class=\"coverage\" fill=\"none\" stroke=\"#1d1d1b\" stroke-width=\"1.2\" d=\"" +
+               PolygonPath(t.coverage, f, kSwathPixels) + "\"/>";
+    out += std::string("<g class=\"track\" fill=\"none\" stroke-width=\"") + (t.swaths.empty() ? "3" : "1.5") +
+           "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">";
     out += TrackPaths(t, d);
     out += "</g>";
     if (f.empty) {
@@ -275,30 +394,41 @@ std::string LegendContent(const Task& t, const Drawing& d, int channel) {
         return out;
     }
     const Range& r = d.ranges[static_cast<std::size_t>(channel)];
-    const std::string unit = t.channels[static_cast<std::size_t>(channel)].unit;
     out += "<text x=\"0\" y=\"15\">" + Escape(ChannelLabel(t, channel)) +
            "</text><text x=\"0\" y=\"30\" fill=\"#555\">faint: not in operation</text>";
     if (r.empty) {
         out += "<text x=\"200\" y=\"15\">no values recorded</text></g>";
         return out;
     }
-    const double x0 = 200, w = 30;
+    // The classes with every break, shared by every map of the page.
+    const double x0 = 200, w = 40;
+    const int decimals = d.decimals[static_cast<std::size_t>(channel)];
     for (int c = 0; c < kClasses; ++c)
         out += "<rect x=\"" + Fixed1(x0 + c * w) + "\" y=\"4\" width=\"" + Fixed1(w) + "\" height=\"12\" fill=\"" +
                kPalette[c] + "\"/>";
-    out += "<text x=\"" + Fixed1(x0) + "\" y=\"30\">" + Escape(Value(r.lo)) + "</text>";
-    out += "<text x=\"" + Fixed1(x0 + kClasses * w) + "\" y=\"30\" text-anchor=\"end\">" + Escape(WithUnit(r.hi, unit)) +
-           "</text>";
+    out += "<g font-size=\"9\" text-anchor=\"middle\">";
+    for (int c = 0; c <= kClasses; ++c)
+        out += "<text x=\"" + Fixed1(x0 + c * w) + "\" y=\"27\">" +
+               Escape(Digits(r.lo + (r.hi - r.lo) * c / kClasses, decimals)) + "</text>";
+    out += "</g>";
     std::string note;
     if (r.below || r.above) {
-        note = "2nd to 98th percentile; " + std::to_string(r.below + r.above) + " values beyond it drawn at the ends (" +
+        note = "2nd to 98th percentile of the page; " + std::to_string(r.below + r.above) + " beyond at the ends (" +
                Value(r.min) + " to " + Value(r.max) + ")";
     } else {
-        note = "all values";
+        note = "all values of the page";
     }
-    out += "<text x=\"" + Fixed1(x0) + "\" y=\"43\" fill=\"#555\">" + Escape(note) + "</text>";
+    out += "<text x=\"" + Fixed1(x0) + "\" y=\"41\" fill=\"#555\">" + Escape(note) + "</text>";
     out += "</g>";
     return out;
+}
+
+// The markers of the track's ends, as the map draws them.
+std::string EndMarkers(double x) {
+    return "<g font-size=\"11\" fill=\"#222\"><circle r=\"4.5\" fill=\"#fff\" stroke=\"#111\" stroke-width=\"1.5\" cx=\"" +
+           Fixed1(x + 5) + "\" cy=\"10\"/><text x=\"" + Fixed1(x + 14) + "\" y=\"14\">start</text><rect width=\"8\" "
+           "height=\"8\" fill=\"#111\" x=\"" + Fixed1(x + 1) + "\" y=\"22\"/><text x=\"" + Fixed1(x + 14) +
+           "\" y=\"30\">end</text></g>";
 }
 
 // A channel over time: a band from the smallest to the largest value of each column, a
@@ -328,6 +458,13 @@ std::string ChartSvg(const Task& t, std::size_t channel, double maxPoints) {
                "\" font-size=\"11\" fill=\"#555\">no values recorded</text></svg>";
         return out;
     }
+    // The axis from and to whole steps of a nice length, labelled in the digits they need.
+    const double axisStep = AxisStep(lo, hi);
+    const int axisDecimals = DecimalsOf(axisStep);
+    if (hi > lo) {
+        lo = std::floor(lo / axisStep + 1e-9) * axisStep;
+        hi = std::ceil(hi / axisStep - 1e-9) * axisStep;
+    }
     const double span = hi > lo ? hi - lo : 1;
     auto Y = [&](double v) { return hi > lo ? bottom - (v - lo) / span * (bottom - top) : (top + bottom) / 2; };
     // Runs of columns with values, joined across empty columns unless the silence
@@ -352,8 +489,8 @@ std::string ChartSvg(const Task& t, std::size_t channel, double maxPoints) {
     }
     out += "<path d=\"" + d + "\" fill=\"#3b528b\" stroke=\"#3b528b\" stroke-width=\"1\" stroke-linejoin=\"round\"/>";
     out += "<g font-size=\"10\" fill=\"#333\" text-anchor=\"end\"><text x=\"" + Fixed1(kChartLeft - 4) + "\" y=\"" +
-           Fixed1(top + 8) + "\">" + Escape(Value(hi)) + "</text><text x=\"" + Fixed1(kChartLeft - 4) + "\" y=\"" +
-           Fixed1(bottom) + "\">" + Escape(Value(lo)) + "</text></g>";
+           Fixed1(top + 8) + "\">" + Escape(Digits(hi, axisDecimals)) + "</text><text x=\"" + Fixed1(kChartLeft - 4) +
+           "\" y=\"" + Fixed1(bottom) + "\">" + Escape(Digits(lo, axisDecimals)) + "</text></g>";
     out += "<line class=\"cursor\" y1=\"" + Fixed1(top) + "\" y2=\"" + Fixed1(bottom) +
            "\" stroke=\"#d62728\" stroke-width=\"1\" display=\"none\"/>";
     out += "</svg>";
@@ -383,7 +520,7 @@ std::string Summary(const Task& t) {
     out += Row("Records", std::to_string(t.recordCount));
     out += Row("Distance", Distance(t.distance));
     out += Row(t.workedArea.name, Escape(WithUnit(t.workedArea.value, t.workedArea.unit)));
-    for (const Total& total : t.totals) out += Row(total.name, Escape(WithUnit(total.value, total.unit)));
+    for (const Total& total : t.totals) out += Row(total.name, Escape(TotalText(total)));
     out += Row("Task ID", Escape(t.key));
     // What --task takes to pick this one among the tasks a medium imported again gave.
     out += Row("Number in the store", std::to_string(t.id));
@@ -424,7 +561,13 @@ std::string TrackData(const Task& t, const Drawing& d) {
         const Range& range = d.ranges[c];
         out += "{\"name\":" + ScriptJson(t.channels[c].name) + ",\"unit\":" + ScriptJson(t.channels[c].unit) +
                ",\"lo\":" + (range.empty ? "null" : DataValue(range.lo)) +
-               ",\"hi\":" + (range.empty ? "null" : DataValue(range.hi)) + ",\"v\":[";
+               ",\"hi\":" + (range.empty ? "null" : DataValue(range.hi)) + ",\"sw\":[";
+        for (std::size_t k = 0; k < t.swaths.size(); ++k)
+        {
+            if (k) out += ',';
+            out += DataValue(c < t.swaths[k].values.size() ? t.swaths[k].values[c] : kNaN);
+        }
+        out += "],\"v\":[";
         for (std::size_t k = 0; k < d.kept.size(); ++k) {
             if (k) out += ',';
             out += DataValue(r.values[c][d.kept[k]]);
@@ -441,8 +584,8 @@ std::string TaskTitle(const Task& t) {
     return title;
 }
 
-std::string TaskSection(const Task& t, const RenderOptions& o, double maxPoints) {
-    Drawing d = DrawingOf(t, o, maxPoints);
+std::string TaskSection(const Task& t, const RenderOptions& o, const PageBreaks& breaks, double maxPoints) {
+    Drawing d = DrawingOf(t, o, breaks, maxPoints);
     const std::string id = std::to_string(t.id);
     std::string out = "<section class=\"task\" id=\"task-" + id + "\">";
     out += "<h2>" + Escape(TaskTitle(t)) + "</h2>";
@@ -462,7 +605,7 @@ std::string TaskSection(const Task& t, const RenderOptions& o, double maxPoints)
     for (int c = -1; c < static_cast<int>(t.channels.size()); ++c)
         out += "<g data-channel=\"" + std::to_string(c) + "\"" + (c == d.channel ? "" : " display=\"none\"") + ">" +
                LegendContent(t, d, c) + "</g>";
-    out += "</svg><div class=\"tip\" hidden></div></div></div>";
+    out += EndMarkers(kMapWidth - 64) + "</svg><div class=\"tip\" hidden></div></div></div>";
     if (!t.channels.empty()) {
         out += "<div class=\"charts\">";
         for (std::size_t c = 0; c < t.channels.size(); ++c)
@@ -475,6 +618,61 @@ std::string TaskSection(const Task& t, const RenderOptions& o, double maxPoints)
     }
     out += "<script type=\"application/json\" class=\"track-data\">" + TrackData(t, d) + "</script>";
     out += "</section>\n";
+    return out;
+}
+
+// Every task of the page on one map: its coverage (else its track, thinned to a few
+// pixels), numbered and linked to its section.
+std::string Overview(const std::vector<const Task*>& tasks) {
+    Records extent;
+    for (const Task* t : tasks) {
+        const Records& r = t->records;
+        for (std::size_t i = 0; i < r.Size(); ++i) {
+            if (!std::isfinite(r.lon[i]) || !std::isfinite(r.lat[i])) continue;
+            extent.time.push_back(r.time[i]);
+            extent.lon.push_back(r.lon[i]);
+            extent.lat.push_back(r.lat[i]);
+        }
+    }
+    const MapFrame f = FrameFor(extent, kOverviewWidth, kOverviewHeight, kMapMargin);
+    if (f.empty) return {};
+    std::string out = "<section class=\"overview\"><h2>Overview</h2><svg class=\"overview\" viewBox=\"0 0 " +
+                      Fixed1(f.width) + " " + Fixed1(f.height) + "\" width=\"" + Fixed1(f.width) + "\" height=\"" +
+                      Fixed1(f.height) + "\" role=\"img\" aria-label=\"Map of every task\"><rect width=\"" +
+                      Fixed1(f.width) + "\" height=\"" + Fixed1(f.height) + "\" fill=\"#f6f6f1\" stroke=\"#c9c9bf\"/>";
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+        const Task& t = *tasks[k];
+        const char* color = kPalette[(k * 3 + 2) % kClasses];
+        out += "<a href=\"#task-" + std::to_string(t.id) + "\"><title>" + Escape(TaskTitle(t)) + "</title>";
+        double sx = 0, sy = 0, n = 0;
+        if (!t.coverage.empty()) {
+            out += "<path fill=\"" + std::string(color) + "\" fill-opacity=\"0.6\" fill-rule=\"evenodd\" stroke=\"" +
+                   color + "\" d=\"" + PolygonPath(t.coverage, f, 2) + "\"/>";
+        } else {
+            std::string path;
+            double lastX = kNaN, lastY = kNaN;
+            for (std::size_t i = 0; i < t.records.Size(); ++i) {
+                const double x = f.X(t.records.lon[i]), y = f.Y(t.records.lat[i]);
+                if (!std::isfinite(x) || !std::isfinite(y) || std::hypot(x - lastX, y - lastY) < 3) continue;
+                AppendPoint(path, path.empty() ? 'M' : 'L', x, y);
+                lastX = x;
+                lastY = y;
+            }
+            out += "<path fill=\"none\" stroke-width=\"2\" stroke=\"" + std::string(color) + "\" d=\"" + path + "\"/>";
+        }
+        for (std::size_t i = 0; i < t.records.Size(); ++i)
+            if (std::isfinite(t.records.lon[i]) && std::isfinite(t.records.lat[i])) {
+                sx += f.X(t.records.lon[i]);
+                sy += f.Y(t.records.lat[i]);
+                ++n;
+            }
+        if (n > 0)
+            out += "<text x=\"" + Fixed1(sx / n) + "\" y=\"" + Fixed1(sy / n) +
+                   "\" font-size=\"13\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"#111\" stroke=\"#fff\" "
+                   "stroke-width=\"3\" paint-order=\"stroke\">" + std::to_string(t.id) + "</text>";
+        out += "</a>";
+    }
+    out += "</svg></section>\n";
     return out;
 }
 
@@ -577,11 +775,16 @@ std::string RenderHtml(const Report& report, const RenderOptions& o) {
            (tasks == 1 ? " task" : " tasks") + ". Made " + Escape(o.generatedAt) + " by vexa " + Escape(o.version) +
            ".</p></header>\n<main>\n";
     if (tasks == 0) out += "<p class=\"empty\">The store holds no tasks.</p>\n";
+    std::vector<const Task*> all;
+    for (const Batch& b : report.batches)
+        for (const Task& t : b.tasks) all.push_back(&t);
+    const PageBreaks breaks = BreaksOf(all);
+    if (all.size() > 1) out += Overview(all);
     for (const Batch& b : report.batches) {
         out += BatchSection(b);
         for (const Task& t : b.tasks) {
             const double share = records > 0 ? kPagePoints * static_cast<double>(t.records.Size()) / records : 0;
-            out += TaskSection(t, o, std::clamp(share, kTaskPointsMin, kTaskPointsMax));
+            out += TaskSection(t, o, breaks, std::clamp(share, kTaskPointsMin, kTaskPointsMax));
         }
     }
     out += "</main>\n<div id=\"palette\" hidden data-classes=\"";
@@ -594,7 +797,7 @@ std::string RenderHtml(const Report& report, const RenderOptions& o) {
 }
 
 std::string RenderTaskSvg(const Task& t, const RenderOptions& o) {
-    Drawing d = DrawingOf(t, o);
+    Drawing d = DrawingOf(t, o, BreaksOf({&t}));
     const double title = 40;
     const double height = title + d.frame.height + 8 + kLegendHeight;
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
@@ -609,7 +812,7 @@ std::string RenderTaskSvg(const Task& t, const RenderOptions& o) {
            "</text><text x=\"0\" y=\"33\" font-size=\"11\" fill=\"#444\">" + Escape(sub) + "</text>\n";
     out += "<g transform=\"translate(0 " + Fixed1(title) + ")\">" + MapContent(t, d) + "</g>\n";
     out += "<g transform=\"translate(0 " + Fixed1(title + d.frame.height + 8) + ")\">" + LegendContent(t, d, d.channel) +
-           "</g>\n</svg>\n";
+           EndMarkers(d.frame.width - 64) + "</g>\n</svg>\n";
     return out;
 }
 

@@ -62,6 +62,22 @@ void LoadTotals(StoreEngine& store, Task& t) {
     }
 }
 
+// The swaths, coverage and totals applied, each total in the steps of its flow's values
+// (the rate per area's flow, which the records hold beside it).
+void LoadApplied(StoreEngine& store, const std::vector<std::string>& columns, Task& t) {
+    TaskApplied applied = store.AsApplied(t.id, columns);
+    for (SwathShape& w : applied.swaths) t.swaths.push_back({w.pass, std::move(w.polygons), std::move(w.values)});
+    t.coverage = std::move(applied.coverage);
+    if (std::isfinite(applied.covered)) t.totals.push_back({"Covered area", applied.covered / 10000, "ha", 2});
+    if (std::isfinite(applied.overlap)) t.totals.push_back({"Overlap", applied.overlap / 10000, "ha", 2});
+    for (const AppliedTotal& total : applied.totals) {
+        int decimals = -1;
+        for (std::size_t c = 0; c < t.channels.size(); ++c)
+            if (t.channels[c].name == total.name) decimals = DecimalsOf(Resolution(t.records.values[c]));
+        t.totals.push_back({"Applied " + total.name, total.total, total.unit, decimals});
+    }
+}
+
 // Numbers as a short list: "1, 2, 5-9".
 std::string NumberList(const std::vector<std::int64_t>& sorted) {
     std::string text;
@@ -260,7 +276,8 @@ Report LoadReport(const std::string& path, const Selection& selection, std::vect
     for (Batch& b : report.batches)
         for (Task& t : b.tasks) {
             LoadTotals(store, t);
-            LoadRecords(store, columns[at++], t);
+            LoadRecords(store, columns[at], t);
+            LoadApplied(store, columns[at++], t);
             if (std::isnan(t.start) && !t.records.time.empty()) {
                 t.start = t.records.time.front();
                 t.end = t.records.time.back();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -143,6 +144,143 @@ std::string LineStringBlob(const std::vector<LonLat>& points) {
     out.resize(header + 16 * points.size());
     auto* at = reinterpret_cast<unsigned char*>(out.data() + header);
     for (const auto& p : points) at = PutDouble(PutDouble(at, p.x), p.y);
+    return out;
+}
+
+std::string_view GpkgBlobWkb(std::string_view blob) {
+    if (blob.size() < 8 || blob[0] != 'G' || blob[1] != 'P') return {};
+    static const std::size_t kEnvelopeBytes[] = {0, 32, 48, 48, 64};
+    const unsigned kind = (static_cast<unsigned char>(blob[3]) >> 1) & 7;
+    if (kind >= std::size(kEnvelopeBytes) || blob.size() < 8 + kEnvelopeBytes[kind]) return {};
+    return blob.substr(8 + kEnvelopeBytes[kind]);
+}
+
+namespace {
+
+// Reads WKB from the front of a view, in the byte order its geometry names.
+struct WkbReader {
+    std::string_view in;
+    bool little = true;
+    bool Take(std::size_t n, unsigned char* out) {
+        if (in.size() < n) return false;
+        for (std::size_t k = 0; k < n; ++k) out[little ? k : n - 1 - k] = static_cast<unsigned char>(in[k]);
+        in.remove_prefix(n);
+        return true;
+    }
+    bool U32(std::uint32_t& v) {
+        unsigned char b[4];
+        if (!Take(4, b)) return false;
+        v = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+        return true;
+    }
+    bool Double(double& v) {
+        unsigned char b[8];
+        if (!Take(8, b)) return false;
+        std::memcpy(&v, b, 8);  // little-endian hosts, as every target is
+        return true;
+    }
+    // A geometry's byte order and type: its base type and how many coordinates a point has.
+    bool Head(std::uint32_t& base, int& dims) {
+        if (in.empty() || static_cast<unsigned char>(in[0]) > 1) return false;
+        little = in[0] == 1;
+        in.remove_prefix(1);
+        std::uint32_t type;
+        if (!U32(type)) return false;
+        dims = 2;
+        if (type & 0x80000000u) ++dims;  // EWKB's Z and M flags
+        if (type & 0x40000000u) ++dims;
+        type &= 0x0fffffffu;
+        if (type >= 3000) dims = 4, type -= 3000;
+        else if (type >= 1000) dims = 3, type -= type >= 2000 ? 2000 : 1000;
+        base = type;
+        return true;
+    }
+    bool Polygon(int dims, std::vector<std::vector<std::pair<double, double>>>& rings) {
+        std::uint32_t count;
+        if (!U32(count) || count > in.size() / 4) return false;
+        rings.resize(count);
+        for (auto& ring : rings) {
+            std::uint32_t points;
+            if (!U32(points) || points > in.size() / (8u * static_cast<unsigned>(dims))) return false;
+            ring.resize(points);
+            for (auto& [x, y] : ring) {
+                double skip;
+                if (!Double(x) || !Double(y)) return false;
+                for (int d = 2; d < dims; ++d)
+                    if (!Double(skip)) return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool ReadPolygonsWkb(std::string_view wkb, std::vector<std::vector<std::vector<std::pair<double, double>>>>& polygons) {
+    polygons.clear();
+    WkbReader r{wkb};
+    std::uint32_t type;
+    int dims;
+    if (!r.Head(type, dims)) return false;
+    bool ok = true;
+    if (type == 3) {
+        polygons.emplace_back();
+        ok = r.Polygon(dims, polygons.back());
+    } else if (type == 6) {
+        std::uint32_t count;
+        ok = r.U32(count) && count <= r.in.size() / 9;
+        for (std::uint32_t k = 0; ok && k < count; ++k) {
+            std::uint32_t part;
+            polygons.emplace_back();
+            ok = r.Head(part, dims) && part == 3 && r.Polygon(dims, polygons.back());
+        }
+    } else {
+        ok = false;
+    }
+    if (!ok) polygons.clear();
+    return ok;
+}
+
+std::string MultiPolygonBlob(const std::vector<std::vector<std::vector<LonLat>>>& polygons) {
+    std::string out;
+    double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+    std::size_t points = 0;
+    for (const auto& polygon : polygons)
+        for (const auto& ring : polygon)
+            for (const LonLat& p : ring) {
+                minX = std::fmin(minX, p.x);
+                maxX = std::fmax(maxX, p.x);
+                minY = std::fmin(minY, p.y);
+                maxY = std::fmax(maxY, p.y);
+                ++points;
+            }
+    out.reserve(8 + 32 + 9 + 9 * polygons.size() + 16 * points);
+    if (points == 0) {
+        PutHeader(out, 0, true);
+    } else {
+        PutHeader(out, 1, false);
+        PutDouble(out, minX);
+        PutDouble(out, maxX);
+        PutDouble(out, minY);
+        PutDouble(out, maxY);
+    }
+    out += '\x01';
+    PutU32(out, 6);
+    PutU32(out, points == 0 ? 0 : static_cast<std::uint32_t>(polygons.size()));
+    if (points == 0) return out;
+    for (const auto& polygon : polygons) {
+        out += '\x01';
+        PutU32(out, 3);
+        PutU32(out, static_cast<std::uint32_t>(polygon.size()));
+        for (const auto& ring : polygon) {
+            PutU32(out, static_cast<std::uint32_t>(ring.size()));
+            for (const LonLat& p : ring) {
+                PutDouble(out, p.x);
+                PutDouble(out, p.y);
+            }
+        }
+    }
     return out;
 }
 

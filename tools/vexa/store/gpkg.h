@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -45,6 +47,16 @@ inline constexpr std::size_t kPointBlobSize = 29;
 void PointBlobInto(double x, double y, unsigned char* out);
 // A line string with its envelope; an empty list makes the empty line string.
 std::string LineStringBlob(const std::vector<LonLat>& points);
+// A multi-polygon with its envelope: polygons of rings (the exterior first, then its
+// holes), each ring closed (its last point is its first). None makes the empty one.
+std::string MultiPolygonBlob(const std::vector<std::vector<std::vector<LonLat>>>& polygons);
+
+// The WKB of a GeoPackage geometry blob (what follows its header and envelope); empty for
+// a blob that is none.
+std::string_view GpkgBlobWkb(std::string_view blob);
+// The polygons of a WKB polygon or multi-polygon (either byte order; a Z or M value is
+// skipped): false, with nothing kept, for anything else or a truncated one.
+bool ReadPolygonsWkb(std::string_view wkb, std::vector<std::vector<std::vector<std::pair<double, double>>>>& polygons);
 
 // The three spatial reference systems every GeoPackage holds (EPSG:4326, the undefined
 // cartesian and the undefined geographic one).

@@ -11,6 +11,8 @@
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/store/gpkg.h"
 #include "tools/vexa/store/memory_rows.h"
+#include "tools/vexa/store/swaths.h"
+#include "tools/vexa/store/units.h"
 
 namespace vexa {
 
@@ -22,11 +24,55 @@ RecordStream::Task& RecordStream::TaskOf(std::int64_t id) {
     return t;
 }
 
+double RatePerArea(double flow, double flowSeconds, double speed, double width, bool inOperation) {
+    if (!inOperation || !std::isfinite(flow) || !(flowSeconds > 0) || !std::isfinite(speed) || speed < kMinRateSpeed ||
+        !std::isfinite(width) || !(width > 0))
+        return std::numeric_limits<double>::quiet_NaN();
+    return flow / flowSeconds / (speed * width) * 10000.0;
+}
+
 void RecordStream::AddChannel(std::int64_t task, const ChannelRow& channel, const std::string& unit) {
     Task& t = TaskOf(task);
     if (t.slotOf.count(channel.id)) return;
-    t.slotOf.emplace(channel.id, t.info.channels.size());
-    t.info.channels.push_back(StreamChannel{channel.id, channel.name, channel.column, unit});
+    // A stored rate is worked out again beside its flow, not read.
+    if (rates_ && channel.derivedFrom != 0) return;
+    const std::size_t slot = t.info.channels.size();
+    t.slotOf.emplace(channel.id, slot);
+    StreamChannel c{channel.id, channel.name, channel.column, unit};
+    c.unitCode = channel.unit;
+    c.perUnitCode = channel.perUnit;
+    t.info.channels.push_back(std::move(c));
+    if (!rates_ || FlowSeconds(UnitCodes{static_cast<LONG>(channel.unit), static_cast<LONG>(channel.perUnit)}) <= 0)
+        return;
+    const ChannelRow rate = rates_->RateChannelOf(channel);
+    if (t.slotOf.count(rate.id)) return;
+    t.slotOf.emplace(rate.id, t.info.channels.size());
+    StreamChannel r{rate.id, rate.name, rate.column,
+                    UnitText(UnitCodes{static_cast<LONG>(rate.unit), static_cast<LONG>(rate.perUnit)})};
+    r.unitCode = rate.unit;
+    r.perUnitCode = rate.perUnit;
+    r.rateOf = static_cast<int>(slot);
+    t.info.channels.push_back(std::move(r));
+    if (current_ == &t) hasRates_ = true;
+}
+
+void RecordStream::WorkOutRates() {
+    const auto& channels = current_->info.channels;
+    double speed = std::numeric_limits<double>::quiet_NaN();
+    const double elapsed = open_.elapsed;
+    if (havePrevious_ && std::isfinite(elapsed) && elapsed > 0 && elapsed <= kRecordGapSeconds) {
+        const double advance = open_.distance - previousDistance_;
+        speed = std::isfinite(advance) && advance > 0 ? advance / elapsed : open_.step / elapsed;
+    }
+    for (std::size_t c = 0; c < channels.size() && c < open_.values.size(); ++c) {
+        const StreamChannel& ch = channels[c];
+        if (ch.rateOf < 0) continue;
+        const StreamChannel& flow = channels[static_cast<std::size_t>(ch.rateOf)];
+        const double per =
+            FlowSeconds(UnitCodes{static_cast<LONG>(flow.unitCode), static_cast<LONG>(flow.perUnitCode)});
+        open_.values[c] = RatePerArea(open_.values[static_cast<std::size_t>(ch.rateOf)], per, speed, open_.width,
+                                      open_.inOperation != 0);
+    }
 }
 
 void RecordStream::EndCurrent() {
@@ -48,6 +94,9 @@ void RecordStream::BeginTask(std::int64_t task, std::int64_t batch, const std::s
     current_ = &t;
     t.begun = true;
     track_.Reset();
+    havePrevious_ = false;
+    hasRates_ = false;
+    for (const StreamChannel& c : t.info.channels) hasRates_ = hasRates_ || c.rateOf >= 0;
     for (auto& s : sinks_) s->BeginTask(t.info);
 }
 
@@ -86,12 +135,16 @@ void RecordStream::SetValue(const ChannelRow& channel, const std::string& unit, 
         auto it = current_->slotOf.find(channel.id);
         if (it == current_->slotOf.end()) {
             AddChannel(current_->info.id, channel, unit);
-            slot = current_->info.channels.size() - 1;
+            it = current_->slotOf.find(channel.id);
+            if (it == current_->slotOf.end()) return;  // a stored rate, worked out again
+            slot = it->second;
         } else {
             slot = it->second;
         }
     }
     guess_ = slot + 1;
+    // The module sets no rate: the slot after one is tried next.
+    while (guess_ < channels.size() && channels[guess_].rateOf >= 0) ++guess_;
     if (open_.values.size() <= slot) open_.values.resize(slot + 1, std::numeric_limits<double>::quiet_NaN());
     open_.values[slot] = value;
 }
@@ -104,6 +157,9 @@ bool RecordStream::End() {
     ++records_;
     open_.step = track_.Add(open_.x, open_.y);
     open_.taskDistance = track_.Metres();
+    if (hasRates_) WorkOutRates();
+    previousDistance_ = open_.distance;
+    havePrevious_ = true;
     for (auto& s : sinks_) s->Record(current_->info, open_);
     return true;
 }
@@ -383,5 +439,11 @@ private:
 }  // namespace
 
 std::unique_ptr<RecordSink> MakeStoreSink(Store& store) { return std::make_unique<StoreSink>(store); }
+
+void AttachStore(RecordStream& stream, Store& store) {
+    stream.DeriveRates(&store);
+    stream.AddSink(MakeStoreSink(store));
+    stream.AddSink(MakeSwathSink(store));
+}
 
 }  // namespace vexa

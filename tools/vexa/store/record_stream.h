@@ -21,7 +21,17 @@ struct StreamChannel {
     // The record table's column of the channel and its unit as text.
     std::string column;
     std::string unit;
+    std::int64_t unitCode = 0, perUnitCode = 0;
+    // For a rate per area the stream works out, the slot of the flow it comes from; -1
+    // for a channel the module sets.
+    int rateOf = -1;
 };
+
+// A longer time between two records is a gap: no swath spans it, no rate per area and
+// no total applied is taken over it.
+inline constexpr double kRecordGapSeconds = 30;
+// Below this ground speed (m/s) a rate per area means nothing: the machine stands.
+inline constexpr double kMinRateSpeed = 0.1;
 
 // A task as the sinks see it: its channels in the order of their values in a row.
 struct StreamTask {
@@ -30,6 +40,11 @@ struct StreamTask {
     std::string key;
     std::vector<StreamChannel> channels;
 };
+
+// The rate per area of a flow at a record: flow / flowSeconds (per second) over the
+// area worked per second (speed in m/s x width in m), per hectare; NaN where it has no
+// meaning (out of operation, no width, the machine standing, a value that is none).
+double RatePerArea(double flow, double flowSeconds, double speed, double width, bool inOperation);
 
 struct StreamRecord {
     std::int64_t seq = 0;
@@ -95,6 +110,13 @@ public:
 class RecordStream {
 public:
     void AddSink(std::unique_ptr<RecordSink> sink) { sinks_.push_back(std::move(sink)); }
+    // Has the stream work out a rate per area for each flow channel of a task (a quantity
+    // per time, FlowSeconds): a channel of the store's beside the flow (RateChannelOf),
+    // flow / (ground speed x width) at each record in operation, l/ha for l/hr. The ground
+    // speed is the advance of the console's distance counter over the elapsed time, else
+    // the step between the positions. Channels the store keeps as rates are then not taken
+    // from the module (or the stored records) but worked out again.
+    void DeriveRates(StoreEngine* store) { rates_ = store; }
 
     // A channel the module looked up for a task: its values have a place in the task's rows.
     void AddChannel(std::int64_t task, const ChannelRow& channel, const std::string& unit);
@@ -126,10 +148,19 @@ private:
     bool isOpen_ = false;
     std::size_t guess_ = 0;
     std::int64_t records_ = 0;
+    StoreEngine* rates_ = nullptr;
+    bool hasRates_ = false;  // the current task has a rate slot
+    double previousDistance_ = 0.0;
+    bool havePrevious_ = false;
+    void WorkOutRates();
 };
 
 // The sink that writes the records into the store's record table (one row per record)
 // and each task's working passes into its track table.
 std::unique_ptr<RecordSink> MakeStoreSink(Store& store);
+
+// What an import stores of its records: their rates per area (DeriveRates), the records
+// and tracks (MakeStoreSink) and the swaths, coverage and totals (swaths.h).
+void AttachStore(RecordStream& stream, Store& store);
 
 }  // namespace vexa

@@ -130,8 +130,11 @@ public:
                             std::int64_t unit, std::int64_t perUnit, double width);
 
     std::optional<ChannelRow> FindChannel(std::u16string_view key);
+    // Adds a channel (and a flow's rate per area right after it).
     std::int64_t AddChannel(std::int64_t element, std::u16string_view key, std::u16string_view path,
                             std::u16string_view name, std::int64_t unit, std::int64_t perUnit);
+    ChannelRow RateChannelOf(const ChannelRow& flow);
+    std::string SwathColumnOf(const std::string& recordColumn);
 
     std::int64_t AddTask(std::int64_t batch, std::u16string_view key, std::optional<std::int64_t> farm,
                          std::optional<std::int64_t> field, std::u16string_view type);
@@ -146,6 +149,13 @@ public:
     void SetTaskTotals(std::int64_t task, double area, std::int64_t areaUnitRef, double worked,
                        std::int64_t workedUnitRef);
     void SetTaskTrack(std::int64_t task, std::int64_t records, double lengthMetres);
+    void SetTaskCoverage(std::int64_t task, double covered, double overlap);
+    void AddTaskTotal(std::int64_t task, std::int64_t channel, const std::string& name, double total,
+                      UnitCodes unit, double seconds);
+    // The swaths and the coverage, their geometries as EWKB (from the GeoPackage blobs
+    // the swath sink makes).
+    void AddSwaths(std::int64_t task, const std::vector<std::string>& columns, const std::vector<SwathRow>& swaths);
+    void AddCoverage(std::int64_t task, const CoverageRow& coverage);
     void AddElementTotals(std::int64_t element, double area, std::int64_t areaUnitRef, double worked,
                           std::int64_t workedUnitRef);
     // The bounds of the batch's records (the batch row's min_x ... max_y).
@@ -155,6 +165,7 @@ public:
     // The server makes an importer wait for another's locks itself, as long as it takes.
     void SetWait(StoreWait) {}
     std::unique_ptr<RecordSink> MakeRecordSink();
+    void AttachTo(RecordStream& stream);
     // Every foreign key (rows that name a row that is not there), the batches' and
     // tasks' counts against their tasks and records, the task claims against their tasks,
     // the geometry columns' SRS. Inside BeginRead.
@@ -174,6 +185,7 @@ public:
     std::vector<PendingExportRow> PendingExportRows();
     void AddPendingExport(const PendingExportRow& row);
     void RemovePendingExports(const std::string& owner);
+    TaskApplied AsApplied(std::int64_t task, const std::vector<std::string>& columns);
     std::vector<double> TaskTimes(std::int64_t task);
     std::vector<Row> Select(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
@@ -205,7 +217,9 @@ private:
     void SetSearchPath();
     void Inspect(bool forWriting);
     void MakeSchema();
-    std::string ColumnFor(std::string_view channelName, std::string_view unit);
+    std::string ColumnFor(std::string_view channelName, std::string_view unit, bool derived);
+    // A name quoted as an identifier by libpq.
+    std::string Identifier(const std::string& name);
     void RemoveUnreferencedCatalog(const std::vector<std::int64_t>& nodes, const std::vector<std::int64_t>& operators,
                                    const std::vector<std::int64_t>& machines, const std::vector<std::string>& types);
     void RefreshBatchCounts(std::int64_t batch);

@@ -19,6 +19,7 @@
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/base/time_zone.h"
 #include "tools/vexa/store/gpkg.h"
+#include "tools/vexa/store/stored_records.h"
 #include "tools/vexa/store/units.h"
 
 namespace fs = std::filesystem;
@@ -115,7 +116,8 @@ CREATE TABLE channel (
   unit_code INTEGER NOT NULL,
   per_unit_code INTEGER NOT NULL,
   unit TEXT NOT NULL,
-  record_column TEXT NOT NULL
+  record_column TEXT NOT NULL,
+  derived_from INTEGER REFERENCES channel(id)
 );
 CREATE UNIQUE INDEX channel_key ON channel(key, ifnull(batch_id, 0));
 CREATE INDEX channel_element ON channel(element_id);
@@ -145,7 +147,9 @@ CREATE TABLE task (
   area_unit TEXT,
   worked_area REAL,
   worked_area_unit_ref INTEGER,
-  worked_area_unit TEXT
+  worked_area_unit TEXT,
+  covered_area_m2 REAL,
+  overlap_area_m2 REAL
 );
 CREATE INDEX task_batch ON task(batch_id);
 CREATE INDEX task_key ON task(key);
@@ -238,14 +242,60 @@ CREATE VIEW task_property_list AS
   SELECT task.id AS task_id, task.key AS task_key, task.name AS task_name, task_property.seq AS seq,
          task_property.name AS name, task_property.value AS value
   FROM task JOIN task_property ON task_property.task_id = task.id;
+)SQL";
+
+// What the as-applied map adds, in a new store and in the upgrade of one of the version
+// before: the swath of each working pass, the coverage of each task, the totals of its
+// flows, and the field summary with the covered area.
+constexpr const char* kAsAppliedSchema = R"SQL(
+CREATE INDEX channel_derived ON channel(derived_from);
+CREATE TABLE swath (
+  fid INTEGER PRIMARY KEY AUTOINCREMENT,
+  geom MULTIPOLYGON,
+  task_id INTEGER NOT NULL REFERENCES task(id),
+  pass INTEGER NOT NULL,
+  start_time DATETIME NOT NULL,
+  end_time DATETIME NOT NULL,
+  record_count INTEGER NOT NULL,
+  length_m DOUBLE NOT NULL,
+  area_m2 DOUBLE NOT NULL,
+  width DOUBLE
+);
+CREATE INDEX swath_task ON swath(task_id, pass);
+CREATE TABLE coverage (
+  fid INTEGER PRIMARY KEY AUTOINCREMENT,
+  geom MULTIPOLYGON,
+  task_id INTEGER NOT NULL UNIQUE REFERENCES task(id),
+  covered_area_m2 DOUBLE NOT NULL,
+  overlap_area_m2 DOUBLE NOT NULL,
+  swath_count INTEGER NOT NULL
+);
+CREATE TABLE task_total (
+  task_id INTEGER NOT NULL REFERENCES task(id),
+  channel_id INTEGER NOT NULL REFERENCES channel(id),
+  name TEXT NOT NULL,
+  total DOUBLE NOT NULL,
+  unit_code INTEGER NOT NULL,
+  per_unit_code INTEGER NOT NULL,
+  unit TEXT NOT NULL,
+  seconds DOUBLE NOT NULL,
+  PRIMARY KEY (task_id, channel_id)
+);
+CREATE INDEX task_total_channel ON task_total(channel_id);
 CREATE VIEW field_summary AS
   SELECT task.farm AS farm, task.farm_id AS farm_id, task.field AS field, task.field_id AS field_id,
          count(*) AS task_count, sum(task.record_count) AS record_count, sum(task.duration_s) AS duration_s,
          sum(task.distance_m) AS distance_m, sum(task.worked_area) AS worked_area,
          task.worked_area_unit AS worked_area_unit, min(task.start_time) AS first_start,
-         max(task.end_time) AS last_end
+         max(task.end_time) AS last_end, sum(task.covered_area_m2) AS covered_area_m2,
+         sum(task.overlap_area_m2) AS overlap_area_m2
   FROM task GROUP BY task.farm_id, task.farm, task.field_id, task.field, task.worked_area_unit;
 )SQL";
+
+// The columns of the swath table before its channel columns: a channel's column there is
+// named as in the record table, unless it would be one of these.
+const char* const kSwathColumns[] = {"fid",          "geom",     "task_id", "pass",  "start_time", "end_time",
+                                     "record_count", "length_m", "area_m2", "width"};
 
 [[noreturn]] void SqlFail(sqlite3* db, const std::string& what) {
     if (db) FailOnStore(db, sqlite3_db_filename(db, "main"), what);
@@ -412,6 +462,9 @@ struct Content {
 const Content kContents[] = {
     {"record", "features", "position records, one per second of log time, with a column per channel", "POINT"},
     {"track", "features", "the track of each task, one line per working pass", "LINESTRING"},
+    {"swath", "features", "the area each working pass covered, at the working width, with its mean channel values",
+     "MULTIPOLYGON"},
+    {"coverage", "features", "the area each task covered: the union of its swaths", "MULTIPOLYGON"},
     {"task", "attributes", "the imported tasks with their times, totals and record counts", nullptr},
     {"batch", "attributes", "one row per import", nullptr},
 };
@@ -520,16 +573,18 @@ void Store::Inspect(bool forWriting) {
             refuse("not a vexa store (not a SQLite database: " + std::to_string(FileSize(path_)) + " bytes of something else)");
         if (!forWriting) refuse("not a vexa store (an empty file)");
         new_ = true;  // the store is made in it
+        version_ = kStoreVersion;
         return;
     }
     new_ = false;
     if (scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'vexa_store'", has) && has == "1") {
         if (!scalar("SELECT value FROM vexa_store WHERE key = 'version'", version))
             refuse("a damaged vexa store (" + version + ")");
-        if (version != std::to_string(kStoreVersion))
+        if (version != std::to_string(kStoreVersion) && version != std::to_string(kUpgradableStoreVersion))
             refuse("a vexa store of version " + (version.empty() ? std::string("unknown") : version) +
                    ", this vexa reads version " + std::to_string(kStoreVersion) +
                    (forWriting ? " (import into a new store)" : ""));
+        version_ = std::stoi(version);
         std::string app;
         scalar("PRAGMA application_id", app);
         if (app != std::to_string(kGpkgApplicationId)) refuse("a damaged vexa store (not a GeoPackage)");
@@ -587,11 +642,7 @@ void Store::Begin() {
     Inspect(true);
     if (new_) MakeSchema();
     isStore_ = true;
-    recordColumns_.clear();
-    {
-        Statement s(db_, "SELECT name FROM pragma_table_info('record')");
-        while (s.Step()) recordColumns_.push_back(Lower(s.Text(0)));
-    }
+    LoadColumns();
     recordTasks_.clear();
     reparented_.clear();
     removed_.clear();
@@ -612,6 +663,99 @@ void Store::Begin() {
     // The batch's records are indexed in bulk before it commits (IndexRecords), not
     // one by one as they are written.
     Exec("DROP TRIGGER IF EXISTS rtree_record_geom_insert");
+    if (version_ == kUpgradableStoreVersion) {
+        try {
+            Upgrade();
+        } catch (const Failure& f) {
+            // Nothing of it stays: the batch's transaction is rolled back.
+            Rollback();
+            throw Failure{f.code, path_ + ": a vexa store of version " + std::to_string(kUpgradableStoreVersion) +
+                                      " that could not be upgraded (" + f.message + "); the file was left as it is"};
+        }
+    }
+}
+
+void Store::LoadColumns() {
+    recordColumns_.clear();
+    swathColumns_.clear();
+    Statement s(db_, "SELECT name FROM pragma_table_info('record')");
+    while (s.Step()) recordColumns_.push_back(Lower(s.Text(0)));
+    Statement w(db_, "SELECT name FROM pragma_table_info('swath')");
+    while (w.Step()) swathColumns_.push_back(Lower(w.Text(0)));
+}
+
+std::string Store::SwathColumnOf(const std::string& recordColumn) {
+    for (const char* own : kSwathColumns)
+        if (Lower(recordColumn) == own) return {};
+    return std::find(swathColumns_.begin(), swathColumns_.end(), Lower(recordColumn)) != swathColumns_.end()
+               ? recordColumn
+               : std::string();
+}
+
+void Store::AddSwathColumn(const std::string& column) {
+    const std::string lower = Lower(column);
+    for (const char* own : kSwathColumns)
+        if (lower == own) return;  // a channel of an older store named as a swath's own column
+    if (std::find(swathColumns_.begin(), swathColumns_.end(), lower) != swathColumns_.end()) return;
+    Exec(("ALTER TABLE swath ADD COLUMN " + QuoteIdentifier(column) + " DOUBLE").c_str());
+    swathColumns_.push_back(lower);
+}
+
+// A store of the version before gets the as-applied tables, its flows their rates per area
+// (worked out from the stored records, in their columns) and its tasks their swaths,
+// coverage and totals, all in the batch's transaction.
+void Store::Upgrade() {
+    Exec("ALTER TABLE channel ADD COLUMN derived_from INTEGER REFERENCES channel(id)");
+    Exec("ALTER TABLE task ADD COLUMN covered_area_m2 REAL");
+    Exec("ALTER TABLE task ADD COLUMN overlap_area_m2 REAL");
+    Exec("DROP VIEW IF EXISTS field_summary");
+    Exec(kAsAppliedSchema);
+    Exec(RtreeSchema("swath", "geom", "fid").c_str());
+    Exec(RtreeSchema("coverage", "geom", "fid").c_str());
+    {
+        Statement content(db_, "INSERT INTO gpkg_contents(table_name, data_type, identifier, description, srs_id, "
+                               "last_change) VALUES(?, 'features', ?, ?, 4326, (SELECT last_change FROM gpkg_contents "
+                               "WHERE table_name = 'record'))");
+        Statement geometry(db_, "INSERT INTO gpkg_geometry_columns VALUES(?, 'geom', ?, 4326, 0, 0)");
+        for (const Content& c : kContents) {
+            if (std::strcmp(c.table, "swath") != 0 && std::strcmp(c.table, "coverage") != 0) continue;
+            content.Bind(1, c.table).Bind(2, c.table).Bind(3, c.description).Run();
+            geometry.Bind(1, c.table).Bind(2, c.geometry).Run();
+        }
+    }
+    LoadColumns();
+    {
+        std::vector<std::string> columns;
+        Statement s(db_, "SELECT DISTINCT record_column FROM channel ORDER BY id");
+        while (s.Step()) columns.push_back(s.Text(0));
+        for (const std::string& c : columns) AddSwathColumn(c);
+    }
+    // The flows' rates, each beside its flow.
+    std::vector<ChannelRow> flows;
+    {
+        Statement s(db_, "SELECT id, element_id, name, unit_code, per_unit_code, record_column FROM channel ORDER BY id");
+        while (s.Step()) {
+            ChannelRow row{s.Int(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4), s.Text(5), 0};
+            if (FlowSeconds(UnitCodes{static_cast<LONG>(row.unit), static_cast<LONG>(row.perUnit)}) > 0)
+                flows.push_back(std::move(row));
+        }
+    }
+    for (const ChannelRow& flow : flows) RateChannelOf(flow);
+    Statement(db_, "UPDATE vexa_store SET value = ? WHERE key = 'version'").Bind(1, std::to_string(kStoreVersion)).Run();
+    version_ = kStoreVersion;
+    UpgradeTasks(*this);
+    upgraded_ = true;
+    Statement tasks(db_, "SELECT count(*) FROM task");
+    upgradedTasks_ = tasks.Step() ? tasks.Int(0) : 0;
+}
+
+std::string Store::UpgradeNote() const {
+    if (!upgraded_) return {};
+    std::string note = "upgraded ";
+    note.append(path_).append(" to version ").append(std::to_string(kStoreVersion));
+    note.append(": swaths, coverage, rates per area and totals of its ").append(std::to_string(upgradedTasks_));
+    note.append(upgradedTasks_ == 1 ? " stored task" : " stored tasks");
+    return note;
 }
 
 void Store::BeginRead() {
@@ -630,6 +774,9 @@ void Store::MakeSchema() {
     Exec(kSchema);
     Exec(RtreeSchema("record", "geom", "fid").c_str());
     Exec(RtreeSchema("track", "geom", "fid").c_str());
+    Exec(kAsAppliedSchema);
+    Exec(RtreeSchema("swath", "geom", "fid").c_str());
+    Exec(RtreeSchema("coverage", "geom", "fid").c_str());
     Statement meta(db_, "INSERT INTO vexa_store(key, value) VALUES(?, ?)");
     meta.Bind(1, "format").Bind(2, "vexa store").Run();
     meta.Bind(1, "version").Bind(2, std::to_string(kStoreVersion)).Run();
@@ -649,8 +796,17 @@ void Store::Commit() {
     if (extentsStale_) RefreshExtents();
     Statement extend(db_, "UPDATE gpkg_contents SET min_x = min(ifnull(min_x, ?1), ?1), min_y = min(ifnull(min_y, ?2), ?2), "
                           "max_x = max(ifnull(max_x, ?3), ?3), max_y = max(ifnull(max_y, ?4), ?4) WHERE table_name = ?5");
-    for (const auto& [table, b] : bounds_)
+    bool swaths = extentsStale_;
+    for (const auto& [table, b] : bounds_) {
+        if (table == "swath" || table == "coverage") {
+            swaths = true;
+            continue;
+        }
         extend.Bind(1, b.minX).Bind(2, b.minY).Bind(3, b.maxX).Bind(4, b.maxY).Bind(5, table).Run();
+    }
+    // The swaths' and coverage's bounds are their indexes' (a few rows a task), so that
+    // forgetting a batch gives the same bounds as never having imported it.
+    if (swaths) RefreshSwathExtents();
     for (const auto& [table, b] : bounds_) {
         if (table != "record" || batch_ == 0) continue;
         Statement own(db_, "UPDATE batch SET min_x = ?, min_y = ?, max_x = ?, max_y = ? WHERE id = ?");
@@ -831,11 +987,12 @@ std::int64_t Store::AddElement(std::optional<std::int64_t> machine, std::u16stri
 }
 
 std::optional<ChannelRow> Store::FindChannel(std::u16string_view key) {
-    auto& s = Prepared(18, "SELECT id, element_id, name, unit_code, per_unit_code, record_column FROM channel "
+    auto& s = Prepared(18, "SELECT id, element_id, name, unit_code, per_unit_code, record_column, "
+                           "ifnull(derived_from, 0) FROM channel "
                            "WHERE key = ?1 AND (batch_id IS NULL OR batch_id = ?2) ORDER BY batch_id IS NULL LIMIT 1");
     s.Bind(1, key).Bind(2, batch_);
     std::optional<ChannelRow> row;
-    if (s.Step()) row = ChannelRow{s.Int(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4), s.Text(5)};
+    if (s.Step()) row = ChannelRow{s.Int(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4), s.Text(5), s.Int(6)};
     s.Reset();
     return row;
 }
@@ -844,35 +1001,119 @@ std::optional<ChannelRow> Store::FindChannel(std::u16string_view key) {
 // that name and unit); a name that SQLite would
 // take for one of the record's own columns or for another channel's (it compares
 // column names without regard to ASCII case) gets a number after it.
-std::string Store::ColumnFor(std::string_view channelName, std::string_view unit) {
+std::string Store::ColumnFor(std::string_view channelName, std::string_view unit, bool derived) {
     {
-        auto& s = Prepared(34, "SELECT record_column FROM channel WHERE name = ? AND unit = ? LIMIT 1");
-        s.Bind(1, channelName).Bind(2, unit);
+        // A rate vexa works out never shares a column with a channel of the module's of
+        // the same name and unit: a record would have two values for it.
+        auto& s = Prepared(34, "SELECT record_column FROM channel WHERE name = ? AND unit = ? AND "
+                               "(derived_from IS NOT NULL) = ? LIMIT 1");
+        s.Bind(1, channelName).Bind(2, unit).Bind(3, static_cast<std::int64_t>(derived ? 1 : 0));
         std::string column = s.Step() ? s.Text(0) : std::string();
         s.Reset();
         if (!column.empty()) return column;
     }
     std::string base = channelName.empty() ? std::string("channel") : std::string(channelName);
     std::string column = base;
+    // The swath table's own columns are taken too: a channel's column is named alike in both.
     auto taken = [&](const std::string& c) {
-        return std::find(recordColumns_.begin(), recordColumns_.end(), Lower(c)) != recordColumns_.end();
+        const std::string lower = Lower(c);
+        for (const char* own : kSwathColumns)
+            if (lower == own) return true;
+        return std::find(recordColumns_.begin(), recordColumns_.end(), lower) != recordColumns_.end();
     };
     for (int n = 2; taken(column); ++n) column = base + "_" + std::to_string(n);
     Exec(("ALTER TABLE record ADD COLUMN " + QuoteIdentifier(column) + " DOUBLE").c_str());
     recordColumns_.push_back(Lower(column));
+    AddSwathColumn(column);
     return column;
 }
 
 std::int64_t Store::AddChannel(std::int64_t element, std::u16string_view key, std::u16string_view path,
                                std::u16string_view name, std::int64_t unit, std::int64_t perUnit) {
     std::string unitText = UnitText(UnitCodes{static_cast<LONG>(unit), static_cast<LONG>(perUnit)});
-    std::string column = ColumnFor(Utf8(name), unitText);
+    std::string column = ColumnFor(Utf8(name), unitText, false);
     auto& s = Prepared(19, "INSERT INTO channel(element_id, batch_id, key, path, name, unit_code, per_unit_code, unit, "
                            "record_column) VALUES(?1, (SELECT batch_id FROM element WHERE id = ?1), ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     s.Bind(1, element).Bind(2, key).Bind(3, path).Bind(4, name).Bind(5, unit).Bind(6, perUnit);
     s.Bind(7, unitText).Bind(8, column);
     s.Run();
-    return sqlite3_last_insert_rowid(db_);
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    // A flow's rate per area comes right after it, so that the two keep that order.
+    if (FlowSeconds(UnitCodes{static_cast<LONG>(unit), static_cast<LONG>(perUnit)}) > 0) {
+        ChannelRow flow{id, element, Utf8(name), unit, perUnit, column, 0};
+        RateChannelOf(flow);
+    }
+    return id;
+}
+
+ChannelRow Store::RateChannelOf(const ChannelRow& flow) {
+    {
+        auto& s = Prepared(38, "SELECT id, element_id, name, unit_code, per_unit_code, record_column FROM channel "
+                               "WHERE derived_from = ? ORDER BY id LIMIT 1");
+        s.Bind(1, flow.id);
+        std::optional<ChannelRow> row;
+        if (s.Step()) row = ChannelRow{s.Int(0), s.Int(1), s.Text(2), s.Int(3), s.Int(4), s.Text(5), flow.id};
+        s.Reset();
+        if (row) return *row;
+    }
+    const UnitCodes rate = RatePerAreaUnit(UnitCodes{static_cast<LONG>(flow.unit), static_cast<LONG>(flow.perUnit)});
+    std::string name = flow.name;
+    name.append(" per area");
+    const std::string unitText = UnitText(rate);
+    const std::string column = ColumnFor(name, unitText, true);
+    auto& s = Prepared(39, "INSERT INTO channel(element_id, batch_id, key, path, name, unit_code, per_unit_code, unit, "
+                           "record_column, derived_from) SELECT element_id, batch_id, key || '#per area', "
+                           "path || '#per area', ?2, ?3, ?4, ?5, ?6, id FROM channel WHERE id = ?1");
+    s.Bind(1, flow.id).Bind(2, name).Bind(3, static_cast<std::int64_t>(rate.unit));
+    s.Bind(4, static_cast<std::int64_t>(rate.perUnit)).Bind(5, unitText).Bind(6, column);
+    s.Run();
+    return ChannelRow{sqlite3_last_insert_rowid(db_), flow.elementId, name, rate.unit, rate.perUnit, column, flow.id};
+}
+
+void Store::SetTaskCoverage(std::int64_t task, double covered, double overlap) {
+    Prepared(40, "UPDATE task SET covered_area_m2 = ?, overlap_area_m2 = ? WHERE id = ?")
+        .Bind(1, covered).Bind(2, overlap).Bind(3, task).Run();
+}
+
+void Store::AddTaskTotal(std::int64_t task, std::int64_t channel, const std::string& name, double total,
+                         UnitCodes unit, double seconds) {
+    Prepared(41, "INSERT OR REPLACE INTO task_total(task_id, channel_id, name, total, unit_code, per_unit_code, unit, "
+                 "seconds) VALUES(?,?,?,?,?,?,?,?)")
+        .Bind(1, task).Bind(2, channel).Bind(3, name).Bind(4, total).Bind(5, static_cast<std::int64_t>(unit.unit))
+        .Bind(6, static_cast<std::int64_t>(unit.perUnit)).Bind(7, UnitText(unit)).Bind(8, seconds).Run();
+}
+
+void Store::AddSwaths(std::int64_t task, const std::vector<std::string>& columns, const std::vector<SwathRow>& swaths) {
+    if (swaths.empty()) return;
+    std::string sql = "INSERT INTO swath(geom, task_id, pass, start_time, end_time, record_count, length_m, "
+                      "area_m2, width";
+    std::string params = "?,?,?,?,?,?,?,?,?";
+    for (const std::string& column : columns) {
+        sql.append(", ").append(QuoteIdentifier(column));
+        params.append(",?");
+    }
+    sql.append(") VALUES(").append(params).append(")");
+    Statement insert(db_, sql);
+    for (const SwathRow& p : swaths) {
+        insert.BindBlob(1, p.geometry).Bind(2, task).Bind(3, p.pass);
+        insert.Bind(4, GpkgTime(p.start)).Bind(5, GpkgTime(p.end));
+        insert.Bind(6, p.records).Bind(7, p.length).Bind(8, p.area);
+        insert.Bind(9, p.width);
+        int k = 10;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            insert.Bind(k++, c < p.means.size() ? p.means[c] : std::numeric_limits<double>::quiet_NaN());
+        insert.Run();
+        Extend("swath", p.minX, p.minY);
+        Extend("swath", p.maxX, p.maxY);
+    }
+}
+
+void Store::AddCoverage(std::int64_t task, const CoverageRow& c) {
+    Statement s(db_, "INSERT INTO coverage(geom, task_id, covered_area_m2, overlap_area_m2, "
+                     "swath_count) VALUES(?,?,?,?,?)");
+    s.BindBlob(1, c.geometry).Bind(2, task).Bind(3, c.covered).Bind(4, c.overlap).Bind(5, c.swaths).Run();
+    Extend("coverage", c.minX, c.minY);
+    Extend("coverage", c.maxX, c.maxY);
 }
 
 std::int64_t Store::AddTask(std::int64_t batch, std::u16string_view key, std::optional<std::int64_t> farm,
@@ -1111,8 +1352,8 @@ std::int64_t Store::RemoveTask(std::int64_t task) {
         machines = Ids(std::move(m));
     }
     // The records and the track leave their R-trees through the GeoPackage's triggers.
-    for (const char* table : {"record", "track", "task_reference", "task_property", "task_time", "task_machine",
-                              "task_operator"}) {
+    for (const char* table : {"record", "track", "swath", "coverage", "task_total", "task_reference", "task_property",
+                              "task_time", "task_machine", "task_operator"}) {
         Statement del(db_, std::string("DELETE FROM ") + table + " WHERE task_id = ?");
         del.Bind(1, task).Run();
     }
@@ -1251,7 +1492,9 @@ std::vector<std::string> Store::Check() {
         }
         for (const auto& r : rows("PRAGMA foreign_key_check", 3))
             problems.push_back("table " + r[0] + ", row " + r[1] + " refers to a row of " + r[2] + " that is not there");
-        for (const char* table : {"record", "track"}) {
+        std::vector<const char*> layers = {"record", "track"};
+        if (version_ >= 4) layers.insert(layers.end(), {"swath", "coverage"});
+        for (const char* table : layers) {
             const std::string rtree = std::string("rtree_") + table + "_geom";
             auto check = rows("SELECT rtreecheck('" + rtree + "')", 1);
             if (!(check.size() == 1 && check[0][0] == "ok"))
@@ -1314,6 +1557,16 @@ void Store::RefreshExtents() {
                        "min_y = (SELECT min(min_y) FROM batch), max_x = (SELECT max(max_x) FROM batch), "
                        "max_y = (SELECT max(max_y) FROM batch) WHERE table_name IN ('record', 'track')");
     set.Run();
+}
+
+void Store::RefreshSwathExtents() {
+    for (const char* table : {"swath", "coverage"}) {
+        const std::string rtree = std::string("rtree_") + table + "_geom";
+        Statement own(db_, "UPDATE gpkg_contents SET min_x = (SELECT min(minx) FROM " + rtree +
+                               "), min_y = (SELECT min(miny) FROM " + rtree + "), max_x = (SELECT max(maxx) FROM " + rtree +
+                               "), max_y = (SELECT max(maxy) FROM " + rtree + ") WHERE table_name = ?");
+        own.Bind(1, table).Run();
+    }
 }
 
 }  // namespace vexa

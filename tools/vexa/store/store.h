@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/vexa/store/store_engine.h"
+#include "tools/vexa/store/units.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -30,7 +31,9 @@ struct RtreeEntry;
 
 // The version of vexa's store that this vexa reads and writes (the value of
 // vexa_store.version).
-inline constexpr int kStoreVersion = 3;
+inline constexpr int kStoreVersion = 4;
+// The oldest version this vexa reads as it is and upgrades on its first write.
+inline constexpr int kUpgradableStoreVersion = 3;
 
 class Statement {
 public:
@@ -114,11 +117,22 @@ public:
 
     // Takes the store's write lock (waiting its turn) and begins the batch's
     // transaction. A file that is not a vexa store, or a store of another version, is
-    // refused with Failure and left as it is; an empty file gets the store's schema.
+    // refused with Failure and left as it is; an empty file gets the store's schema. A
+    // store of the version before (kUpgradableStoreVersion) is upgraded in the batch's
+    // transaction: its tasks get their swaths, coverage, rates per area and totals from
+    // their stored records, so that a failed batch leaves it as it was.
     void Begin();
     // Begins a read of the store's last committed state (Rollback ends it); anything but
-    // a vexa store of this version is refused as Begin refuses it, and so is an empty file.
+    // a vexa store of this version, or of the version before, which is read as it is, is
+    // refused as Begin refuses it, and so is an empty file.
     void BeginRead();
+    // The version of the store's schema, known from Begin or BeginRead on (a store of the
+    // version before, being read, has no swaths, coverage, rates per area or totals).
+    int Version() const { return version_; }
+    // Whether Begin upgraded the store from the version before.
+    bool Upgraded() const { return upgraded_; }
+    // What the upgrade did, for a status line once it committed (empty: none).
+    std::string UpgradeNote() const;
     // Notes that records of the task are written in this batch (their foreign key).
     void NoteRecordsOf(std::int64_t task) { recordTasks_.insert(task); }
     // Adds the batch's records to the record table's spatial index (once, before Commit).
@@ -215,6 +229,21 @@ public:
     // What the records of a task came to: their count, the track's length in metres and
     // the bounds of its positions.
     void SetTaskTrack(std::int64_t task, std::int64_t records, double lengthMetres);
+    // What the task's swaths came to (m²): the area they covered and the area they
+    // covered again (NaN: the task has no position to know it by).
+    void SetTaskCoverage(std::int64_t task, double covered, double overlap);
+    // What a flow channel of the task came to over its time in operation (seconds).
+    void AddTaskTotal(std::int64_t task, std::int64_t channel, const std::string& name, double total,
+                      UnitCodes unit, double seconds);
+    // The rate per area of a flow channel, a channel of the same element: made with its
+    // record and swath column when the store has none yet ("Flow per area", l/ha).
+    ChannelRow RateChannelOf(const ChannelRow& flow);
+    // The swath table's column for a record column of a channel (empty: it has none).
+    std::string SwathColumnOf(const std::string& recordColumn);
+    // The swaths of a task's passes and its coverage, with the GeoPackage's bounds of
+    // their layers.
+    void AddSwaths(std::int64_t task, const std::vector<std::string>& columns, const std::vector<SwathRow>& swaths);
+    void AddCoverage(std::int64_t task, const CoverageRow& coverage);
     // Adds a task's totals to an element's.
     void AddElementTotals(std::int64_t element, double area, std::int64_t areaUnitRef, double worked,
                           std::int64_t workedUnitRef);
@@ -227,6 +256,7 @@ public:
     // importer at a time, under its write lock, so that every claim is taken.
     std::vector<bool> ClaimTasks(const std::vector<TaskClaim>& claims);
     std::unique_ptr<RecordSink> MakeRecordSink();
+    void AttachTo(RecordStream& stream);
     std::string ElementMachineKey(std::int64_t element);
     std::vector<StoredTaskKey> TaskKeys();
     std::vector<TaskChannel> TaskChannels(std::int64_t task);
@@ -239,11 +269,15 @@ public:
     std::vector<PendingExportRow> PendingExportRows();
     void AddPendingExport(const PendingExportRow& row);
     void RemovePendingExports(const std::string& owner);
+    TaskApplied AsApplied(std::int64_t task, const std::vector<std::string>& columns);
     std::vector<double> TaskTimes(std::int64_t task);
     std::vector<Row> Select(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
 private:
     void Exec(const char* sql);
+    void Upgrade();
+    void LoadColumns();
+    void AddSwathColumn(const std::string& column);
     void Inspect(bool forWriting);
     void MakeSchema();
     void CheckForeignKeys();
@@ -252,8 +286,9 @@ private:
                                    const std::vector<std::int64_t>& machines, const std::vector<std::string>& types);
     void RefreshBatchCounts(std::int64_t batch);
     void RefreshExtents();
+    void RefreshSwathExtents();
     Statement& Prepared(int slot, const char* sql);
-    std::string ColumnFor(std::string_view channelName, std::string_view unit);
+    std::string ColumnFor(std::string_view channelName, std::string_view unit, bool derived);
 
     std::string path_;
     sqlite3* db_ = nullptr;
@@ -261,8 +296,11 @@ private:
     bool isStore_ = false;  // Begin found the file to be a store (or made it one)
     std::int64_t batch_ = 0;
     std::vector<std::unique_ptr<Statement>> statements_;
-    // The record table's columns, lower-cased (SQLite compares column names so).
-    std::vector<std::string> recordColumns_;
+    // The record and swath tables' columns, lower-cased (SQLite compares column names so).
+    std::vector<std::string> recordColumns_, swathColumns_;
+    int version_ = 0;
+    bool upgraded_ = false;
+    std::int64_t upgradedTasks_ = 0;
     struct Bounds {
         double minX, minY, maxX, maxY;
     };

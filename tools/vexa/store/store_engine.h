@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #include "tools/vexa/base/console.h"
+#include "tools/vexa/store/units.h"
 
 namespace vexa {
 
 class RecordSink;
+class RecordStream;
 struct StreamRecord;
 
 struct ChannelRow {
@@ -30,6 +33,8 @@ struct ChannelRow {
     std::int64_t unit = 0, perUnit = 0;
     // The column of the record table that holds this channel's values.
     std::string column;
+    // For a rate per area that vexa works out, the flow channel it comes from (0: none).
+    std::int64_t derivedFrom = 0;
 };
 
 // A stored task under a key, with where it came from.
@@ -86,6 +91,9 @@ struct StoredTaskKey {
 struct TaskChannel {
     std::int64_t id = 0;
     std::string name, unit, column;
+    // The unit component's codes of its unit, and for a rate per area that vexa works
+    // out, the flow channel it comes from (0: none).
+    std::int64_t unitCode = 0, perUnitCode = 0, derivedFrom = 0;
 };
 
 // What a report shows of a stored task besides its records. Times in seconds since
@@ -100,6 +108,60 @@ struct TaskSummary {
     std::string workedAreaUnit;
     std::optional<double> area;
     std::string areaUnit;
+};
+
+// A working pass's swath as the swath table keeps it: its area as a MULTIPOLYGON in
+// EPSG:4326 (a GeoPackage geometry blob, swaths.h, with its envelope), its times in
+// seconds since 1970 and the time-weighted means of the task's channels, one per column
+// the swath table has for them.
+struct SwathRow {
+    std::string_view geometry;
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    std::int64_t pass = 0;
+    double start = 0, end = 0;
+    std::int64_t records = 0;
+    double length = 0, area = 0, width = 0;  // metres, m², metres
+    std::vector<double> means;
+};
+
+// A task's coverage as the coverage table keeps it: the union of its swaths (as a
+// SwathRow's geometry) and what they covered once and again, in m².
+struct CoverageRow {
+    std::string_view geometry;
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    double covered = 0, overlap = 0;
+    std::int64_t swaths = 0;
+};
+
+// A multi-polygon in EPSG:4326: its polygons, each its rings (the exterior first, then its
+// holes), each ring closed and a list of (longitude, latitude) in degrees.
+using GeoRing = std::vector<std::pair<double, double>>;
+using GeoPolygons = std::vector<std::vector<GeoRing>>;
+
+// The swath of a working pass as a map draws it: its area, its working width and the
+// pass's time-weighted means of the record columns asked for (NaN for none).
+struct SwathShape {
+    std::int64_t pass = 0;
+    double width = 0.0, area = 0.0;  // metres, m²
+    GeoPolygons polygons;
+    std::vector<double> values;
+};
+
+// A flow of a task integrated over its time in operation.
+struct AppliedTotal {
+    std::int64_t channel = 0;  // the flow's channel id
+    std::string name, unit;
+    double total = 0.0, seconds = 0.0;
+};
+
+// What a task applied where: its swaths in pass order, its coverage (the union of them)
+// with its covered and overlapping area in m² (NaN where the store holds none), and the
+// totals of its flows. Empty for a store or task without them.
+struct TaskApplied {
+    std::vector<SwathShape> swaths;
+    GeoPolygons coverage;
+    double covered = std::numeric_limits<double>::quiet_NaN(), overlap = std::numeric_limits<double>::quiet_NaN();
+    std::vector<AppliedTotal> totals;
 };
 
 // An export of a committed batch on its way into place (pending_exports.h).
@@ -139,6 +201,13 @@ public:
     virtual std::vector<bool> ClaimTasks(const std::vector<TaskClaim>& claims) = 0;
     // The sink that writes an import's record stream into the store (records and tracks).
     virtual std::unique_ptr<RecordSink> MakeRecordSink() = 0;
+    // Gives an import's record stream what the store keeps of it: the records and tracks,
+    // and where the store holds them, the rates per area, swaths, coverage and totals.
+    virtual void AttachTo(RecordStream& stream) = 0;
+    // Whether the batch brought the store's schema up to this vexa's version, and the
+    // line that says so.
+    virtual bool Upgraded() const { return false; }
+    virtual std::string UpgradeNote() const { return {}; }
     // Notes that records of the task are written in this batch (their foreign key).
     virtual void NoteRecordsOf(std::int64_t task) = 0;
 
@@ -201,6 +270,25 @@ public:
                                   std::int64_t workedUnitRef) = 0;
     virtual void Extend(const std::string& table, double x, double y) = 0;
 
+    // ---- what an import works out of its records (the as-applied map) ---------------------
+    // The rate per area of a flow channel, a channel of the same element: made with its
+    // record and swath column when the store has none yet ("Flow per area", l/ha).
+    virtual ChannelRow RateChannelOf(const ChannelRow& flow) = 0;
+    // The swath table's column for a record column of a channel (empty: it has none).
+    virtual std::string SwathColumnOf(const std::string& recordColumn) = 0;
+    // The swaths of a task's working passes, each with its means of the channels whose
+    // swath columns are named (in the order of each row's means).
+    virtual void AddSwaths(std::int64_t task, const std::vector<std::string>& columns,
+                           const std::vector<SwathRow>& swaths) = 0;
+    // The coverage of a task (one at most).
+    virtual void AddCoverage(std::int64_t task, const CoverageRow& coverage) = 0;
+    // What the task's swaths came to (m²): the area they covered and the area they
+    // covered again (NaN: the task has no position to know it by).
+    virtual void SetTaskCoverage(std::int64_t task, double covered, double overlap) = 0;
+    // What a flow channel of the task came to over its time in operation (seconds).
+    virtual void AddTaskTotal(std::int64_t task, std::int64_t channel, const std::string& name, double total,
+                              UnitCodes unit, double seconds) = 0;
+
     // ---- reading what is stored (inside BeginRead or a batch) ----------------------------
     // Every task, by batch and in a batch in the order the module added them.
     virtual std::vector<StoredTaskKey> TaskKeys() = 0;
@@ -219,6 +307,10 @@ public:
     // record columns named (NaN for a value that is none); the number of records.
     virtual std::int64_t ReadRecords(std::int64_t task, const std::vector<std::string>& columns,
                                      const std::function<void(const StreamRecord&)>& each) = 0;
+
+    // The swaths, coverage and totals of a task; the swaths with the means of the record
+    // columns named (NaN for a column the swath table does not hold).
+    virtual TaskApplied AsApplied(std::int64_t task, const std::vector<std::string>& columns) = 0;
 
     // A task's times (task_time) in their order, in seconds since 1970.
     virtual std::vector<double> TaskTimes(std::int64_t task) = 0;

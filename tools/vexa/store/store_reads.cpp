@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sqlite3.h>
 
+#include "tools/vexa/store/gpkg.h"
 #include "tools/vexa/store/record_stream.h"
 #include "tools/vexa/store/store.h"
 
@@ -14,6 +15,8 @@ std::vector<bool> Store::ClaimTasks(const std::vector<TaskClaim>& claims) {
 }
 
 std::unique_ptr<RecordSink> Store::MakeRecordSink() { return MakeStoreSink(*this); }
+
+void Store::AttachTo(RecordStream& stream) { AttachStore(stream, *this); }
 
 std::string Store::ElementMachineKey(std::int64_t element) {
     Statement s(db_, "SELECT machine.key FROM element LEFT JOIN machine ON machine.id = element.machine_id "
@@ -31,13 +34,30 @@ std::vector<StoredTaskKey> Store::TaskKeys() {
 }
 
 std::vector<TaskChannel> Store::TaskChannels(std::int64_t task) {
-    // The order the module added them to the task's sensor machine, which it also looks
-    // them up in.
-    Statement s(db_, "SELECT DISTINCT channel_id, channel, unit, record_column FROM task_channel "
-                     "WHERE task_id = ? ORDER BY channel_id");
+    // The order of their values in its rows: the order the module added them to the
+    // task's sensor machine, which it also looks them up in, each rate per area right
+    // after its flow, where the import's stream put it.
+    Statement s(db_, Version() >= 4
+                         ? "SELECT DISTINCT tc.channel_id, tc.channel, tc.unit, tc.record_column, c.unit_code, "
+                           "c.per_unit_code, ifnull(c.derived_from, 0) AS derived FROM task_channel AS tc JOIN channel "
+                           "AS c ON c.id = tc.channel_id WHERE tc.task_id = ? ORDER BY coalesce(c.derived_from, "
+                           "tc.channel_id), derived <> 0, tc.channel_id"
+                         : "SELECT DISTINCT tc.channel_id, tc.channel, tc.unit, tc.record_column, c.unit_code, "
+                           "c.per_unit_code, 0 FROM task_channel AS tc JOIN channel AS c ON c.id = tc.channel_id "
+                           "WHERE tc.task_id = ? ORDER BY tc.channel_id");
     s.Bind(1, task);
     std::vector<TaskChannel> channels;
-    while (s.Step()) channels.push_back({s.Int(0), s.Text(1), s.Text(2), s.Text(3)});
+    while (s.Step()) {
+        TaskChannel c;
+        c.id = s.Int(0);
+        c.name = s.Text(1);
+        c.unit = s.Text(2);
+        c.column = s.Text(3);
+        c.unitCode = s.IsNull(4) ? 0 : s.Int(4);
+        c.perUnitCode = s.IsNull(5) ? 0 : s.Int(5);
+        c.derivedFrom = s.Int(6);
+        channels.push_back(std::move(c));
+    }
     return channels;
 }
 
@@ -146,6 +166,60 @@ void Store::AddPendingExport(const PendingExportRow& row) {
 
 void Store::RemovePendingExports(const std::string& owner) {
     Statement(db_, "DELETE FROM pending_export WHERE owner = ?").Bind(1, owner).Run();
+}
+
+namespace {
+
+std::string_view BlobColumn(const Statement& s, int column) {
+    const void* bytes = sqlite3_column_blob(s.Raw(), column);
+    const int size = sqlite3_column_bytes(s.Raw(), column);
+    return bytes ? std::string_view(static_cast<const char*>(bytes), static_cast<std::size_t>(size)) : std::string_view();
+}
+
+}  // namespace
+
+TaskApplied Store::AsApplied(std::int64_t task, const std::vector<std::string>& columns) {
+    TaskApplied applied;
+    if (Version() < 4) return applied;
+    // The swath table's columns of the channels named (a channel's column is named as in
+    // the record table, unless it would be one of the swath's own).
+    std::set<std::string> held;
+    Statement info(db_, "SELECT lower(name) FROM pragma_table_info('swath')");
+    while (info.Step()) held.insert(info.Text(0));
+    std::string sql = "SELECT pass, width, area_m2, geom";
+    for (const std::string& c : columns) {
+        std::string lower = c;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        bool own = false;
+        for (const char* name : {"fid", "geom", "task_id", "pass", "start_time", "end_time", "record_count", "length_m",
+                                 "area_m2", "width"})
+            own = own || lower == name;
+        sql.append(", ").append(!own && held.count(lower) ? QuoteIdentifier(c) : std::string("NULL"));
+    }
+    sql.append(" FROM swath WHERE task_id = ? ORDER BY pass");
+    Statement s(db_, sql);
+    s.Bind(1, task);
+    while (s.Step()) {
+        SwathShape w;
+        w.pass = s.Int(0);
+        w.width = s.IsNull(1) ? std::nan("") : s.Real(1);
+        w.area = s.Real(2);
+        ReadPolygonsWkb(GpkgBlobWkb(BlobColumn(s, 3)), w.polygons);
+        for (std::size_t k = 0; k < columns.size(); ++k)
+            w.values.push_back(s.IsNull(4 + static_cast<int>(k)) ? std::nan("") : s.Real(4 + static_cast<int>(k)));
+        applied.swaths.push_back(std::move(w));
+    }
+    Statement c(db_, "SELECT geom, covered_area_m2, overlap_area_m2 FROM coverage WHERE task_id = ?");
+    c.Bind(1, task);
+    if (c.Step()) {
+        ReadPolygonsWkb(GpkgBlobWkb(BlobColumn(c, 0)), applied.coverage);
+        applied.covered = c.Real(1);
+        applied.overlap = c.Real(2);
+    }
+    Statement t(db_, "SELECT channel_id, name, unit, total, seconds FROM task_total WHERE task_id = ? ORDER BY channel_id");
+    t.Bind(1, task);
+    while (t.Step()) applied.totals.push_back({t.Int(0), t.Text(1), t.Text(2), t.Real(3), t.Real(4)});
+    return applied;
 }
 
 std::vector<double> Store::TaskTimes(std::int64_t task) {

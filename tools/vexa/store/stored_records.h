@@ -20,4 +20,9 @@ std::vector<StoredTaskKey> StoredTasksOf(StoreEngine& store, const std::vector<s
 // Hands the tasks' records to the stream, then finishes it. The number of records.
 std::int64_t ReplayRecords(StoreEngine& store, const std::vector<StoredTaskKey>& tasks, RecordStream& stream);
 
+// The stored tasks of a store being upgraded (inside its transaction) given what the
+// import of this version works out: rates per area in the records' columns, swaths,
+// coverage and the totals applied.
+void UpgradeTasks(Store& store);
+
 }  // namespace vexa

@@ -24,4 +24,11 @@ std::string UnitSymbol(UnitCodes codes);
 // else the codes ("code 513/0").
 std::string UnitText(UnitCodes codes);
 
+// A quantity per time (l/hr, l/sec: a flow) is applied over area and time: the seconds
+// of its per-unit (3600 for hr), 0 for any unit that is no quantity per time.
+double FlowSeconds(UnitCodes codes);
+// The units of what a flow comes to per area worked (l/ha for l/hr) and over time (l).
+UnitCodes RatePerAreaUnit(UnitCodes flow);
+UnitCodes AppliedUnit(UnitCodes flow);
+
 }  // namespace vexa
