@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "tools/vexa/base/class_breaks.h"
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/store/local_frame.h"
 
@@ -22,11 +23,6 @@ std::string Lower(std::string text) {
 
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
-double Quantile(std::vector<double>& v, double q) {
-    const auto k = static_cast<std::size_t>(std::floor(q * static_cast<double>(v.size() - 1) + 0.5));
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-    return v[k];
-}
 
 bool HasPosition(const Records& r, std::size_t i) { return std::isfinite(r.lon[i]) && std::isfinite(r.lat[i]); }
 
@@ -62,48 +58,9 @@ Range RobustRange(const std::vector<double>& values, const std::vector<std::uint
     return r;
 }
 
-double Resolution(const std::vector<double>& values) {
-    // The finest step any value needs, looked at on up to a few thousand of them.
-    const std::size_t every = std::max<std::size_t>(1, values.size() / 4000);
-    int decimals = -1;
-    bool any = false;
-    for (std::size_t i = 0; i < values.size(); i += every) {
-        const double v = values[i];
-        if (!std::isfinite(v)) continue;
-        any = true;
-        int d = std::max(decimals, 0);
-        for (double scale = std::pow(10.0, d); d < 6; ++d, scale *= 10) {
-            const double x = std::fabs(v) * scale;
-            if (std::fabs(x - std::round(x)) <= 1e-6 * std::max(1.0, x)) break;
-        }
-        decimals = std::max(decimals, d);
-    }
-    return any ? std::pow(10.0, -decimals) : 0.0;
-}
-
-int DecimalsOf(double step) {
-    if (!(step > 0) || step >= 1) return 0;
-    return static_cast<int>(std::lround(std::ceil(-std::log10(step) - 1e-9)));
-}
-
 Range RoundBreaks(Range r, double resolution, int classes) {
     if (r.empty || classes <= 0) return r;
-    const double span = r.hi - r.lo;
-    // A step finer than about a twentieth of a class shows nothing but noise.
-    double step = resolution;
-    if (span > 0) {
-        const double fine = std::pow(10.0, std::floor(std::log10(span / classes / 2)));
-        if (!(step >= fine)) step = fine;
-    } else if (!(step > 0)) {
-        step = r.lo != 0 ? std::pow(10.0, std::floor(std::log10(std::fabs(r.lo))) - 2) : 1;
-    }
-    const double lo = std::floor(r.lo / step + 1e-9) * step;
-    const double width = std::max(1.0, std::ceil((r.hi - lo) / classes / step - 1e-9)) * step;
-    r.lo = lo;
-    r.hi = lo + width * classes;
-    // Whole multiples of the step, printed without the binary fraction's tail.
-    r.lo = std::round(r.lo / step) * step;
-    r.hi = std::round(r.hi / step) * step;
+    vexa::RoundBreaks(r.lo, r.hi, resolution, classes);
     return r;
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/vexa/base/class_breaks.h"
+
 namespace vexa::report {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -143,11 +145,9 @@ struct ChartColumns {
 ChartColumns ChartOf(const std::vector<double>& time, const std::vector<double>& values, double t0, double t1,
                      std::size_t columns);
 
-// The step a channel's values are recorded in: the largest power of ten (from 1e-6 to 1)
-// every value is a whole multiple of; 0 without values.
-double Resolution(const std::vector<double>& values);
-// The digits after the point a step shows in (0 for a step of 1 or more).
-int DecimalsOf(double step);
+// The step a channel's values are recorded in and the digits it shows in (base/).
+using vexa::DecimalsOf;
+using vexa::Resolution;
 // A range cut into classes of equal width whose breaks are whole multiples of the
 // resolution: its low end rounded down, its class width up (a resolution of 0 or one
 // finer than a twentieth of a class takes the power of ten below half a class).

@@ -16,9 +16,8 @@ namespace {
 
 // The colors of the classes a channel's range is cut into, low to high (perceptually
 // even and readable by most color-blind readers), and of the two states of "in operation".
-const char* const kPalette[] = {"#440154", "#472d7b", "#3b528b", "#2c728e", "#21918c",
-                                "#28ae80", "#5ec962", "#addc30", "#fde725"};
-constexpr int kClasses = 9;
+const char* const* const kPalette = kMapPalette;
+constexpr int kClasses = kMapClasses;
 const char* const kNoValue = "#b0b0b0";
 const char* const kOperationColors[] = {"#8c8c8c", "#1b9e77"};  // out, in operation
 constexpr double kDimOpacity = 0.3;

@@ -19,6 +19,7 @@
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/base/time_zone.h"
 #include "tools/vexa/store/gpkg.h"
+#include "tools/vexa/store/layer_styles.h"
 #include "tools/vexa/store/stored_records.h"
 #include "tools/vexa/store/units.h"
 
@@ -816,6 +817,8 @@ void Store::Commit() {
                            "coalesce((SELECT imported_at FROM batch WHERE id = ?), last_change)");
     changed.Bind(1, batch_).Run();
     Exec(RtreeInsertTrigger("record", "geom", "fid").c_str());
+    // The layers' default styles follow the data (their classes are the swaths').
+    RefreshLayerStyles(db_, path_);
     statements_.clear();
     Exec("COMMIT");
     new_ = false;
