@@ -168,7 +168,9 @@ def main():
     if not image.save(picture, "PNG"):
         fail("cannot save " + picture)
     print("drawn in %d of %d class colours; saved %s" % (len(drawn), len(palette), picture))
-    app.exitQgis()
+    # QGIS's teardown can crash on layers Python still holds: leave without it.
+    sys.stdout.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":
