@@ -102,7 +102,8 @@ vexa::StreamRecord At(std::int64_t seq, double x, double y, std::vector<double> 
 
 // ---- the schema ---------------------------------------------------------------------------
 
-// The tables and views with their columns, as "table: a, b, c" lines.
+// The tables and views with their columns, as "table: a, b, c" lines (the GeoPackage's
+// own tables and its layers' default styles are the file's, not the server's).
 std::set<std::string> GpkgColumns(const std::string& path) {
     vexa::Store store(path);
     store.Begin();
@@ -111,7 +112,7 @@ std::set<std::string> GpkgColumns(const std::string& path) {
     vexa::Statement s(store.Handle(),
                       "SELECT m.name, group_concat(p.name, ', ') FROM sqlite_schema AS m, pragma_table_info(m.name) AS p "
                       "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'gpkg%' AND m.name NOT LIKE 'rtree%' "
-                      "AND m.name NOT LIKE 'sqlite%' GROUP BY m.name");
+                      "AND m.name NOT LIKE 'sqlite%' AND m.name <> 'layer_styles' GROUP BY m.name");
     while (s.Step()) out.insert(s.Text(0) + ": " + s.Text(1));
     return out;
 }

@@ -85,8 +85,9 @@ TEST(Store, GdalOpensItAsAGeoPackageWithItsLayersAndIndex) {
     EXPECT_EQ(store.Column("PRAGMA user_version"), (std::vector<std::string>{"10300"}));
     EXPECT_EQ(store.Column("SELECT table_name || ' ' || data_type || ' ' || ifnull(srs_id, '-') FROM gpkg_contents "
                            "ORDER BY table_name"),
-              (std::vector<std::string>{"batch attributes -", "coverage features 4326", "record features 4326",
-                                        "swath features 4326", "task attributes -", "track features 4326"}));
+              (std::vector<std::string>{"batch attributes -", "coverage features 4326", "layer_styles attributes -",
+                                        "record features 4326", "swath features 4326", "task attributes -",
+                                        "track features 4326"}));
     EXPECT_EQ(store.Column("SELECT srs_id FROM gpkg_spatial_ref_sys ORDER BY srs_id"),
               (std::vector<std::string>{"-1", "0", "4326"}));
     EXPECT_EQ(store.Column("SELECT DISTINCT hex(substr(geom, 1, 13)) || ' ' || length(geom) FROM record"),
@@ -303,6 +304,62 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, "a vexa store of version 3 that could not be upgraded"},
         ForeignFile{"not_a_database", nullptr, "just some text, not a database at all\n", "not a vexa store"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The layers' default styles (what a GIS draws a layer in when it opens it) follow the
+// swaths' values, leave a default a user chose in its place, and come back when removed.
+TEST(Store, LayerStylesFollowTheDataAndKeepAUsersDefault) {
+    Sandbox box;
+    box.Setup();
+    ImportSamples(box);
+    auto styles = [&] {
+        StoreReader store(box.Path("store.gpkg"));
+        return store.Column("SELECT f_table_name || ' ' || f_geometry_column || ' ' || useAsDefault || ' ' || "
+                            "CASE WHEN styleQML LIKE '%type=\"graduatedSymbol\" attr=\"Flow per area%' THEN "
+                            "'graduated' WHEN styleQML LIKE '%type=\"categorizedSymbol\" attr=\"in_operation\"%' "
+                            "THEN 'in_operation' WHEN styleQML LIKE '%type=\"singleSymbol\"%' THEN 'single' "
+                            "ELSE 'other' END FROM layer_styles ORDER BY id");
+    };
+    auto qml = [&](const char* table) {
+        StoreReader store(box.Path("store.gpkg"));
+        return store.Column(std::string("SELECT styleQML FROM layer_styles WHERE styleName = 'vexa as-applied' AND "
+                                        "f_table_name = '") + table + "'");
+    };
+    EXPECT_EQ(styles(), (std::vector<std::string>{"record geom 1 graduated", "track geom 1 single",
+                                                  "swath geom 1 graduated", "coverage geom 1 single"}));
+    const std::vector<std::string> swath = qml("swath");
+    ASSERT_EQ(swath.size(), 1u);
+    // Nine classes, the outer ones open, their breaks rounded (no binary tails).
+    std::size_t ranges = 0;
+    for (std::size_t at = 0; (at = swath[0].find("<range ", at)) != std::string::npos; ++at) ++ranges;
+    EXPECT_EQ(ranges, 9u);
+    EXPECT_NE(swath[0].find("lower=\"-1e+300\""), std::string::npos);
+    EXPECT_EQ(swath[0].find("00000000"), std::string::npos) << swath[0];
+    EXPECT_NE(swath[0].find(" l/ha\""), std::string::npos);
+
+    // A user makes a style of their own the swaths' default, as a GIS does.
+    ASSERT_EQ(box.Shell("sqlite3 store.gpkg \"UPDATE layer_styles SET useAsDefault = 0 WHERE f_table_name = 'swath'; "
+                        "INSERT INTO layer_styles(f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
+                        "styleName, styleQML, useAsDefault) VALUES('', '', 'swath', 'geom', 'mine', '<qgis/>', 1)\"")
+                  .code,
+              0);
+    // Without swaths there is nothing to classify: the records by whether in operation.
+    ASSERT_EQ(box.Vexa({"forget", "store.gpkg", "--batch", "1"}).code, 0);
+    EXPECT_EQ(styles(), (std::vector<std::string>{"record geom 1 in_operation", "track geom 1 single",
+                                                  "swath geom 0 single", "coverage geom 1 single", "swath geom 1 other"}));
+
+    // A store without the table (made before it was kept) gets it at its next import.
+    ASSERT_EQ(box.Shell("sqlite3 store.gpkg \"DROP TABLE layer_styles; DELETE FROM gpkg_contents WHERE table_name = "
+                        "'layer_styles'\"")
+                  .code,
+              0);
+    ImportSamples(box);
+    EXPECT_EQ(styles(), (std::vector<std::string>{"record geom 1 graduated", "track geom 1 single",
+                                                  "swath geom 1 graduated", "coverage geom 1 single"}));
+    StoreReader store(box.Path("store.gpkg"));
+    EXPECT_EQ(store.Count("SELECT count(*) FROM gpkg_contents WHERE table_name = 'layer_styles' AND "
+                          "data_type = 'attributes'"),
+              1);
+}
 
 TEST(Store, AnEmptyFileBecomesAStore) {
     Sandbox box;

@@ -159,25 +159,36 @@ struct Classes {
     int decimals = 0;
 };
 
-Classes ClassesOf(sqlite3* db) {
-    Classes c;
-    {
-        Statement s(db, "SELECT record_column, unit FROM channel WHERE derived_from IS NOT NULL ORDER BY id LIMIT 1");
-        if (!s.Step()) return c;
-        c.column = s.Text(0);
-        c.unit = s.Text(1);
-    }
-    {
-        Statement has(db, "SELECT count(*) FROM pragma_table_info('swath') WHERE lower(name) = lower(?)");
-        has.Bind(1, c.column);
-        if (!has.Step() || has.Int(0) == 0) return c;
-    }
+// The values of a swath column, where the swath table has it.
+std::vector<double> SwathValues(sqlite3* db, const std::string& column) {
     std::vector<double> values;
-    Statement s(db, "SELECT " + QuoteIdentifier(c.column) + " FROM swath WHERE " + QuoteIdentifier(c.column) +
-                        " IS NOT NULL");
+    Statement has(db, "SELECT count(*) FROM pragma_table_info('swath') WHERE lower(name) = lower(?)");
+    has.Bind(1, column);
+    if (!has.Step() || has.Int(0) == 0) return values;
+    Statement s(db, "SELECT " + QuoteIdentifier(column) + " FROM swath WHERE " + QuoteIdentifier(column) + " IS NOT NULL");
     while (s.Step()) {
         const double v = s.Real(0);
         if (std::isfinite(v)) values.push_back(v);
+    }
+    return values;
+}
+
+// The first rate per area the swaths hold values of (a rate of a forgotten batch may have
+// left an empty column behind).
+Classes ClassesOf(sqlite3* db) {
+    Classes c;
+    std::vector<std::pair<std::string, std::string>> rates;
+    {
+        Statement s(db, "SELECT record_column, unit FROM channel WHERE derived_from IS NOT NULL ORDER BY id");
+        while (s.Step()) rates.emplace_back(s.Text(0), s.Text(1));
+    }
+    std::vector<double> values;
+    for (const auto& [column, unit] : rates) {
+        values = SwathValues(db, column);
+        if (values.empty()) continue;
+        c.column = column;
+        c.unit = unit;
+        break;
     }
     if (values.empty()) return c;
     const double resolution = Resolution(values);
