@@ -345,6 +345,10 @@ TEST(AsApplied, AStoreOfTheVersionBeforeIsReadAsItIsAndUpgradedByTheNextImport) 
     EXPECT_EQ(old.Column(totals), fresh.Column(totals));
     EXPECT_EQ(old.Column("SELECT count(\"Flow per area\") FROM record GROUP BY task_id ORDER BY task_id"),
               fresh.Column("SELECT count(\"Flow per area\") FROM record GROUP BY task_id ORDER BY task_id"));
+    // The upgraded layers carry their default styles, classed as the fresh store's are.
+    const char* styles = "SELECT f_table_name || ' ' || useAsDefault || ' ' || styleQML FROM layer_styles ORDER BY id";
+    EXPECT_EQ(old.Column(styles).size(), 4u);
+    EXPECT_EQ(old.Column(styles), fresh.Column(styles));
     // The old batch's export now has the rates, each beside its flow, as a new import's.
     ASSERT_EQ(box.Vexa({"export", "old.gpkg", "--batch", "1", "--csv", "again.csv"}).code, 0);
     ASSERT_EQ(box.Vexa({"export", "new.gpkg", "--task", "T17_LOG0001_Spray Am Bach", "--task",
