@@ -120,7 +120,12 @@ std::string Contents(const fs::path& path) {
          store.Column("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'rtree%' "
                       "AND name NOT IN ('sqlite_sequence', 'gpkg_contents', 'batch') ORDER BY name")) {
         text += "== " + table + "\n";
-        for (const std::string& row : store.Column("SELECT quote(t.*) FROM (SELECT * FROM \"" + table + "\") AS t"))
+        // Each row as the quoted values of its columns (but when QGIS's styles were written).
+        std::string values;
+        for (const std::string& column :
+             store.Column("SELECT name FROM pragma_table_info('" + table + "') WHERE name <> 'update_time' ORDER BY cid"))
+            values.append(values.empty() ? "" : " || '|' || ").append("quote(\"" + column + "\")");
+        for (const std::string& row : store.Column("SELECT " + values + " FROM \"" + table + "\" ORDER BY rowid"))
             text += row + "\n";
     }
     for (const char* rtree : {"rtree_record_geom", "rtree_track_geom"})
