@@ -107,13 +107,17 @@ same_file() {
   fi
 }
 
-# The store as text: every table in full except the batch (its medium path and time)
-# and the GeoPackage's contents (the time of their last change, the import's).
+# The store as text: every table in full except the batch (its medium path and time),
+# the GeoPackage's contents (the time of their last change, the import's) and the layer
+# styles (the time they were written).
 store_text() {
-  sqlite3 -bail "$1" .dump | grep -v -e '^INSERT INTO batch ' -e '^INSERT INTO gpkg_contents ' &&
+  sqlite3 -bail "$1" .dump | grep -v -e '^INSERT INTO batch ' -e '^INSERT INTO gpkg_contents ' \
+    -e '^INSERT INTO layer_styles ' &&
     sqlite3 -bail "$1" "SELECT id, module_version, task_count, record_count FROM batch ORDER BY id;
                         SELECT table_name, data_type, identifier, description, min_x, min_y, max_x, max_y, srs_id
-                        FROM gpkg_contents ORDER BY table_name;"
+                        FROM gpkg_contents ORDER BY table_name;
+                        SELECT id, f_table_name, f_geometry_column, styleName, styleQML, useAsDefault, description
+                        FROM layer_styles ORDER BY id;"
 }
 same_store() {
   if ! command -v sqlite3 >/dev/null 2>&1; then
