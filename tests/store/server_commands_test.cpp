@@ -85,13 +85,53 @@ TEST(ServerImport, SkipsWhatIsThereAndReadsBackAsTheGeoPackageDoes) {
     EXPECT_NE(damaged.out.find("task 1: counts 5 records, holds 214"), std::string::npos) << damaged.out;
     Psql("UPDATE imp.task SET record_count = 214 WHERE id = 1");
 
+    const char* columns = "SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute WHERE attrelid = "
+                          "'imp.record'::regclass AND attnum > 0 AND NOT attisdropped";
+    const std::string recordColumns = Psql(columns);
     Result forget = box.Vexa({"forget", store, "--batch", "1"});
     EXPECT_EQ(forget.code, 0) << forget.err;
     EXPECT_EQ(Psql("SELECT count(*) FROM imp.record") + Psql("SELECT count(*) FROM imp.task_claim"), "00");
-    // Forgotten, the medium is new to the store again.
+    // Forgotten, the medium is new to the store again, and its values go into the columns
+    // they had.
     Result back = box.Vexa({"import", medium, "-o", store});
     EXPECT_EQ(back.code, 0) << back.err;
     EXPECT_NE(back.err.find("imported 4 tasks"), std::string::npos) << back.err;
+    EXPECT_EQ(Psql(columns), recordColumns);
+    EXPECT_EQ(Psql("SELECT count(\"Flow per area\") > 0 FROM imp.record"), "t");
+}
+
+TEST(ServerImport, AStoreOfVersion4IsReadAsItIsAndUpgradedByTheNextBatch) {
+    Sandbox box;
+    box.Setup();
+    const std::string medium = Sandbox::SamplesDir() + "/medium", store = Name("four");
+    fs::create_directories(box.Path("one"));
+    fs::copy_file(medium + "/LOG0001.acf", box.Path("one/LOG0001.acf"));
+    ASSERT_EQ(box.Vexa({"import", "one", "-o", store}).code, 0);
+    // What version 4 held: task properties without units.
+    Psql("BEGIN; DROP VIEW four.task_property_list; ALTER TABLE four.task_property DROP COLUMN unit, DROP COLUMN "
+         "resolution; CREATE VIEW four.task_property_list AS SELECT task.id AS task_id, task.key AS task_key, task.name "
+         "AS task_name, p.seq, p.name, p.value FROM four.task JOIN four.task_property AS p ON p.task_id = task.id; "
+         "UPDATE four.vexa_store SET value = '4' WHERE key = 'version'; COMMIT");
+    ASSERT_EQ(Psql("SELECT value FROM four.vexa_store WHERE key = 'version'"), "4");
+    Result report = box.Vexa({"report", store, "-o", "old.html"});
+    ASSERT_EQ(report.code, 0) << report.err;
+    EXPECT_NE(ReadAll(box.Path("old.html")).find("<th>Fuel</th><td>0.3</td>"), std::string::npos);
+    EXPECT_EQ(box.Vexa({"batches", store}).code, 0);
+    EXPECT_EQ(box.Vexa({"check", store}).code, 0);
+    EXPECT_EQ(Psql("SELECT value FROM four.vexa_store WHERE key = 'version'"), "4");
+
+    fs::create_directories(box.Path("two"));
+    fs::copy_file(medium + "/LOG0002.acf", box.Path("two/LOG0002.acf"));
+    Result upgrade = box.Vexa({"import", "two", "-o", store});
+    ASSERT_EQ(upgrade.code, 0) << upgrade.err;
+    EXPECT_NE(upgrade.err.find("to version 5: the tasks' totals keep their units from now on"), std::string::npos)
+        << upgrade.err;
+    EXPECT_EQ(Psql("SELECT value FROM four.vexa_store WHERE key = 'version'"), "5");
+    EXPECT_EQ(Psql("SELECT string_agg(coalesce(unit, '-'), ',' ORDER BY task_id, seq) FROM four.task_property_list "
+                   "WHERE name = 'Fuel'"),
+              "-,-,l,l");
+    ASSERT_EQ(box.Vexa({"report", store, "-o", "new.html"}).code, 0);
+    EXPECT_NE(ReadAll(box.Path("new.html")).find("<th>Fuel</th><td>0.6 l</td>"), std::string::npos);
 }
 
 TEST(ServerImport, AStopBeforeTheCommitStoresNothing) {
@@ -204,6 +244,9 @@ TEST(ServerCopy, AGeoPackagesSeasonGoesInOnceWithTheSameTasksAndRecords) {
     ASSERT_EQ(box.Vexa({"report", "office.gpkg", "--batch", "2", "-o", "g.html"}).code, 0);
     const std::string page = ReadAll(box.Path("s.html"));
     EXPECT_EQ(PageOf(page), PageOf(ReadAll(box.Path("g.html"))));
+    // The totals' units came along (the pages would agree without them too).
+    EXPECT_NE(page.find(" l</td>"), std::string::npos);
+    EXPECT_NE(page.find(" hr</td>"), std::string::npos);
     // Copied with its import's time.
     Result listed = box.Vexa({"batches", store, "--format", "csv"});
     Result office = box.Vexa({"batches", "office.gpkg", "--format", "csv"});
@@ -214,6 +257,10 @@ TEST(ServerCopy, AGeoPackagesSeasonGoesInOnceWithTheSameTasksAndRecords) {
     ASSERT_EQ(box.Vexa({"export", "back.gpkg", "--csv", "b.csv"}).code, 0);
     ASSERT_EQ(box.Vexa({"export", store, "--csv", "s.csv"}).code, 0);
     EXPECT_EQ(ReadAll(box.Path("b.csv")), ReadAll(box.Path("s.csv")));
+    const char* properties = "SELECT name || ' ' || value || ' ' || ifnull(unit, '-') || ' ' || "
+                             "ifnull(round(resolution, 6), '-') FROM task_property ORDER BY task_id, seq";
+    EXPECT_EQ(vexa_test::StoreReader(box.Path("back.gpkg")).Column(properties),
+              vexa_test::StoreReader(box.Path("office.gpkg")).Column(properties));
     EXPECT_EQ(box.Vexa({"check", "back.gpkg"}).code, 0);
     EXPECT_EQ(box.Vexa({"check", store}).code, 0);
     // A store copied into itself is refused.

@@ -417,6 +417,10 @@ TEST_F(ReportCommand, WritesEveryTaskOrTheChosenOnes) {
     EXPECT_EQ(Count(all, "<g class=\"swaths\""), 4u);
     EXPECT_EQ(Count(all, "<path class=\"coverage\""), 4u);
     EXPECT_NE(all.find("<th>Applied Flow</th><td>"), std::string::npos);
+    // The module's totals in the units and digits the attribute map gives their readings.
+    EXPECT_NE(all.find("<th>Fuel</th><td>0.3 l</td>"), std::string::npos);
+    EXPECT_NE(all.find("<th>Engine Hours</th><td>0.0297 hr</td>"), std::string::npos);
+    EXPECT_NE(all.find("<th>TachHours</th><td>0</td>"), std::string::npos);
 
     r = box_->Vexa({"report", "store.sqlite", "-o", "two.html", "--task", "T17_LOG0001_Spray Am Bach", "--task", "4",
                     "--batch", "1", "--color-by", "Speed"});

@@ -175,6 +175,45 @@ TEST(Season, ForgetLeavesTheStoreAsItWasBeforeTheBatch) {
     EXPECT_FALSE(fs::exists(box.Path("none.gpkg")));
 }
 
+// The record table's columns after its own, as a comma-separated list.
+std::string ChannelColumns(const StoreReader& store, const char* table) {
+    std::string list;
+    for (const std::string& c : store.Column(std::string("SELECT name FROM pragma_table_info('") + table +
+                                             "') WHERE cid > (SELECT cid FROM pragma_table_info('" + table +
+                                             "') WHERE name = 'width')"))
+        list.append(list.empty() ? "" : ",").append(c);
+    return list;
+}
+
+TEST(Season, AMediumForgottenAndImportedAgainFillsTheColumnsItHadBefore) {
+    Sandbox box;
+    box.Setup();
+    Copy(box, "LOG0001.acf", "first/LOG0001.acf");
+    Copy(box, "LOG0002.acf", "second/LOG0002.acf");
+    const char* rates = "SELECT count(\"Flow per area\") FROM record JOIN task ON task.id = record.task_id "
+                        "WHERE task.key LIKE '%LOG0001%'";
+    // Forgotten alone (no channel left in the store) and beside a batch that keeps its own.
+    for (const char* name : {"alone.gpkg", "beside.gpkg"}) {
+        ASSERT_EQ(box.Vexa({"import", "first", "-o", name}).code, 0);
+        if (std::string(name) == "beside.gpkg") {
+            ASSERT_EQ(box.Vexa({"import", "second", "-o", name}).code, 0);
+        }
+        const std::string before = ChannelColumns(StoreReader(box.Path(name)), "record");
+        const std::int64_t rated = StoreReader(box.Path(name)).Count(rates);
+        ASSERT_GT(rated, 0);
+        ASSERT_EQ(box.Vexa({"forget", name, "--batch", "1"}).code, 0);
+        Result again = box.Vexa({"import", "first", "-o", name});
+        ASSERT_EQ(again.code, 0) << again.err;
+        StoreReader store(box.Path(name));
+        EXPECT_EQ(ChannelColumns(store, "record"), before) << name;
+        EXPECT_EQ(ChannelColumns(store, "swath"), before) << name;
+        // The values are in the one column, as many as the first import wrote.
+        EXPECT_EQ(store.Count(rates), rated) << name;
+        EXPECT_GT(store.Count("SELECT count(\"Flow per area\") FROM swath"), 0) << name;
+        ExpectSound(box.Path(name));
+    }
+}
+
 TEST(Season, ConcurrentImportsIntoOneNewStoreAllLand) {
     Sandbox box;
     box.Setup();

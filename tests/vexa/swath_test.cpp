@@ -328,12 +328,15 @@ TEST(AsApplied, AStoreOfTheVersionBeforeIsReadAsItIsAndUpgradedByTheNextImport) 
     fs::copy_file(Sandbox::SamplesDir() + "/medium/LOG0002.acf", box.Path("two/LOG0002.acf"));
     Result upgrade = box.Vexa({"import", "two", "-o", "old.gpkg"});
     ASSERT_EQ(upgrade.code, 0) << upgrade.err;
-    EXPECT_NE(upgrade.err.find("upgraded old.gpkg to version 4"), std::string::npos) << upgrade.err;
+    EXPECT_NE(upgrade.err.find("upgraded old.gpkg to version 5: swaths, coverage, rates per area and totals of its 2 "
+                               "stored tasks"),
+              std::string::npos)
+        << upgrade.err;
     ExpectSound(box, "old.gpkg");
     // What the upgrade worked out of the stored tasks is what an import of them works out.
     ASSERT_EQ(box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "new.gpkg"}).code, 0);
     StoreReader old(box.Path("old.gpkg")), fresh(box.Path("new.gpkg"));
-    EXPECT_EQ(old.Column("SELECT value FROM vexa_store WHERE key = 'version'"), (std::vector<std::string>{"4"}));
+    EXPECT_EQ(old.Column("SELECT value FROM vexa_store WHERE key = 'version'"), (std::vector<std::string>{"5"}));
     const char* facts = "SELECT key || ' ' || round(covered_area_m2, 6) || ' ' || round(overlap_area_m2, 6) FROM task "
                         "ORDER BY key";
     EXPECT_EQ(old.Column(facts), fresh.Column(facts));
@@ -362,6 +365,50 @@ TEST(AsApplied, AStoreOfTheVersionBeforeIsReadAsItIsAndUpgradedByTheNextImport) 
         a[1] = b[1];
         EXPECT_EQ(a, b) << i;
     }
+}
+
+TEST(AsApplied, AStoreOfVersion4IsReadAsItIsAndTheNextImportKeepsTheUnitsOfItsTotals) {
+    Sandbox box;
+    box.Setup();
+    // A store version 4 wrote of the samples' LOG0001 (gzip'd): its tasks' totals have no unit.
+    fs::copy_file(std::string(KRY_SOURCE_DIR) + "/tests/vexa/data/store_v4.gpkg.gz", box.Path("old.gpkg.gz"));
+    ASSERT_EQ(box.Shell("gzip -d old.gpkg.gz").code, 0);
+    const std::string before = ReadAll(box.Path("old.gpkg"));
+    for (std::vector<std::string> read : {std::vector<std::string>{"batches", "old.gpkg"}, {"check", "old.gpkg"},
+                                          {"export", "old.gpkg", "--csv", "old.csv"},
+                                          {"report", "old.gpkg", "-o", "old.html"}}) {
+        Result r = box.Vexa(read);
+        EXPECT_EQ(r.code, 0) << read[0] << ": " << r.out << r.err;
+    }
+    EXPECT_TRUE(ReadAll(box.Path("old.gpkg")) == before);
+    // The module's text, shown without its fixed notation's trailing zeros.
+    const std::string page = ReadAll(box.Path("old.html"));
+    EXPECT_NE(page.find("<th>Fuel</th><td>0.3</td>"), std::string::npos);
+    EXPECT_NE(page.find("<th>Engine Hours</th><td>0.029746</td>"), std::string::npos);
+
+    fs::create_directories(box.Path("two"));
+    fs::copy_file(Sandbox::SamplesDir() + "/medium/LOG0002.acf", box.Path("two/LOG0002.acf"));
+    Result upgrade = box.Vexa({"import", "two", "-o", "old.gpkg"});
+    ASSERT_EQ(upgrade.code, 0) << upgrade.err;
+    EXPECT_NE(upgrade.err.find("upgraded old.gpkg to version 5: the tasks' totals keep their units from now on"),
+              std::string::npos)
+        << upgrade.err;
+    ExpectSound(box, "old.gpkg");
+    StoreReader old(box.Path("old.gpkg"));
+    EXPECT_EQ(old.Column("SELECT value FROM vexa_store WHERE key = 'version'"), (std::vector<std::string>{"5"}));
+    // The stored text stays as the module gave it; the new batch's totals have their units.
+    EXPECT_EQ(old.Column("SELECT task.batch_id || ' ' || p.name || ' ' || p.value || ' ' || ifnull(p.unit, '-') || ' ' "
+                         "|| ifnull(round(p.resolution, 6), '-') FROM task_property AS p JOIN task ON task.id = "
+                         "p.task_id WHERE p.name IN ('Fuel', 'TachHours') ORDER BY p.task_id, p.seq"),
+              (std::vector<std::string>{"1 TachHours 0 - -", "1 Fuel 0.300000 - -", "1 TachHours 0 - -",
+                                        "1 Fuel 0.600000 - -", "2 TachHours 0 - -", "2 Fuel 0.600000 l 0.1",
+                                        "2 TachHours 0 - -", "2 Fuel 0.200000 l 0.1"}));
+    // A new store's schema is the upgraded one's.
+    ASSERT_EQ(box.Vexa({"import", "two", "-o", "new.gpkg"}).code, 0);
+    const char* columns = "SELECT name || ' ' || type FROM pragma_table_info('task_property') ORDER BY cid";
+    EXPECT_EQ(old.Column(columns), StoreReader(box.Path("new.gpkg")).Column(columns));
+    const char* view = "SELECT name FROM pragma_table_info('task_property_list') ORDER BY cid";
+    EXPECT_EQ(old.Column(view), StoreReader(box.Path("new.gpkg")).Column(view));
 }
 
 TEST(AsApplied, CheckTellsABrokenSwathIndexAndForgetTakesTheSwathsAlong) {

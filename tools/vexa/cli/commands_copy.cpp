@@ -146,7 +146,8 @@ public:
         for (const auto& ref : from_.Select("SELECT key, value FROM task_reference WHERE task_id = ? ORDER BY seq",
                                             {P(source)}))
             to_.AddTaskReference(task, U(ref[0]), U(ref[1]));
-        for (const auto& [name, value] : from_.TaskProperties(source)) to_.AddTaskProperty(task, Utf16(name), Utf16(value));
+        for (const TaskPropertyRow& p : from_.TaskPropertyRows(source))
+            to_.AddTaskProperty(task, Utf16(p.name), Utf16(p.value), p.unit);
         for (const auto& m : machineIds) to_.AddTaskMachine(task, m);
         for (std::int64_t o : operatorIds) to_.AddTaskOperator(task, o);
         if (r[7] || r[9])

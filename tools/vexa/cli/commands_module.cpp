@@ -787,6 +787,9 @@ int CmdImport(const Arguments& argv) {
         return storing || StopSignals::Received() == 0;
     };
     ImportSession session;
+    // The module passes its accumulators' totals as bare numbers; the map they were
+    // decoded with says what unit each is in.
+    const std::map<std::u16string, PropertyUnit> propertyUnits = AccumulatorUnits(ConfigurationPath());
     PendingExports pending(storePath);
     std::vector<TaskPlan> plans;
     std::vector<std::string> unplaced;  // outputs that failed after the batch committed
@@ -830,6 +833,7 @@ int CmdImport(const Arguments& argv) {
         const std::string target = creating ? MakeFileBeside(storeFile, "new") : storePath;
         if (creating) making.claim->Note(AbsolutePath(target));
         session = ImportSession();
+        session.propertyUnits = propertyUnits;
         HRESULT hr = S_OK;
         VARIANT_BOOL ok = VARIANT_FALSE;
         bool stopped = false, committed = false, nothingNew = false, finishing = false;

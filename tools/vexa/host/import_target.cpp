@@ -358,7 +358,9 @@ public:
           totals_(MakeObject<CTotals>(c->session, task, std::nullopt)), properties_(MakeObject<CPropertySet>()) {
         properties_->onAdd = [session = session_, task](const std::u16string& name, const std::u16string& value) {
             return HostCall(session, KryIidOf<IqeProperties>(), [&] {
-                session->store->AddTaskProperty(task, name, value);
+                auto unit = session->propertyUnits.find(name);
+                session->store->AddTaskProperty(task, name, value,
+                                                unit != session->propertyUnits.end() ? unit->second : PropertyUnit{});
                 return S_OK;
             });
         };

@@ -26,6 +26,9 @@ struct ImportSession {
     // The datalogs (the store's ids) the tasks of the scan came from, by task key, in the
     // order they are imported: tasks of datalogs of the same name on two media share a key.
     std::map<std::u16string, std::deque<std::int64_t>> datalogOf;
+    // The units of the module's accumulator totals, by the name it gives them as a task
+    // property (from the attribute map the datalogs are decoded with).
+    std::map<std::u16string, PropertyUnit> propertyUnits;
     std::int64_t tasks = 0;
     std::int64_t records = 0;
     // The first failure of a host call (a store error), for the final message.

@@ -2,6 +2,7 @@
 #include "tools/vexa/medium/attribute_map_check.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -105,6 +106,23 @@ void CheckAttributeMap(const std::string& folder) {
     if (entries.empty())
         refuse("not an attribute map: its root element <" + parse.root +
                "> holds no entry with client_name, log_name, unit_b, unit_m and log_type");
+}
+
+std::map<std::u16string, PropertyUnit> AccumulatorUnits(const std::string& folder) {
+    std::vector<AttributeMapEntry> entries;
+    try {
+        LoadAttributeMap(Utf16(AttributeMapFile(folder)), entries, nullptr);
+    } catch (const CTELOException&) {
+        return {};
+    }
+    std::map<std::u16string, PropertyUnit> units;
+    for (const AttributeMapEntry& e : entries) {
+        if (e.logType != kLogTypeAccumulator) continue;
+        // The decoding names a job's total after the entry of its first reading; of the
+        // entries of one name, the first is the one a map means.
+        units.emplace(e.clientName, PropertyUnit{Utf8(e.unitSymbol), std::fabs(e.unitM)});
+    }
+    return units;
 }
 
 }  // namespace vexa

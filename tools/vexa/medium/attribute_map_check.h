@@ -4,7 +4,10 @@
 // the decoding cannot use is the map's fault, and the user is told so with the file and
 // the reason, not as a failure of every datalog.
 
+#include <map>
 #include <string>
+
+#include "tools/vexa/store/store_engine.h"
 
 namespace vexa {
 
@@ -17,5 +20,10 @@ std::string AttributeMapFile(const std::string& folder);
 // decoding refuses it (its reason), or it holds no entry the decoding can use (an
 // element under the root with client_name, log_name, unit_b, unit_m and log_type).
 void CheckAttributeMap(const std::string& folder);
+
+// The units of the accumulators the attribute map in the folder names, by their names:
+// each one's unit symbol and the step of a reading (its unit_m), the first entry of a name
+// in the map's order. Empty when the map cannot be read (CheckAttributeMap tells why).
+std::map<std::u16string, PropertyUnit> AccumulatorUnits(const std::string& folder);
 
 }  // namespace vexa

@@ -53,12 +53,24 @@ void LoadRecords(StoreEngine& store, const std::vector<std::string>& columns, Ta
     });
 }
 
+// The module's totals: in their unit, in the digits of the step a reading advances by;
+// one whose unit the store does not know in the digits its text has, less the trailing
+// zeros of the module's fixed notation.
 void LoadTotals(StoreEngine& store, Task& t) {
-    for (const auto& [name, value] : store.TaskProperties(t.id)) {
+    for (const TaskPropertyRow& p : store.TaskPropertyRows(t.id)) {
         double v;
         // Serial numbers are no totals.
-        if (name.find("Serial") != std::string::npos || !IsNumber(value, v)) continue;
-        t.totals.push_back({name, v, ""});
+        if (p.name.find("Serial") != std::string::npos || !IsNumber(p.value, v)) continue;
+        int decimals = 0;
+        if (p.unit.resolution > 0) {
+            decimals = DecimalsOf(p.unit.resolution);
+        } else if (p.value.find_first_of("eE") != std::string::npos) {
+            decimals = -1;
+        } else if (const std::size_t point = p.value.find('.'); point != std::string::npos) {
+            const std::size_t last = p.value.find_last_not_of('0');
+            decimals = last > point ? static_cast<int>(last - point) : 0;
+        }
+        t.totals.push_back({p.name, v, p.unit.symbol, decimals});
     }
 }
 

@@ -167,6 +167,8 @@ CREATE TABLE task_property (
   seq bigint NOT NULL,
   name text NOT NULL,
   value text NOT NULL,
+  unit text,
+  resolution double precision,
   PRIMARY KEY (task_id, seq)
 );
 CREATE TABLE task_time (
@@ -282,7 +284,7 @@ CREATE VIEW task_channel AS
   JOIN channel ON channel.element_id = element.id;
 CREATE VIEW task_property_list AS
   SELECT task.id AS task_id, task.key AS task_key, task.name AS task_name, task_property.seq AS seq,
-         task_property.name AS name, task_property.value AS value
+         task_property.name AS name, task_property.value AS value, task_property.unit AS unit
   FROM task JOIN task_property ON task_property.task_id = task.id;
 CREATE VIEW field_summary AS
   SELECT task.farm AS farm, task.farm_id AS farm_id, task.field AS field, task.field_id AS field_id,
@@ -292,6 +294,16 @@ CREATE VIEW field_summary AS
          max(task.end_time) AS last_end, sum(task.covered_area_m2) AS covered_area_m2,
          sum(task.overlap_area_m2) AS overlap_area_m2
   FROM task GROUP BY task.farm_id, task.farm, task.field_id, task.field, task.worked_area_unit;
+)SQL";
+
+// What a store of version 4 lacks: the units of the task properties.
+constexpr const char* kUpgradeFrom4 = R"SQL(
+ALTER TABLE task_property ADD COLUMN IF NOT EXISTS unit text;
+ALTER TABLE task_property ADD COLUMN IF NOT EXISTS resolution double precision;
+CREATE OR REPLACE VIEW task_property_list AS
+  SELECT task.id AS task_id, task.key AS task_key, task.name AS task_name, task_property.seq AS seq,
+         task_property.name AS name, task_property.value AS value, task_property.unit AS unit
+  FROM task JOIN task_property ON task_property.task_id = task.id;
 )SQL";
 
 // The descriptions a GIS shows for the tables (the GeoPackage's contents).
@@ -828,7 +840,9 @@ void ServerStore::Inspect(bool forWriting) {
                          {});
     if (version.IsNull(0, 0) || version.Text(0, 0) != "vexa store") refuse("a damaged vexa store (no format noted)");
     const std::string v = version.IsNull(0, 1) ? std::string() : version.Text(0, 1);
-    if (v != std::to_string(kStoreVersion))
+    // A store of version 4 is read as it is and upgraded by the next batch.
+    version_ = v == "4" ? 4 : kStoreVersion;
+    if (v != std::to_string(kStoreVersion) && v != "4")
         refuse("a vexa store of version " + (v.empty() ? std::string("unknown") : v) + ", this vexa reads version " +
                std::to_string(kStoreVersion) + (forWriting ? " (import into another schema with ?schema=)" : ""));
 }
@@ -892,6 +906,35 @@ void ServerStore::Begin() {
     new_ = made;
     batch_ = 0;
     bounds_ = Bounds{};
+    upgraded_ = false;
+    if (version_ < kStoreVersion) {
+        // In the batch's transaction, so that a failed batch leaves the store as it was;
+        // one upgrader at a time (the others wait for it, then find it upgraded).
+        try {
+            Run("SELECT pg_advisory_xact_lock(hashtext('vexa store schema ' || $1))", {address_.schema});
+            Inspect(true);
+            if (version_ < kStoreVersion) {
+                Exec(kUpgradeFrom4);
+                Run("UPDATE vexa_store SET value = $1 WHERE key = 'version'", {std::to_string(kStoreVersion)});
+                version_ = kStoreVersion;
+                upgraded_ = true;
+            }
+        } catch (const StoreConflict&) {
+            throw;
+        } catch (const Failure& f) {
+            Rollback();
+            throw Failure{f.code, "store " + address_.shown + ": a vexa store of version 4 that could not be upgraded (" +
+                                      f.message + "); it was left as it is"};
+        }
+    }
+}
+
+std::string ServerStore::UpgradeNote() const {
+    if (!upgraded_) return {};
+    std::string note = "upgraded ";
+    note.append(address_.shown).append(" to version ").append(std::to_string(kStoreVersion));
+    note.append(": the tasks' totals keep their units from now on");
+    return note;
 }
 
 void ServerStore::BeginRead() {
@@ -1278,6 +1321,15 @@ bool SwathOwnColumn(const std::string& column) {
         if (lower == own) return true;
     return false;
 }
+// The record table's columns before its channel columns.
+bool RecordOwnColumn(const std::string& column) {
+    static const char* const kOwn[] = {"fid",      "geom",   "task_id",      "seq",     "time",     "longitude",
+                                       "latitude", "status", "in_operation", "elapsed", "distance", "width"};
+    const std::string lower = Lower(column);
+    for (const char* own : kOwn)
+        if (lower == own) return true;
+    return false;
+}
 }  // namespace
 
 std::string ServerStore::Identifier(const std::string& name) {
@@ -1305,10 +1357,18 @@ std::string ServerStore::ColumnFor(std::string_view channelName, std::string_vie
     for (int n = 1;; ++n) {
         std::string column = n == 1 ? base : base + "_" + std::to_string(n);
         if (SwathOwnColumn(column)) continue;
-        auto taken = Query("SELECT 1 FROM pg_attribute WHERE attrelid = 'record'::regclass AND attnum > 0 AND NOT "
+        auto taken = Query("SELECT attname FROM pg_attribute WHERE attrelid = 'record'::regclass AND attnum > 0 AND NOT "
                            "attisdropped AND lower(attname) = lower($1)",
                            {P(column)});
-        if (!taken.empty()) continue;
+        if (!taken.empty()) {
+            // A channel column no channel names any more (its channels were forgotten
+            // with their batches, and their records with them) holds no value: it is
+            // taken again rather than left empty beside a new one.
+            if (RecordOwnColumn(column) || !taken[0][0] ||
+                !Query("SELECT 1 FROM channel WHERE lower(record_column) = lower($1) LIMIT 1", {P(column)}).empty())
+                continue;
+            column = *taken[0][0];
+        }
         const std::string identifier = Identifier(column);
         Exec("ALTER TABLE record ADD COLUMN IF NOT EXISTS " + identifier + " double precision");
         // Another import may have added the column (for another channel) and committed
@@ -1409,10 +1469,13 @@ void ServerStore::AddTaskReference(std::int64_t task, std::u16string_view key, s
         "task_id = $1), $2, $3)",
         {P(task), P(key), P(value)});
 }
-void ServerStore::AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value) {
-    Run("INSERT INTO task_property(task_id, seq, name, value) VALUES($1, (SELECT count(*) FROM task_property WHERE "
-        "task_id = $1), $2, $3)",
-        {P(task), P(name), P(value)});
+void ServerStore::AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value,
+                                  const PropertyUnit& unit) {
+    const bool step = unit.resolution > 0 && std::isfinite(unit.resolution);
+    Run("INSERT INTO task_property(task_id, seq, name, value, unit, resolution) VALUES($1, (SELECT count(*) FROM "
+        "task_property WHERE task_id = $1), $2, $3, $4, $5)",
+        {P(task), P(name), P(value), unit.symbol.empty() ? std::nullopt : P(unit.symbol),
+         step ? P(unit.resolution) : std::nullopt});
 }
 void ServerStore::AddTaskMachine(std::int64_t task, std::optional<std::int64_t> machine) {
     Run("INSERT INTO task_machine(task_id, seq, machine_id) VALUES($1, (SELECT count(*) FROM task_machine WHERE "
@@ -1547,6 +1610,17 @@ std::vector<std::pair<std::string, std::string>> ServerStore::TaskProperties(std
     std::vector<std::pair<std::string, std::string>> properties;
     for (const Row& r : Query("SELECT name, value FROM task_property WHERE task_id = $1 ORDER BY seq", {P(task)}))
         properties.emplace_back(TextOf(r[0]), TextOf(r[1]));
+    return properties;
+}
+
+std::vector<TaskPropertyRow> ServerStore::TaskPropertyRows(std::int64_t task) {
+    std::vector<TaskPropertyRow> properties;
+    for (const Row& r : Query(version_ >= 5 ? "SELECT name, value, unit, resolution FROM task_property WHERE task_id = $1 "
+                                              "ORDER BY seq"
+                                            : "SELECT name, value, NULL, NULL FROM task_property WHERE task_id = $1 "
+                                              "ORDER BY seq",
+                              {P(task)}))
+        properties.push_back({TextOf(r[0]), TextOf(r[1]), PropertyUnit{TextOf(r[2]), RealOf(r[3])}});
     return properties;
 }
 

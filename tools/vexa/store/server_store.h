@@ -80,6 +80,9 @@ public:
     void Begin();
     // Begins a read of the store's committed state (one snapshot; Rollback ends it).
     void BeginRead();
+    // Whether Begin brought a store of version 4 to this version, and the line that says so.
+    bool Upgraded() const { return upgraded_; }
+    std::string UpgradeNote() const;
     void NoteRecordsOf(std::int64_t) {}  // the server checks every foreign key itself
     void Commit();
     void Rollback();
@@ -143,7 +146,9 @@ public:
     void SetTaskTimeZone(std::int64_t task, double hours);
     void AddTaskTime(std::int64_t task, double date);
     void AddTaskReference(std::int64_t task, std::u16string_view key, std::u16string_view value);
-    void AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value);
+    using StoreEngine::AddTaskProperty;
+    void AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value,
+                         const PropertyUnit& unit);
     void AddTaskMachine(std::int64_t task, std::optional<std::int64_t> machine);
     void AddTaskOperator(std::int64_t task, std::int64_t op);
     void SetTaskTotals(std::int64_t task, double area, std::int64_t areaUnitRef, double worked,
@@ -179,6 +184,7 @@ public:
     std::set<std::string> RecordColumns();
     std::vector<std::string> ChannelNames();
     std::vector<std::pair<std::string, std::string>> TaskProperties(std::int64_t task);
+    std::vector<TaskPropertyRow> TaskPropertyRows(std::int64_t task);
     std::vector<TaskSummary> TaskSummaries(std::int64_t batch);
     std::int64_t ReadRecords(std::int64_t task, const std::vector<std::string>& columns,
                              const std::function<void(const StreamRecord&)>& each);
@@ -230,6 +236,9 @@ private:
     pg_conn* conn_ = nullptr;
     bool new_ = false;
     bool inTransaction_ = false;
+    // The schema's version (from Inspect on), and whether Begin upgraded it.
+    int version_ = 0;
+    bool upgraded_ = false;
     std::int64_t batch_ = 0;
     struct Bounds {
         bool any = false;

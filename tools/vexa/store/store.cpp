@@ -170,6 +170,8 @@ CREATE TABLE task_property (
   seq INTEGER NOT NULL,
   name TEXT NOT NULL,
   value TEXT NOT NULL,
+  unit TEXT,
+  resolution REAL,
   PRIMARY KEY (task_id, seq)
 );
 CREATE TABLE task_time (
@@ -239,9 +241,14 @@ CREATE VIEW task_channel AS
   FROM task JOIN task_machine ON task_machine.task_id = task.id
   JOIN element ON element.machine_id = task_machine.machine_id
   JOIN channel ON channel.element_id = element.id;
+)SQL";
+
+// A task's properties with their units (a view the upgrade of a store of version 4 makes
+// again).
+constexpr const char* kPropertyListView = R"SQL(
 CREATE VIEW task_property_list AS
   SELECT task.id AS task_id, task.key AS task_key, task.name AS task_name, task_property.seq AS seq,
-         task_property.name AS name, task_property.value AS value
+         task_property.name AS name, task_property.value AS value, task_property.unit AS unit
   FROM task JOIN task_property ON task_property.task_id = task.id;
 )SQL";
 
@@ -581,7 +588,9 @@ void Store::Inspect(bool forWriting) {
     if (scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'vexa_store'", has) && has == "1") {
         if (!scalar("SELECT value FROM vexa_store WHERE key = 'version'", version))
             refuse("a damaged vexa store (" + version + ")");
-        if (version != std::to_string(kStoreVersion) && version != std::to_string(kUpgradableStoreVersion))
+        bool known = false;
+        for (int v = kUpgradableStoreVersion; v <= kStoreVersion; ++v) known = known || version == std::to_string(v);
+        if (!known)
             refuse("a vexa store of version " + (version.empty() ? std::string("unknown") : version) +
                    ", this vexa reads version " + std::to_string(kStoreVersion) +
                    (forWriting ? " (import into a new store)" : ""));
@@ -664,13 +673,14 @@ void Store::Begin() {
     // The batch's records are indexed in bulk before it commits (IndexRecords), not
     // one by one as they are written.
     Exec("DROP TRIGGER IF EXISTS rtree_record_geom_insert");
-    if (version_ == kUpgradableStoreVersion) {
+    if (version_ < kStoreVersion) {
+        const int from = version_;
         try {
             Upgrade();
         } catch (const Failure& f) {
             // Nothing of it stays: the batch's transaction is rolled back.
             Rollback();
-            throw Failure{f.code, path_ + ": a vexa store of version " + std::to_string(kUpgradableStoreVersion) +
+            throw Failure{f.code, path_ + ": a vexa store of version " + std::to_string(from) +
                                       " that could not be upgraded (" + f.message + "); the file was left as it is"};
         }
     }
@@ -702,10 +712,29 @@ void Store::AddSwathColumn(const std::string& column) {
     swathColumns_.push_back(lower);
 }
 
-// A store of the version before gets the as-applied tables, its flows their rates per area
+// An older store is brought to this version in the batch's transaction, a version at a
+// time: one of version 3 gets the as-applied tables, its flows their rates per area
 // (worked out from the stored records, in their columns) and its tasks their swaths,
-// coverage and totals, all in the batch's transaction.
+// coverage and totals; one of version 4 the units of its task properties (those stored
+// before keep none: the attribute map that named them is not known).
 void Store::Upgrade() {
+    upgradedFrom_ = version_;
+    if (version_ < 4) UpgradeAsApplied();
+    Exec("ALTER TABLE task_property ADD COLUMN unit TEXT");
+    Exec("ALTER TABLE task_property ADD COLUMN resolution REAL");
+    Exec("DROP VIEW IF EXISTS task_property_list");
+    Exec(kPropertyListView);
+    Statement(db_, "UPDATE vexa_store SET value = ? WHERE key = 'version'").Bind(1, std::to_string(kStoreVersion)).Run();
+    version_ = kStoreVersion;
+    if (upgradedFrom_ < 4) {
+        UpgradeTasks(*this);
+        Statement tasks(db_, "SELECT count(*) FROM task");
+        upgradedTasks_ = tasks.Step() ? tasks.Int(0) : 0;
+    }
+    upgraded_ = true;
+}
+
+void Store::UpgradeAsApplied() {
     Exec("ALTER TABLE channel ADD COLUMN derived_from INTEGER REFERENCES channel(id)");
     Exec("ALTER TABLE task ADD COLUMN covered_area_m2 REAL");
     Exec("ALTER TABLE task ADD COLUMN overlap_area_m2 REAL");
@@ -742,20 +771,18 @@ void Store::Upgrade() {
         }
     }
     for (const ChannelRow& flow : flows) RateChannelOf(flow);
-    Statement(db_, "UPDATE vexa_store SET value = ? WHERE key = 'version'").Bind(1, std::to_string(kStoreVersion)).Run();
-    version_ = kStoreVersion;
-    UpgradeTasks(*this);
-    upgraded_ = true;
-    Statement tasks(db_, "SELECT count(*) FROM task");
-    upgradedTasks_ = tasks.Step() ? tasks.Int(0) : 0;
 }
 
 std::string Store::UpgradeNote() const {
     if (!upgraded_) return {};
     std::string note = "upgraded ";
     note.append(path_).append(" to version ").append(std::to_string(kStoreVersion));
-    note.append(": swaths, coverage, rates per area and totals of its ").append(std::to_string(upgradedTasks_));
-    note.append(upgradedTasks_ == 1 ? " stored task" : " stored tasks");
+    if (upgradedFrom_ < 4) {
+        note.append(": swaths, coverage, rates per area and totals of its ").append(std::to_string(upgradedTasks_));
+        note.append(upgradedTasks_ == 1 ? " stored task" : " stored tasks");
+    } else {
+        note.append(": the tasks' totals keep their units from now on");
+    }
     return note;
 }
 
@@ -773,6 +800,7 @@ void Store::MakeSchema() {
     Exec(("PRAGMA user_version = " + std::to_string(kGpkgUserVersion)).c_str());
     Exec(kGpkgCoreSchema);
     Exec(kSchema);
+    Exec(kPropertyListView);
     Exec(RtreeSchema("record", "geom", "fid").c_str());
     Exec(RtreeSchema("track", "geom", "fid").c_str());
     Exec(kAsAppliedSchema);
@@ -1024,11 +1052,39 @@ std::string Store::ColumnFor(std::string_view channelName, std::string_view unit
             if (lower == own) return true;
         return std::find(recordColumns_.begin(), recordColumns_.end(), lower) != recordColumns_.end();
     };
-    for (int n = 2; taken(column); ++n) column = base + "_" + std::to_string(n);
+    for (int n = 2; taken(column); ++n) {
+        // A channel column no channel names any more (its channels were forgotten with
+        // their batches, and their records with them) holds no value: it is taken again
+        // rather than left empty beside a new one.
+        if (std::string unused = UnusedChannelColumn(column); !unused.empty()) {
+            AddSwathColumn(unused);
+            return unused;
+        }
+        column = base + "_" + std::to_string(n);
+    }
     Exec(("ALTER TABLE record ADD COLUMN " + QuoteIdentifier(column) + " DOUBLE").c_str());
     recordColumns_.push_back(Lower(column));
     AddSwathColumn(column);
     return column;
+}
+
+std::string Store::UnusedChannelColumn(const std::string& column) {
+    const std::string lower = Lower(column);
+    for (const char* own : kRecordColumns)
+        if (lower == own) return {};
+    for (const char* own : kSwathColumns)
+        if (lower == own) return {};
+    auto& used = Prepared(42, "SELECT 1 FROM channel WHERE lower(record_column) = lower(?) LIMIT 1");
+    used.Bind(1, column);
+    const bool named = used.Step();
+    used.Reset();
+    if (named) return {};
+    // The record table's own spelling of it.
+    auto& spelled = Prepared(43, "SELECT name FROM pragma_table_info('record') WHERE lower(name) = lower(?)");
+    spelled.Bind(1, column);
+    std::string name = spelled.Step() ? spelled.Text(0) : std::string();
+    spelled.Reset();
+    return name;
 }
 
 std::int64_t Store::AddChannel(std::int64_t element, std::u16string_view key, std::u16string_view path,
@@ -1162,10 +1218,19 @@ void Store::AddTaskReference(std::int64_t task, std::u16string_view key, std::u1
                  "(SELECT count(*) FROM task_reference WHERE task_id = ?1), ?2, ?3)")
         .Bind(1, task).Bind(2, key).Bind(3, value).Run();
 }
-void Store::AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value) {
-    Prepared(25, "INSERT INTO task_property(task_id, seq, name, value) VALUES(?1, "
-                 "(SELECT count(*) FROM task_property WHERE task_id = ?1), ?2, ?3)")
-        .Bind(1, task).Bind(2, name).Bind(3, value).Run();
+void Store::AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value,
+                            const PropertyUnit& unit) {
+    auto& s = Prepared(25, "INSERT INTO task_property(task_id, seq, name, value, unit, resolution) VALUES(?1, "
+                           "(SELECT count(*) FROM task_property WHERE task_id = ?1), ?2, ?3, ?4, ?5)");
+    s.Bind(1, task).Bind(2, name).Bind(3, value);
+    if (unit.symbol.empty())
+        s.BindNull(4);
+    else
+        s.Bind(4, unit.symbol);
+    // A step that is no step is none.
+    s.Bind(5, unit.resolution > 0 && std::isfinite(unit.resolution) ? unit.resolution
+                                                                     : std::numeric_limits<double>::quiet_NaN());
+    s.Run();
 }
 void Store::AddTaskMachine(std::int64_t task, std::optional<std::int64_t> machine) {
     Prepared(26, "INSERT INTO task_machine(task_id, seq, machine_id) VALUES(?1, "

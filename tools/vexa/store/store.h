@@ -31,8 +31,9 @@ struct RtreeEntry;
 
 // The version of vexa's store that this vexa reads and writes (the value of
 // vexa_store.version).
-inline constexpr int kStoreVersion = 4;
-// The oldest version this vexa reads as it is and upgrades on its first write.
+inline constexpr int kStoreVersion = 5;
+// The oldest version this vexa reads as it is and upgrades on its first write (every
+// version from it to the one before this is).
 inline constexpr int kUpgradableStoreVersion = 3;
 
 class Statement {
@@ -117,19 +118,21 @@ public:
 
     // Takes the store's write lock (waiting its turn) and begins the batch's
     // transaction. A file that is not a vexa store, or a store of another version, is
-    // refused with Failure and left as it is; an empty file gets the store's schema. A
-    // store of the version before (kUpgradableStoreVersion) is upgraded in the batch's
-    // transaction: its tasks get their swaths, coverage, rates per area and totals from
-    // their stored records, so that a failed batch leaves it as it was.
+    // refused with Failure and left as it is; an empty file gets the store's schema. An
+    // older store (from kUpgradableStoreVersion on) is upgraded in the batch's
+    // transaction, so that a failed batch leaves it as it was: one of version 3 gets its
+    // tasks' swaths, coverage, rates per area and totals from their stored records, one
+    // of version 4 a unit to each task property.
     void Begin();
     // Begins a read of the store's last committed state (Rollback ends it); anything but
-    // a vexa store of this version, or of the version before, which is read as it is, is
+    // a vexa store of this version, or of an older one, which is read as it is, is
     // refused as Begin refuses it, and so is an empty file.
     void BeginRead();
-    // The version of the store's schema, known from Begin or BeginRead on (a store of the
-    // version before, being read, has no swaths, coverage, rates per area or totals).
+    // The version of the store's schema, known from Begin or BeginRead on (an older
+    // store, being read: version 3 has no swaths, coverage, rates per area or totals,
+    // versions before 5 no units of the task properties).
     int Version() const { return version_; }
-    // Whether Begin upgraded the store from the version before.
+    // Whether Begin upgraded the store from an older version.
     bool Upgraded() const { return upgraded_; }
     // What the upgrade did, for a status line once it committed (empty: none).
     std::string UpgradeNote() const;
@@ -220,7 +223,9 @@ public:
     // second its end.
     void AddTaskTime(std::int64_t task, double date);
     void AddTaskReference(std::int64_t task, std::u16string_view key, std::u16string_view value);
-    void AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value);
+    using StoreEngine::AddTaskProperty;
+    void AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value,
+                         const PropertyUnit& unit);
     void AddTaskMachine(std::int64_t task, std::optional<std::int64_t> machine);
     void AddTaskOperator(std::int64_t task, std::int64_t op);
     // The totals of a task (area and worked area with their unit references).
@@ -263,6 +268,7 @@ public:
     std::set<std::string> RecordColumns();
     std::vector<std::string> ChannelNames();
     std::vector<std::pair<std::string, std::string>> TaskProperties(std::int64_t task);
+    std::vector<TaskPropertyRow> TaskPropertyRows(std::int64_t task);
     std::vector<TaskSummary> TaskSummaries(std::int64_t batch);
     std::int64_t ReadRecords(std::int64_t task, const std::vector<std::string>& columns,
                              const std::function<void(const StreamRecord&)>& each);
@@ -276,8 +282,12 @@ public:
 private:
     void Exec(const char* sql);
     void Upgrade();
+    void UpgradeAsApplied();
     void LoadColumns();
     void AddSwathColumn(const std::string& column);
+    // The record table's column of that name (compared as SQLite compares names) when it
+    // is a channel column that no channel names; empty otherwise.
+    std::string UnusedChannelColumn(const std::string& column);
     void Inspect(bool forWriting);
     void MakeSchema();
     void CheckForeignKeys();
@@ -300,6 +310,7 @@ private:
     std::vector<std::string> recordColumns_, swathColumns_;
     int version_ = 0;
     bool upgraded_ = false;
+    int upgradedFrom_ = 0;
     std::int64_t upgradedTasks_ = 0;
     struct Bounds {
         double minX, minY, maxX, maxY;

@@ -50,6 +50,21 @@ struct StoredTask {
     std::string datalogHash, datalogName;
 };
 
+// The unit a task property's number is in, as the attribute map names it for the
+// accumulator it totals: its symbol (empty: none) and the step one reading advances by
+// (NaN: not known). A property of neither has no unit.
+struct PropertyUnit {
+    std::string symbol;
+    double resolution = std::numeric_limits<double>::quiet_NaN();
+};
+
+// A task's property as the store keeps it: the module's text, as the module gave it,
+// with its unit.
+struct TaskPropertyRow {
+    std::string name, value;
+    PropertyUnit unit;
+};
+
 // A batch as the store lists it.
 struct BatchRow {
     std::int64_t id = 0;
@@ -260,7 +275,12 @@ public:
     virtual void SetTaskTimeZone(std::int64_t task, double hours) = 0;
     virtual void AddTaskTime(std::int64_t task, double date) = 0;
     virtual void AddTaskReference(std::int64_t task, std::u16string_view key, std::u16string_view value) = 0;
-    virtual void AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value) = 0;
+    // A property with the unit its number is in (an empty one for none).
+    virtual void AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value,
+                                 const PropertyUnit& unit) = 0;
+    void AddTaskProperty(std::int64_t task, std::u16string_view name, std::u16string_view value) {
+        AddTaskProperty(task, name, value, PropertyUnit{});
+    }
     virtual void AddTaskMachine(std::int64_t task, std::optional<std::int64_t> machine) = 0;
     virtual void AddTaskOperator(std::int64_t task, std::int64_t op) = 0;
     virtual void SetTaskTotals(std::int64_t task, double area, std::int64_t areaUnitRef, double worked,
@@ -301,6 +321,8 @@ public:
     virtual std::vector<std::string> ChannelNames() = 0;
     // A task's properties (name and value) in their order.
     virtual std::vector<std::pair<std::string, std::string>> TaskProperties(std::int64_t task) = 0;
+    // The same with the unit of each (none in a store of a version that kept none).
+    virtual std::vector<TaskPropertyRow> TaskPropertyRows(std::int64_t task) = 0;
     // The tasks of a batch with their summaries, by id.
     virtual std::vector<TaskSummary> TaskSummaries(std::int64_t batch) = 0;
     // Hands each record of the task to each, in their order, with the values of the

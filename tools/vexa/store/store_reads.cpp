@@ -84,6 +84,15 @@ std::vector<std::pair<std::string, std::string>> Store::TaskProperties(std::int6
     return properties;
 }
 
+std::vector<TaskPropertyRow> Store::TaskPropertyRows(std::int64_t task) {
+    std::vector<TaskPropertyRow> properties;
+    Statement s(db_, Version() >= 5 ? "SELECT name, value, unit, resolution FROM task_property WHERE task_id = ? ORDER BY seq"
+                                    : "SELECT name, value, NULL, NULL FROM task_property WHERE task_id = ? ORDER BY seq");
+    s.Bind(1, task);
+    while (s.Step()) properties.push_back({s.Text(0), s.Text(1), PropertyUnit{s.Text(2), s.Real(3)}});
+    return properties;
+}
+
 std::vector<TaskSummary> Store::TaskSummaries(std::int64_t batch) {
     Statement s(db_, "SELECT task.id, task.key, task.name, coalesce(task_type.name, task.task_type, ''), task.farm, "
                      "task.field, task.operator, task.machine, task.start_time, task.end_time, task.time_zone_hours, "
