@@ -6,7 +6,8 @@
 Imports the samples into a store and opens its layers record, track, swath and coverage
 as QGIS does (the OGR provider): each must come with the store's default style (the
 renderer and colours of its layer_styles row), the swaths and records graduated on the
-rate per area in the map's nine colours. Renders the four layers to a PNG and checks the
+rate per area in the map's nine colours; a further rate's style, loaded from the layer's
+list of styles, classes the swaths on that rate. Renders the four layers to a PNG and checks the
 picture is drawn in the styles' colours. Exits 77 (skipped) where QGIS's Python API
 cannot be imported.
 """
@@ -63,6 +64,7 @@ def main():
                                QgsMapRendererParallelJob, QgsMapSettings, QgsProject, QgsVectorLayer)
         from qgis.PyQt.QtCore import QSize
         from qgis.PyQt.QtGui import QColor
+        from qgis.PyQt.QtXml import QDomDocument
     except ImportError as e:
         print("SKIP: QGIS's Python API is not importable (%s)" % e)
         sys.exit(77)
@@ -121,6 +123,34 @@ def main():
                 if symbol_layer.strokeColor().name() != COVERAGE or symbol_layer.brushStyle() != 0:
                     fail("coverage is not an outline in %s" % COVERAGE)
         layers[name] = layer
+
+    # The further rate is a style of its own in the layer's list of styles: loaded from
+    # there, the swaths are classed on it.
+    swaths = QgsVectorLayer(store + "|layername=swath", "swath by the second rate", "ogr")
+    related, ids, names, _, error = swaths.listStylesInDatabase()
+    own = dict(zip(names[:related], ids[:related]))
+    wanted = "vexa: Fuel Rate per area (l/ha)"
+    if "vexa as-applied" not in own or wanted not in own:
+        fail("the swath layer's styles are %r (%s)" % (names[:related], error))
+    qml, error = swaths.getStyleFromDatabase(own[wanted])
+    doc = QDomDocument()
+    if not qml or not doc.setContent(qml)[0]:
+        fail("the style %r cannot be read (%s)" % (wanted, error))
+    ok, error = swaths.importNamedStyle(doc)
+    if not ok:
+        fail("the style %r cannot be loaded: %s" % (wanted, error))
+    r = swaths.renderer()
+    if r.type() != "graduatedSymbol" or r.classAttribute() != "Fuel Rate per area":
+        fail("%r classes on %r" % (wanted, r.classAttribute() if r.type() == "graduatedSymbol" else r.type()))
+    if [rg.symbol().color().name() for rg in r.ranges()] != PALETTE:
+        fail("%r's classes in %r" % (wanted, [rg.symbol().color().name() for rg in r.ranges()]))
+    if not all(rg.label().endswith(" l/ha") for rg in r.ranges()):
+        fail("%r's legend %r" % (wanted, [rg.label() for rg in r.ranges()]))
+    values = [f["Fuel Rate per area"] for f in swaths.getFeatures() if f["Fuel Rate per area"] is not None]
+    if not values or any(r.rangeForValue(v) is None for v in values):
+        fail("%r leaves swaths out of its classes" % wanted)
+    if len({r.rangeForValue(v).label() for v in values}) < 2:
+        fail("%r puts every swath in one class" % wanted)
 
     settings = QgsMapSettings()
     settings.setLayers([layers["coverage"], layers["track"], layers["record"], layers["swath"]])

@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "a vexa store of version 1"},
         ForeignFile{"newer_store",
                     "PRAGMA application_id = 1196444487; CREATE TABLE vexa_store(key TEXT PRIMARY KEY, value TEXT);"
-                    "INSERT INTO vexa_store VALUES('version', '5');",
-                    nullptr, "a vexa store of version 5"},
+                    "INSERT INTO vexa_store VALUES('version', '6');",
+                    nullptr, "a vexa store of version 6"},
         // Said to be of the version before, but not a store of it: the upgrade fails whole.
         ForeignFile{"broken_older_store",
                     "PRAGMA application_id = 1196444487; CREATE TABLE vexa_store(key TEXT PRIMARY KEY, value TEXT);"
@@ -317,7 +317,13 @@ TEST(Store, LayerStylesFollowTheDataAndKeepAUsersDefault) {
                             "CASE WHEN styleQML LIKE '%type=\"graduatedSymbol\" attr=\"Flow per area%' THEN "
                             "'graduated' WHEN styleQML LIKE '%type=\"categorizedSymbol\" attr=\"in_operation\"%' "
                             "THEN 'in_operation' WHEN styleQML LIKE '%type=\"singleSymbol\"%' THEN 'single' "
-                            "ELSE 'other' END FROM layer_styles ORDER BY id");
+                            "ELSE 'other' END FROM layer_styles WHERE styleName NOT LIKE 'vexa: %' ORDER BY id");
+    };
+    // The styles by each further channel, not the layers' defaults.
+    auto others = [&] {
+        StoreReader store(box.Path("store.gpkg"));
+        return store.Column("SELECT f_table_name || ' ' || useAsDefault || ' ' || styleName FROM layer_styles WHERE "
+                            "styleName LIKE 'vexa: %' ORDER BY id");
     };
     auto qml = [&](const char* table) {
         StoreReader store(box.Path("store.gpkg"));
@@ -335,6 +341,18 @@ TEST(Store, LayerStylesFollowTheDataAndKeepAUsersDefault) {
     EXPECT_NE(swath[0].find("lower=\"-1e+300\""), std::string::npos);
     EXPECT_EQ(swath[0].find("00000000"), std::string::npos) << swath[0];
     EXPECT_NE(swath[0].find(" l/ha\""), std::string::npos);
+    // Every further rate, and each channel of the module's, as a style of its own the
+    // user can choose: the samples' second rate first.
+    const std::vector<std::string> named = others();
+    ASSERT_GE(named.size(), 4u);
+    EXPECT_EQ(named[0], "swath 0 vexa: Fuel Rate per area (l/ha)");
+    EXPECT_EQ(named[1], "record 0 vexa: Fuel Rate per area (l/ha)");
+    EXPECT_NE(std::find(named.begin(), named.end(), "swath 0 vexa: Flow (l/hr)"), named.end());
+    EXPECT_EQ(std::find(named.begin(), named.end(), "swath 0 vexa: Flow per area (l/ha)"), named.end());  // the default
+    const std::vector<std::string> fuel = StoreReader(box.Path("store.gpkg")).Column(
+        "SELECT styleQML FROM layer_styles WHERE f_table_name = 'swath' AND styleName = 'vexa: Fuel Rate per area (l/ha)'");
+    ASSERT_EQ(fuel.size(), 1u);
+    EXPECT_NE(fuel[0].find("attr=\"Fuel Rate per area\""), std::string::npos);
 
     // A user makes a style of their own the swaths' default, as a GIS does.
     ASSERT_EQ(box.Shell("sqlite3 store.gpkg \"UPDATE layer_styles SET useAsDefault = 0 WHERE f_table_name = 'swath'; "
@@ -346,6 +364,7 @@ TEST(Store, LayerStylesFollowTheDataAndKeepAUsersDefault) {
     ASSERT_EQ(box.Vexa({"forget", "store.gpkg", "--batch", "1"}).code, 0);
     EXPECT_EQ(styles(), (std::vector<std::string>{"record geom 1 in_operation", "track geom 1 single",
                                                   "swath geom 0 single", "coverage geom 1 single", "swath geom 1 other"}));
+    EXPECT_EQ(others(), std::vector<std::string>{});
 
     // A store without the table (made before it was kept) gets it at its next import.
     ASSERT_EQ(box.Shell("sqlite3 store.gpkg \"DROP TABLE layer_styles; DELETE FROM gpkg_contents WHERE table_name = "

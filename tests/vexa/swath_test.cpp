@@ -350,7 +350,7 @@ TEST(AsApplied, AStoreOfTheVersionBeforeIsReadAsItIsAndUpgradedByTheNextImport) 
               fresh.Column("SELECT count(\"Flow per area\") FROM record GROUP BY task_id ORDER BY task_id"));
     // The upgraded layers carry their default styles, classed as the fresh store's are.
     const char* styles = "SELECT f_table_name || ' ' || useAsDefault || ' ' || styleQML FROM layer_styles ORDER BY id";
-    EXPECT_EQ(old.Column(styles).size(), 4u);
+    EXPECT_EQ(old.Count("SELECT count(*) FROM layer_styles WHERE useAsDefault"), 4);
     EXPECT_EQ(old.Column(styles), fresh.Column(styles));
     // The old batch's export now has the rates, each beside its flow, as a new import's.
     ASSERT_EQ(box.Vexa({"export", "old.gpkg", "--batch", "1", "--csv", "again.csv"}).code, 0);

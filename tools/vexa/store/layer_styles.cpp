@@ -2,9 +2,11 @@
 #include "tools/vexa/store/layer_styles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/vexa/base/class_breaks.h"
@@ -37,6 +39,8 @@ INSERT INTO gpkg_contents(table_name, data_type, identifier, description)
 )";
 
 const char kStyleName[] = "vexa as-applied";
+// The styles by one channel each are named after it: "vexa: Fuel Rate per area (l/ha)".
+const char kChannelStylePrefix[] = "vexa: ";
 const char* const kLayers[] = {"record", "track", "swath", "coverage"};
 const char kOutOfOperation[] = "#8c8c8c";
 const char kInOperation[] = "#1b9e77";
@@ -44,6 +48,11 @@ const char kTrackColor[] = "#d95f02";
 const char kCoverageColor[] = "#1d1d1b";
 // The outer classes take every value beyond the breaks.
 constexpr double kOpenEnd = 1e300;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 std::string Escape(const std::string& text) {
     std::string out;
@@ -173,37 +182,53 @@ std::vector<double> SwathValues(sqlite3* db, const std::string& column) {
     return values;
 }
 
-// The first rate per area the swaths hold values of (a rate of a forgotten batch may have
-// left an empty column behind).
-Classes ClassesOf(sqlite3* db) {
+// The classes of a column's values (none without values).
+Classes ClassesFor(const std::string& column, const std::string& unit, std::vector<double> values) {
     Classes c;
-    std::vector<std::pair<std::string, std::string>> rates;
-    {
-        Statement s(db, "SELECT record_column, unit FROM channel WHERE derived_from IS NOT NULL ORDER BY id");
-        while (s.Step()) rates.emplace_back(s.Text(0), s.Text(1));
-    }
-    std::vector<double> values;
-    for (const auto& [column, unit] : rates) {
-        values = SwathValues(db, column);
-        if (values.empty()) continue;
-        c.column = column;
-        c.unit = unit;
-        break;
-    }
+    c.column = column;
+    c.unit = unit;
     if (values.empty()) return c;
     const double resolution = Resolution(values);
-    double lo = 0, hi = 0;
-    {
-        std::vector<double> v = values;
-        lo = Quantile(v, values.size() < 20 ? 0.0 : 0.02);
-        hi = Quantile(v, values.size() < 20 ? 1.0 : 0.98);
-    }
+    double lo = Quantile(values, values.size() < 20 ? 0.0 : 0.02);
+    double hi = Quantile(values, values.size() < 20 ? 1.0 : 0.98);
     RoundBreaks(lo, hi, resolution, kMapClasses);
     for (int k = 0; k <= kMapClasses; ++k) c.breaks.push_back(lo + (hi - lo) * k / kMapClasses);
     c.decimals = DecimalsOf((hi - lo) / kMapClasses);
     c.decimals = std::max(c.decimals, std::min(DecimalsOf(resolution), c.decimals + 1));
     c.graduated = true;
     return c;
+}
+
+// A channel the swaths can be coloured by: its column (shared by the channels of its name
+// and unit), name and unit.
+struct Colourable {
+    std::string column, name, unit;
+    bool rate = false;
+};
+
+// Every channel column, the rates per area first, each once, in the order of their channels.
+std::vector<Colourable> ColourableChannels(sqlite3* db) {
+    std::vector<Colourable> channels;
+    Statement s(db, "SELECT record_column, name, unit, derived_from IS NOT NULL AS rate FROM channel "
+                    "ORDER BY rate DESC, id");
+    while (s.Step()) {
+        Colourable c{s.Text(0), s.Text(1), s.Text(2), s.Int(3) != 0};
+        bool seen = false;
+        for (const Colourable& o : channels) seen = seen || Lower(o.column) == Lower(c.column);
+        if (!seen) channels.push_back(std::move(c));
+    }
+    return channels;
+}
+
+// The first rate per area the swaths hold values of (a rate of a forgotten batch may have
+// left an empty column behind).
+Classes ClassesOf(sqlite3* db) {
+    for (const Colourable& c : ColourableChannels(db)) {
+        if (!c.rate) break;
+        std::vector<double> values = SwathValues(db, c.column);
+        if (!values.empty()) return ClassesFor(c.column, c.unit, std::move(values));
+    }
+    return Classes{};
 }
 
 std::string GraduatedRenderer(const Classes& c, bool points) {
@@ -279,10 +304,13 @@ void RefreshLayerStyles(sqlite3* db, const std::string& path) {
                          "styleName, styleQML, styleSLD, useAsDefault, description, owner, ui) "
                          "VALUES('', '', ?1, 'geom', ?2, ?3, '', NOT EXISTS (SELECT 1 FROM layer_styles WHERE "
                          "f_table_name = ?1 AND useAsDefault), ?4, 'vexa', NULL)");
-    for (const char* table : kLayers) {
-        const std::string qml = QmlOf(table, classes);
-        const std::string description = DescriptionOf(table, classes);
-        find.Bind(1, table).Bind(2, qml).Bind(3, kStyleName);
+    Statement insertOther(db, "INSERT INTO layer_styles(f_table_catalog, f_table_schema, f_table_name, "
+                              "f_geometry_column, styleName, styleQML, styleSLD, useAsDefault, description, owner, ui) "
+                              "VALUES('', '', ?1, 'geom', ?2, ?3, '', 0, ?4, 'vexa', NULL)");
+    // Each style where it changed; the default's name first for every layer.
+    auto put = [&](const char* table, const std::string& name, const std::string& qml, const std::string& description,
+                   bool asDefault) {
+        find.Bind(1, table).Bind(2, qml).Bind(3, name);
         if (find.Step()) {
             const std::int64_t id = find.Int(0);
             const bool same = find.Int(1) != 0;
@@ -290,9 +318,39 @@ void RefreshLayerStyles(sqlite3* db, const std::string& path) {
             if (!same) update.Bind(1, id).Bind(2, qml).Bind(3, description).Run();
         } else {
             find.Reset();
-            insert.Bind(1, table).Bind(2, kStyleName).Bind(3, qml).Bind(4, description).Run();
+            (asDefault ? insert : insertOther).Bind(1, table).Bind(2, name).Bind(3, qml).Bind(4, description).Run();
         }
+    };
+    for (const char* table : kLayers) put(table, kStyleName, QmlOf(table, classes), DescriptionOf(table, classes), true);
+    // The swaths and records coloured by each other channel they hold values of (the
+    // rates per area first): styles a GIS offers beside the default, named after the
+    // channel and its unit.
+    std::vector<std::string> names;
+    for (const Colourable& channel : ColourableChannels(db)) {
+        if (classes.graduated && Lower(channel.column) == Lower(classes.column)) continue;
+        Classes c = ClassesFor(channel.column, channel.unit, SwathValues(db, channel.column));
+        if (!c.graduated) continue;
+        std::string name = kChannelStylePrefix + channel.name;
+        if (!channel.unit.empty()) name.append(" (").append(channel.unit).append(")");
+        // Two channels of one name and unit (a rate and a channel of the module's): the
+        // column tells them apart.
+        if (std::find(names.begin(), names.end(), name) != names.end()) name.append(" [").append(channel.column).append("]");
+        names.push_back(name);
+        for (const char* table : {"swath", "record"})
+            put(table, name, Document(GraduatedRenderer(c, std::string(table) == "record")), DescriptionOf(table, c), false);
     }
+    // vexa's styles of channels that have no values any more go; one a user made a
+    // layer's default stays.
+    std::vector<std::pair<std::int64_t, std::string>> own;
+    {
+        Statement s(db, "SELECT id, styleName FROM layer_styles WHERE owner = 'vexa' AND NOT useAsDefault AND "
+                        "substr(styleName, 1, ?) = ?");
+        s.Bind(1, static_cast<std::int64_t>(std::string_view(kChannelStylePrefix).size())).Bind(2, kChannelStylePrefix);
+        while (s.Step()) own.emplace_back(s.Int(0), s.Text(1));
+    }
+    Statement remove(db, "DELETE FROM layer_styles WHERE id = ?");
+    for (const auto& [id, name] : own)
+        if (std::find(names.begin(), names.end(), name) == names.end()) remove.Bind(1, id).Run();
 }
 
 }  // namespace vexa

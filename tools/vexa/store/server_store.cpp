@@ -828,6 +828,7 @@ void ServerStore::Inspect(bool forWriting) {
     if (tables == 0) {
         if (!forWriting) refuse("no such store yet (the database holds no schema " + address_.schema + " with a store)");
         new_ = true;
+        version_ = kStoreVersion;  // made by this batch
         return;
     }
     new_ = false;
