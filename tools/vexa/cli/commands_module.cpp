@@ -789,7 +789,9 @@ int CmdImport(const Arguments& argv) {
     ImportSession session;
     // The module passes its accumulators' totals as bare numbers; the map they were
     // decoded with says what unit each is in.
-    const std::map<std::u16string, PropertyUnit> propertyUnits = AccumulatorUnits(ConfigurationPath());
+    std::map<std::u16string, PropertyUnit> propertyUnits;
+    for (const auto& [name, unit] : AccumulatorUnits(ConfigurationPath()))
+        propertyUnits.emplace(name, PropertyUnit{unit.symbol, unit.step});
     PendingExports pending(storePath);
     std::vector<TaskPlan> plans;
     std::vector<std::string> unplaced;  // outputs that failed after the batch committed

@@ -108,19 +108,19 @@ void CheckAttributeMap(const std::string& folder) {
                "> holds no entry with client_name, log_name, unit_b, unit_m and log_type");
 }
 
-std::map<std::u16string, PropertyUnit> AccumulatorUnits(const std::string& folder) {
+std::map<std::u16string, AccumulatorUnit> AccumulatorUnits(const std::string& folder) {
     std::vector<AttributeMapEntry> entries;
     try {
         LoadAttributeMap(Utf16(AttributeMapFile(folder)), entries, nullptr);
     } catch (const CTELOException&) {
         return {};
     }
-    std::map<std::u16string, PropertyUnit> units;
+    std::map<std::u16string, AccumulatorUnit> units;
     for (const AttributeMapEntry& e : entries) {
         if (e.logType != kLogTypeAccumulator) continue;
-        // The decoding names a job's total after the entry of its first reading; of the
-        // entries of one name, the first is the one a map means.
-        units.emplace(e.clientName, PropertyUnit{Utf8(e.unitSymbol), std::fabs(e.unitM)});
+        // The decoding keeps one total of a name in a job, named by the entry of its
+        // first reading; of several entries of a name the first in the map is taken.
+        units.emplace(e.clientName, AccumulatorUnit{Utf8(e.unitSymbol), std::fabs(e.unitM)});
     }
     return units;
 }

@@ -7,8 +7,6 @@
 #include <map>
 #include <string>
 
-#include "tools/vexa/store/store_engine.h"
-
 namespace vexa {
 
 // The attribute map file in its folder.
@@ -21,9 +19,16 @@ std::string AttributeMapFile(const std::string& folder);
 // element under the root with client_name, log_name, unit_b, unit_m and log_type).
 void CheckAttributeMap(const std::string& folder);
 
-// The units of the accumulators the attribute map in the folder names, by their names:
-// each one's unit symbol and the step of a reading (its unit_m), the first entry of a name
-// in the map's order. Empty when the map cannot be read (CheckAttributeMap tells why).
-std::map<std::u16string, PropertyUnit> AccumulatorUnits(const std::string& folder);
+// The unit of an accumulator: its symbol (empty: none) and the step a reading advances
+// by (the size of unit_m).
+struct AccumulatorUnit {
+    std::string symbol;
+    double step = 0.0;
+};
+
+// The units of the accumulators the attribute map in the folder names, by their names
+// (the first entry of a name in the map's order). Empty when the map cannot be read
+// (CheckAttributeMap tells why).
+std::map<std::u16string, AccumulatorUnit> AccumulatorUnits(const std::string& folder);
 
 }  // namespace vexa
