@@ -97,9 +97,10 @@ int CmdExportIsoxml(const Arguments& argv) {
     Args args("export-isoxml", {"STORE OUTDIR [OPTIONS]"},
               "Writes the store's tasks as an ISOXML task data set (version 4) for farm-management software "
               "and terminals: OUTDIR/TASKDATA/TASKDATA.XML with the customers, farms, fields, workers, the "
-              "machines as devices and the tasks with their times and area worked, and per task a time log "
-              "(TLGnnnnn.XML and TLGnnnnn.BIN) with every record: its time, position, work state, width and "
-              "channels. The folder TASKDATA appears whole or not at all. The store is only read.",
+              "machines as devices and the tasks with their times and totals (area worked, what each flow "
+              "applied), and per task a time log (TLGnnnnn.XML and TLGnnnnn.BIN) with every record: its time, "
+              "position, work state, width, ground speed and channels. STORE is a GeoPackage or a server store. "
+              "The folder TASKDATA appears whole or not at all. The store is only read.",
               argv);
     args.Value("--batch", "-b", "N", "the tasks of this batch (see vexa batches); repeat it for more", "every batch");
     args.Value("--task", "-t", "ID",
