@@ -274,26 +274,31 @@ struct Node {
 class GroundSpeed {
 public:
     double At(const StreamRecord& r, bool positioned) {
-        double step = -1.0;
-        if (positioned) step = track_.Add(r.x, r.y);
         double speed = std::numeric_limits<double>::quiet_NaN();
         if (havePrevious_ && std::isfinite(r.elapsed) && r.elapsed > 0 && r.elapsed <= kRecordGapSeconds) {
-            const double advance = r.distance - previousDistance_;
-            if (std::isfinite(advance) && advance > 0)
+            const double advance = r.distance - previous_.distance;
+            if (std::isfinite(advance) && advance > 0) {
                 speed = advance / r.elapsed;
-            else if (positioned && previousPositioned_)
-                speed = step / r.elapsed;
+            } else if (positioned && previousPositioned_) {
+                // The step between the two positions, as the track's length takes it.
+                TrackLength step;
+                step.Add(previous_.x, previous_.y);
+                speed = step.Add(r.x, r.y) / r.elapsed;
+            }
         }
         havePrevious_ = true;
         previousPositioned_ = positioned;
-        previousDistance_ = r.distance;
+        previous_.x = r.x;
+        previous_.y = r.y;
+        previous_.distance = r.distance;
         return speed;
     }
 
 private:
-    TrackLength track_;
     bool havePrevious_ = false, previousPositioned_ = false;
-    double previousDistance_ = 0.0;
+    struct {
+        double x = 0, y = 0, distance = 0;
+    } previous_;
 };
 
 class SetWriter {
