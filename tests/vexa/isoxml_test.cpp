@@ -199,7 +199,7 @@ std::optional<Expected> ExpectedTotalFor(const std::string& name, const std::str
 
 // The distance between two positions on a sphere of the mean earth radius, metres.
 double Haversine(double lon1, double lat1, double lon2, double lat2) {
-    const double k = M_PI / 180.0;
+    const double k = 3.14159265358979323846 / 180.0;
     const double a = std::pow(std::sin((lat2 - lat1) * k / 2), 2) +
                      std::cos(lat1 * k) * std::cos(lat2 * k) * std::pow(std::sin((lon2 - lon1) * k / 2), 2);
     return 2 * 6371008.8 * std::asin(std::sqrt(std::min(1.0, a)));
