@@ -186,6 +186,25 @@ std::optional<Expected> ExpectedFor(const std::string& name, const std::string& 
     return std::nullopt;
 }
 
+// The identifier a task's total takes in the tests' reading of the data dictionary: a
+// volume of fuel counted over the time in operation is the effective total fuel
+// consumption (316, ml), another volume the application total volume (351, ml), a mass
+// the application total mass (352, g); other units have none.
+std::optional<Expected> ExpectedTotalFor(const std::string& name, const std::string& unit) {
+    const bool fuel = name.find("Fuel") != std::string::npos || name.find("fuel") != std::string::npos;
+    if (unit == "l") return Expected{fuel ? 316 : 351, 1000.0};
+    if (unit == "kg") return Expected{352, 1000.0};
+    return std::nullopt;
+}
+
+// The distance between two positions on a sphere of the mean earth radius, metres.
+double Haversine(double lon1, double lat1, double lon2, double lat2) {
+    const double k = 3.14159265358979323846 / 180.0;
+    const double a = std::pow(std::sin((lat2 - lat1) * k / 2), 2) +
+                     std::cos(lat1 * k) * std::cos(lat2 * k) * std::pow(std::sin((lon2 - lon1) * k / 2), 2);
+    return 2 * 6371008.8 * std::asin(std::sqrt(std::min(1.0, a)));
+}
+
 class Store {
 public:
     explicit Store(const fs::path& path, bool write = false) {
@@ -305,11 +324,6 @@ void Compare(const fs::path& storePath, const fs::path& folder, const std::strin
         EXPECT_EQ(Seconds(tims[0]->Get("A")), Seconds(*row[4]));
         EXPECT_EQ(Seconds(tims[0]->Get("B")), Seconds(*row[5]));
         EXPECT_EQ(tims[0]->Get("D"), "4");
-        if (row[6] && *row[7] == "ha") {
-            ASSERT_EQ(tims[0]->All("DLV").size(), 1u);
-            EXPECT_EQ(tims[0]->All("DLV")[0]->Get("A"), "0074");
-            EXPECT_EQ(std::stoll(tims[0]->All("DLV")[0]->Get("B")), std::llround(std::stod(*row[6]) * 1e4));
-        }
         // Its device and its time log.
         ASSERT_EQ(tsk.All("DAN").size(), 1u);
         const Element* dvc = byId[tsk.All("DAN")[0]->Get("C")];
@@ -318,6 +332,45 @@ void Compare(const fs::path& storePath, const fs::path& folder, const std::strin
         std::map<std::string, const Element*> dvpById;
         for (const Element* d : dvc->All("DPD")) dpdByDdi[std::stoi(d->Get("B"), nullptr, 16)] = d;
         for (const Element* d : dvc->All("DVP")) dvpById[d->Get("A")] = d;
+        // Its totals as values of its time: the area worked in m², then what each flow
+        // came to, in the order of their channels; an identifier once (a second total of
+        // one goes to the makers' range, its step given by its presentation).
+        {
+            struct Total {
+                std::string what;
+                double value;
+                std::optional<Expected> expected;
+            };
+            std::vector<Total> expected;
+            if (row[6] && *row[7] == "ha") expected.push_back({"worked area", std::stod(*row[6]), Expected{116, 1e4}});
+            std::set<int> takenTotals = {116};
+            for (const auto& total : store.Rows("SELECT name, unit, total FROM task_total WHERE task_id = " + taskId +
+                                                " ORDER BY channel_id")) {
+                auto e = ExpectedTotalFor(*total[0], *total[1]);
+                if (!e) continue;
+                if (!takenTotals.insert(e->ddi).second) e.reset();
+                expected.push_back({*total[0], std::stod(*total[2]), e});
+            }
+            const auto dlvs = tims[0]->All("DLV");
+            ASSERT_EQ(dlvs.size(), expected.size());
+            for (std::size_t k = 0; k < dlvs.size(); ++k) {
+                SCOPED_TRACE(expected[k].what);
+                const int ddi = std::stoi(dlvs[k]->Get("A"), nullptr, 16);
+                EXPECT_EQ(dlvs[k]->Get("C"), dvc->All("DET").front()->Get("A"));
+                ASSERT_TRUE(dpdByDdi.count(ddi)) << Hex4(ddi);
+                EXPECT_EQ(dpdByDdi[ddi]->Get("D"), "16");  // a total
+                double factor = 0;
+                if (expected[k].expected) {
+                    EXPECT_EQ(ddi, expected[k].expected->ddi);
+                    factor = expected[k].expected->factor;
+                } else {
+                    EXPECT_GE(ddi, 0xE000);
+                    ASSERT_TRUE(dvpById.count(dpdByDdi[ddi]->Get("F")));
+                    factor = 1.0 / std::stod(dvpById[dpdByDdi[ddi]->Get("F")]->Get("C"));
+                }
+                EXPECT_EQ(std::stoll(dlvs[k]->Get("B")), std::llround(expected[k].value * factor));
+            }
+        }
         const auto tlg = tsk.All("TLG");
         ASSERT_EQ(tlg.size(), 1u);
         const std::string name = tlg[0]->Get("A");
@@ -331,9 +384,12 @@ void Compare(const fs::path& storePath, const fs::path& folder, const std::strin
         struct Column {
             std::string sql;
             double factor = 0;
+            bool groundSpeed = false;
         };
         std::vector<Column> columns(log.values.size());
         std::set<int> taken;
+        // Without a channel of a speed's unit, the actual speed is the ground speed.
+        const bool speedChannel = std::any_of(channels.begin(), channels.end(), [](const auto& c) { return *c[1] == "km/h"; });
         for (std::size_t k = 0; k < log.values.size(); ++k) {
             const int ddi = log.values[k].first;
             EXPECT_EQ(byId.count(log.values[k].second) ? byId[log.values[k].second]->name : "", "DET");
@@ -345,6 +401,11 @@ void Compare(const fs::path& storePath, const fs::path& folder, const std::strin
             }
             if (ddi == 67) {
                 columns[k] = {"width", 1000.0};
+                continue;
+            }
+            if (ddi == 397 && !speedChannel) {
+                columns[k] = {"NULL", 1000.0, true};
+                taken.insert(397);
                 continue;
             }
             const auto channel = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return cut(*c[0]) == designator; });
@@ -365,11 +426,27 @@ void Compare(const fs::path& storePath, const fs::path& folder, const std::strin
                 columns[k].factor = 1.0 / std::stod(dvpById[dpdByDdi[ddi]->Get("F")]->Get("C"));
             }
         }
-        std::string sql = "SELECT time, longitude, latitude";
+        std::string sql = "SELECT time, longitude, latitude, elapsed, distance";
         for (const Column& c : columns) sql.append(", ").append(c.sql);
         sql.append(" FROM record WHERE task_id = " + taskId + " ORDER BY seq");
         const auto records = store.Rows(sql);
         EXPECT_EQ(log.records.size(), records.size());
+        // The ground speed at each record (m/s, NaN for none): the advance of the distance
+        // counter over the elapsed time, else the step from the record before when both
+        // have a position; none at the first record or over a gap of more than 30 s.
+        std::vector<double> groundSpeed(records.size(), NAN);
+        auto positioned = [](const auto& r) { return r[1] && r[2] && !(std::stod(*r[1]) == 0 && std::stod(*r[2]) == 0); };
+        for (std::size_t r = 1; r < records.size(); ++r) {
+            const auto &now = records[r], &before = records[r - 1];
+            if (!now[3]) continue;
+            const double elapsed = std::stod(*now[3]);
+            if (!(elapsed > 0 && elapsed <= 30)) continue;
+            const double advance = now[4] && before[4] ? std::stod(*now[4]) - std::stod(*before[4]) : NAN;
+            if (advance > 0)
+                groundSpeed[r] = advance / elapsed;
+            else if (positioned(now) && positioned(before))
+                groundSpeed[r] = Haversine(std::stod(*before[1]), std::stod(*before[2]), std::stod(*now[1]), std::stod(*now[2])) / elapsed;
+        }
         for (std::size_t r = 0; r < std::min(records.size(), log.records.size()); ++r) {
             const auto& stored = records[r];
             const LogRecord& got = log.records[r];
@@ -386,7 +463,16 @@ void Compare(const fs::path& storePath, const fs::path& folder, const std::strin
                 ASSERT_EQ(got.position.at("B"), 0);
             }
             for (std::size_t k = 0; k < columns.size(); ++k) {
-                const auto& value = stored[3 + k];
+                if (columns[k].groundSpeed) {
+                    if (std::isnan(groundSpeed[r])) {
+                        ASSERT_EQ(got.values.count(static_cast<int>(k)), 0u) << "ground speed";
+                    } else {
+                        ASSERT_EQ(got.values.count(static_cast<int>(k)), 1u) << "ground speed";
+                        ASSERT_NEAR(got.values.at(static_cast<int>(k)) / 1000.0, groundSpeed[r], 0.5001 / 1000.0);
+                    }
+                    continue;
+                }
+                const auto& value = stored[5 + k];
                 if (!value) {
                     ASSERT_EQ(got.values.count(static_cast<int>(k)), 0u) << columns[k].sql;
                     continue;
@@ -439,6 +525,37 @@ TEST(Isoxml, SamplesReadBackEqualToTheStore) {
     EXPECT_NE(set.find("B=\"0025\" C=\"1\" D=\"8\" E=\"Flow\""), std::string::npos);
     EXPECT_NE(set.find("B=\"0095\" C=\"1\" D=\"8\" E=\"Fuel Rate\""), std::string::npos);
     EXPECT_NE(set.find("B=\"E000\" C=\"1\" D=\"8\" E=\"Speed\""), std::string::npos);
+    // The actual speed is the ground speed of the distance counter; the totals are the
+    // area worked, the flow's volume and the fuel used in operation.
+    EXPECT_NE(set.find("B=\"018D\" C=\"1\" D=\"8\" E=\"ground speed\""), std::string::npos);
+    EXPECT_NE(set.find("<DLV A=\"0074\" B=\"6688\" C=\"DET1\"/>\n<DLV A=\"015F\" B=\"10224\" C=\"DET1\"/>\n"
+                       "<DLV A=\"013C\" B=\"768\" C=\"DET1\"/>"),
+              std::string::npos);
+}
+
+// Totals of other units: a mass, a unit the store names by its codes (left out), two
+// volumes of product in one task (the second in the makers' range), a task without its
+// area worked.
+TEST(Isoxml, TotalsOfEveryUnit) {
+    Sandbox box;
+    box.Setup();
+    ASSERT_EQ(box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", "s.gpkg"}).code, 0);
+    {
+        Store store(box.Path("s.gpkg"), true);
+        store.Run("UPDATE task SET worked_area = NULL WHERE id = 1");
+        store.Run("UPDATE task_total SET unit = 'kg' WHERE task_id = 2 AND name = 'Flow'");
+        store.Run("UPDATE task_total SET unit = 'code 200/0' WHERE task_id = 3 AND name = 'Fuel Rate'");
+        store.Run("UPDATE task_total SET name = 'Water' WHERE task_id = 4 AND name = 'Fuel Rate'");
+    }
+    Result r = box.Vexa({"export-isoxml", "s.gpkg", "out"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(CompareWithStore(box.Path("s.gpkg"), box.Path("out/TASKDATA")), 856);
+    ExpectWellFormed(box, box.Path("out/TASKDATA"));
+    const std::string set = ReadAll(box.Path("out/TASKDATA/TASKDATA.XML"));
+    EXPECT_NE(set.find("<TIM A=\"2024-05-15T06:30:02Z\" B=\"2024-05-15T06:33:36Z\" D=\"4\">\n<DLV A=\"015F\""),
+              std::string::npos);
+    EXPECT_NE(set.find("B=\"0160\" C=\"1\" D=\"16\" E=\"Flow total\""), std::string::npos);
+    EXPECT_NE(set.find("C=\"1\" D=\"16\" E=\"Water total\""), std::string::npos);
 }
 
 // Values that are none, positions missing, names beyond 32 characters and of other
@@ -453,6 +570,11 @@ TEST(Isoxml, MissingValuesPositionsAndOddNames) {
         store.Run("UPDATE record SET \"Fuel Rate\" = NULL WHERE task_id = 2");
         store.Run("UPDATE record SET longitude = NULL, latitude = NULL WHERE task_id = 1 AND seq BETWEEN 10 AND 40");
         store.Run("UPDATE record SET width = NULL WHERE task_id = 3 AND seq < 5");
+        // A datalog without a distance reading: the ground speed of the positions, none
+        // where one is missing or over a gap.
+        store.Run("UPDATE record SET distance = 1 WHERE task_id = 2");
+        store.Run("UPDATE record SET longitude = NULL, latitude = NULL WHERE task_id = 2 AND seq BETWEEN 50 AND 60");
+        store.Run("UPDATE record SET elapsed = 45 WHERE task_id = 2 AND seq = 80");
         store.Run("UPDATE task SET name = 'Düngung Große Wiese am Bach — Südhang Ost 3' WHERE id = 1");
         store.Run("UPDATE node SET name = 'Meyer & Söhne <\"GbR\">' WHERE name = 'Meyer Farm'");
         store.Run("UPDATE task SET farm = 'Meyer & Söhne <\"GbR\">' WHERE farm = 'Meyer Farm'");

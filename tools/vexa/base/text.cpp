@@ -214,14 +214,23 @@ std::string IsoTime(double seconds) {
     return buffer;
 }
 
-double SecondsFromIso(std::string_view text) {
-    int y, mo, d, h, mi, sec, n = 0;
-    std::string t(text);
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &n) != 6 || n != 19)
+double SecondsFromIso(std::string_view t) {
+    // YYYY-MM-DDTHH:MM:SS, digit by digit (the stores hold millions of these).
+    const auto number = [&](std::size_t at, std::size_t digits, int& out) {
+        out = 0;
+        for (std::size_t k = at; k < at + digits; ++k) {
+            if (k >= t.size() || t[k] < '0' || t[k] > '9') return false;
+            out = out * 10 + (t[k] - '0');
+        }
+        return true;
+    };
+    int y, mo, d, h, mi, sec;
+    if (t.size() < 20 || !number(0, 4, y) || t[4] != '-' || !number(5, 2, mo) || t[7] != '-' || !number(8, 2, d) ||
+        t[10] != 'T' || !number(11, 2, h) || t[13] != ':' || !number(14, 2, mi) || t[16] != ':' || !number(17, 2, sec))
         return std::nan("");
     double fraction = 0;
     std::size_t at = 19;
-    if (at < t.size() && t[at] == '.') {
+    if (t[at] == '.') {
         double scale = 0.1;
         for (++at; at < t.size() && t[at] >= '0' && t[at] <= '9'; ++at, scale /= 10) fraction += (t[at] - '0') * scale;
     }

@@ -1,6 +1,7 @@
 // vexa export-isoxml: the store's tasks as a task data set of the farm machinery's common
 // format, for farm-management software and terminals that read it.
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -13,18 +14,13 @@
 #include "tools/vexa/cli/args.h"
 #include "tools/vexa/cli/commands.h"
 #include "tools/vexa/cli/stop_signals.h"
+#include "tools/vexa/cli/store_name.h"
 #include "tools/vexa/export/isoxml.h"
 #include "tools/vexa/store/open_store.h"
-#include "tools/vexa/store/store.h"
 
 namespace vexa {
 
 namespace {
-
-struct StoredTask {
-    std::int64_t id = 0, batch = 0;
-    std::string key;
-};
 
 bool IsWholeNumber(const std::string& text) {
     return !text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos;
@@ -33,23 +29,19 @@ bool IsWholeNumber(const std::string& text) {
 // The tasks named, in the store's order (by batch, then as they were imported): a whole
 // number is a task's number in the store, other text a task's id on the medium, which
 // takes the newest task of that id (of the batches named, when they are).
-std::vector<std::int64_t> ChosenTasks(Store& store, const std::string& path, const std::vector<std::int64_t>& batches,
+std::vector<std::int64_t> ChosenTasks(StoreEngine& store, const std::string& path, const std::vector<std::int64_t>& batches,
                                       const std::vector<std::string>& wanted, std::vector<std::string>& notes) {
-    std::vector<StoredTask> stored;
-    {
-        Statement s(store.Handle(), "SELECT id, batch_id, key FROM task ORDER BY batch_id, id");
-        while (s.Step()) stored.push_back({s.Int(0), s.Int(1), s.Text(2)});
-    }
+    const std::vector<StoredTaskKey> stored = store.TaskKeys();
     std::set<std::int64_t> known;
     for (const BatchRow& b : store.Batches()) known.insert(b.id);
     for (std::int64_t b : batches)
         if (!known.count(b)) Fail(path + ": no batch " + std::to_string(b) + " (see vexa batches)");
-    const auto inScope = [&](const StoredTask& t) {
+    const auto inScope = [&](const StoredTaskKey& t) {
         return batches.empty() || std::find(batches.begin(), batches.end(), t.batch) != batches.end();
     };
     std::set<std::int64_t> chosen;
     if (wanted.empty()) {
-        for (const StoredTask& t : stored)
+        for (const StoredTaskKey& t : stored)
             if (inScope(t)) chosen.insert(t.id);
     }
     for (const std::string& w : wanted) {
@@ -57,7 +49,7 @@ std::vector<std::int64_t> ChosenTasks(Store& store, const std::string& path, con
         message.append(w).append(": ");
         if (IsWholeNumber(w)) {
             const std::int64_t number = std::stoll(w);
-            const auto found = std::find_if(stored.begin(), stored.end(), [&](const StoredTask& t) { return t.id == number; });
+            const auto found = std::find_if(stored.begin(), stored.end(), [&](const StoredTaskKey& t) { return t.id == number; });
             if (found == stored.end()) Fail(message.append("no task of number ").append(w).append(" in ").append(path));
             if (!inScope(*found))
                 Fail(message.append("task ").append(w).append(" is in batch ").append(std::to_string(found->batch)).append(
@@ -65,11 +57,11 @@ std::vector<std::int64_t> ChosenTasks(Store& store, const std::string& path, con
             chosen.insert(found->id);
             continue;
         }
-        std::vector<const StoredTask*> held;
-        for (const StoredTask& t : stored)
+        std::vector<const StoredTaskKey*> held;
+        for (const StoredTaskKey& t : stored)
             if (t.key == w && inScope(t)) held.push_back(&t);
         if (held.empty()) Fail(message.append("no such task in ").append(path).append(batches.empty() ? "" : " (in the batches named)"));
-        const StoredTask* newest = held.back();  // the store's order: batch, then id
+        const StoredTaskKey* newest = held.back();  // the store's order: batch, then id
         chosen.insert(newest->id);
         if (held.size() > 1)
             notes.push_back(w + ": " + std::to_string(held.size()) + " tasks have this id; taking the newest, number " +
@@ -77,7 +69,7 @@ std::vector<std::int64_t> ChosenTasks(Store& store, const std::string& path, con
                             " (--task NUMBER names another)");
     }
     std::vector<std::int64_t> ordered;
-    for (const StoredTask& t : stored)
+    for (const StoredTaskKey& t : stored)
         if (chosen.count(t.id)) ordered.push_back(t.id);
     return ordered;
 }
@@ -105,9 +97,10 @@ int CmdExportIsoxml(const Arguments& argv) {
     Args args("export-isoxml", {"STORE OUTDIR [OPTIONS]"},
               "Writes the store's tasks as an ISOXML task data set (version 4) for farm-management software "
               "and terminals: OUTDIR/TASKDATA/TASKDATA.XML with the customers, farms, fields, workers, the "
-              "machines as devices and the tasks with their times and area worked, and per task a time log "
-              "(TLGnnnnn.XML and TLGnnnnn.BIN) with every record: its time, position, work state, width and "
-              "channels. The folder TASKDATA appears whole or not at all. The store is only read.",
+              "machines as devices and the tasks with their times and totals (area worked, what each flow "
+              "applied), and per task a time log (TLGnnnnn.XML and TLGnnnnn.BIN) with every record: its time, "
+              "position, work state, width, ground speed and channels. STORE is a GeoPackage or a server store. "
+              "The folder TASKDATA appears whole or not at all. The store is only read.",
               argv);
     args.Value("--batch", "-b", "N", "the tasks of this batch (see vexa batches); repeat it for more", "every batch");
     args.Value("--task", "-t", "ID",
@@ -120,18 +113,18 @@ int CmdExportIsoxml(const Arguments& argv) {
     const std::string path = args.Positional()[0], outdir = args.Positional()[1];
     const std::vector<std::int64_t> batches = BatchNumbers(args);
     const bool overwrite = args.Has("--overwrite");
-    // The set is read from a GeoPackage store; a server store's tasks go there through
-    // vexa copy into one.
-    if (IsServerStoreName(path))
-        Fail("export-isoxml reads a GeoPackage store; copy the server store's batches into one first (vexa copy "
-             "STORE season.gpkg)");
-    if (!Exists(path)) Fail(path + ": no such store");
-    if (!IsRegularFile(path)) Fail(path + ": not a regular file (the store is a GeoPackage file)");
+    if (IsServerStoreName(path)) {
+        ExpectStoreName("export-isoxml", "STORE", path);
+    } else {
+        if (!Exists(path)) Fail(path + ": no such store");
+        if (!IsRegularFile(path)) Fail(path + ": not a regular file (the store is a GeoPackage file)");
+    }
     // Where the set goes is checked before the store is read.
     const std::string target = TaskDataFolder(outdir, overwrite);
 
     StopSignals stopSignals;
-    Store store(path, Store::Access::Read);
+    const std::unique_ptr<StoreEngine> opened = OpenStore(path, /*forWriting=*/false);
+    StoreEngine& store = *opened;
     store.BeginRead();
     IsoxmlWritten written;
     std::vector<std::string> notes;

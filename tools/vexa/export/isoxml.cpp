@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -26,6 +27,7 @@
 #include "tools/vexa/base/files.h"
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/export/isoxml_ddi.h"
+#include "tools/vexa/store/record_stream.h"
 
 namespace vexa {
 
@@ -224,8 +226,12 @@ bool ToInteger(double value, double factor, std::int32_t& out) {
     return true;
 }
 
-// One value of a time log: a record column, mapped to its identifier.
+// One value of a time log: a reading of the record or a channel's column, mapped to its
+// identifier.
 struct LoggedValue {
+    enum class Source { workState, width, groundSpeed, channel };
+    Source source = Source::channel;
+    std::size_t slot = 0;  // a channel's place among the columns read
     std::string designator, unit, column;
     std::uint16_t ddi = 0;
     double factor = 1.0;
@@ -234,14 +240,73 @@ struct LoggedValue {
     std::int64_t outOfRange = 0;
 };
 
+// One total of a task, written as a value of its time (DLV) with a process data entry
+// of its own in the device.
+struct TotalValue {
+    std::string designator, unit;
+    std::uint16_t ddi = 0;
+    double factor = 1.0;
+    int decimals = 0;
+    std::int32_t value = 0;
+};
+
+// A name as SQL quotes it: the record columns are named after their channels.
+std::string Quoted(std::string_view name) {
+    std::string q = "\"";
+    for (char c : name) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + '"';
+}
+
+// The decimals a presentation in the store's unit shows for an identifier's step.
+int DecimalsOf(double factor) { return std::clamp(static_cast<int>(std::ceil(std::log10(factor) - 1e-9)), 0, 7); }
+
 struct Node {
     std::string id, name, parent;
 };
 
+// The ground speed at a record, m/s: the advance of the console's distance counter over
+// the record's elapsed time, else (the counter stood or the datalog has none) the step
+// from the record before when both have a position; none at a task's first record, over
+// a gap, or without either.
+class GroundSpeed {
+public:
+    double At(const StreamRecord& r, bool positioned) {
+        double speed = std::numeric_limits<double>::quiet_NaN();
+        if (havePrevious_ && std::isfinite(r.elapsed) && r.elapsed > 0 && r.elapsed <= kRecordGapSeconds) {
+            const double advance = r.distance - previous_.distance;
+            if (std::isfinite(advance) && advance > 0) {
+                speed = advance / r.elapsed;
+            } else if (positioned && previousPositioned_) {
+                // The step between the two positions, as the track's length takes it.
+                TrackLength step;
+                step.Add(previous_.x, previous_.y);
+                speed = step.Add(r.x, r.y) / r.elapsed;
+            }
+        }
+        havePrevious_ = true;
+        previousPositioned_ = positioned;
+        previous_.x = r.x;
+        previous_.y = r.y;
+        previous_.distance = r.distance;
+        return speed;
+    }
+
+private:
+    bool havePrevious_ = false, previousPositioned_ = false;
+    struct {
+        double x = 0, y = 0, distance = 0;
+    } previous_;
+};
+
 class SetWriter {
 public:
-    SetWriter(Store& store, const IsoxmlOptions& options, std::string folder)
-        : db_(store.Handle()), options_(options), folder_(std::move(folder)) {}
+    SetWriter(StoreEngine& store, const IsoxmlOptions& options, std::string folder)
+        : store_(store), options_(options), folder_(std::move(folder)) {
+        for (const StoredTaskKey& t : store_.TaskKeys()) batchOf_[t.id] = t.batch;
+    }
 
     void Task(std::int64_t taskId);
     void Finish(IsoxmlWritten& written);
@@ -265,11 +330,18 @@ private:
     std::string Ref(Table& table, const std::string& key, const std::string& name, const char* prefix,
                     const std::string& what, const std::string& parent = {});
     std::uint16_t ProprietaryDdi(const std::string& name, const std::string& unit);
+    const TaskSummary& Summary(std::int64_t taskId);
+    std::vector<TotalValue> Totals(std::int64_t taskId, const TaskSummary& task, std::set<std::uint16_t>& used,
+                                   const std::string& what);
 
-    sqlite3* db_;
+    StoreEngine& store_;
     const IsoxmlOptions& options_;
     std::string folder_;
     std::vector<std::string> warnings_;
+    // The batch of every task, and the summaries of the batches read so far by task id.
+    std::map<std::int64_t, std::int64_t> batchOf_;
+    std::set<std::int64_t> batchesRead_;
+    std::map<std::int64_t, TaskSummary> summaries_;
     // Customers, farms and fields by their key in the store ("n<node id>", or "t<name>"
     // for a name the store keeps no node for), workers by operator id.
     Table customers_, farms_, fields_;
@@ -303,36 +375,80 @@ std::uint16_t SetWriter::ProprietaryDdi(const std::string& name, const std::stri
     return value;
 }
 
+const TaskSummary& SetWriter::Summary(std::int64_t taskId) {
+    const auto batch = batchOf_.find(taskId);
+    if (batch == batchOf_.end()) Fail("no task " + std::to_string(taskId) + " in the store");
+    // A batch's summaries at once: the tasks come batch by batch.
+    if (batchesRead_.insert(batch->second).second)
+        for (TaskSummary& s : store_.TaskSummaries(batch->second)) summaries_[s.id] = std::move(s);
+    const auto found = summaries_.find(taskId);
+    if (found == summaries_.end()) Fail("no task " + std::to_string(taskId) + " in the store");
+    return found->second;
+}
+
+// The task's totals: the area worked, then what each flow came to over the time in
+// operation, each under the identifier of its quantity (one a device: a second of one
+// identifier gets one of the makers' range).
+std::vector<TotalValue> SetWriter::Totals(std::int64_t taskId, const TaskSummary& task, std::set<std::uint16_t>& used,
+                                          const std::string& what) {
+    struct Quantity {
+        std::string designator, unit;
+        double value;
+        DdiMapping map;
+    };
+    std::vector<Quantity> quantities;
+    quantities.push_back({"Worked area", task.workedAreaUnit, task.workedArea, MapArea(task.workedAreaUnit)});
+    for (const AppliedTotal& t : store_.TaskTotals(taskId))
+        quantities.push_back({t.name + " total", t.unit, t.total, MapTotal(t.name, t.unit, TotalSpan::inOperation)});
+    std::vector<TotalValue> totals;
+    for (const Quantity& q : quantities) {
+        if (!q.map.ddi || std::isnan(q.value)) continue;
+        TotalValue v;
+        v.designator = q.designator;
+        v.unit = q.unit;
+        v.factor = q.map.factor;
+        v.decimals = DecimalsOf(q.map.factor);
+        v.ddi = used.insert(q.map.ddi).second ? q.map.ddi : ProprietaryDdi(q.designator, q.unit);
+        if (!ToInteger(q.value, v.factor, v.value)) {
+            warnings_.push_back(what + " its " + Shown(q.designator) + " (" + Decimal(q.value) + " " + Shown(q.unit) +
+                                ") is beyond what identifier " + DdiHex(v.ddi) + " holds and is left out");
+            continue;
+        }
+        totals.push_back(std::move(v));
+    }
+    return totals;
+}
+
 void SetWriter::Task(std::int64_t taskId) {
     const std::int64_t number = ++tasks_;
     if (number > kMostTasks)
         Fail("a task data set holds at most " + std::to_string(kMostTasks) + " tasks (time logs TLG00001 to TLG99999); name fewer with --batch or --task");
-    Statement t(db_, "SELECT key, name, ifnull(farm_id, 0), farm, ifnull(field_id, 0), field, start_time, end_time, "
-                     "worked_area, ifnull(worked_area_unit, '') FROM task WHERE id = ?");
-    t.Bind(1, taskId);
-    if (!t.Step()) Fail("no task " + std::to_string(taskId) + " in the store");
-    const std::string key = t.Text(0), name = t.Text(1).empty() ? t.Text(0) : t.Text(1);
-    const std::string what = "task " + std::to_string(taskId) + " (" + key + "):";
-    double start = TimeColumn(t, 6), end = TimeColumn(t, 7);
-    const double workedArea = t.Real(8);
-    const std::string workedAreaUnit = t.Text(9);
+    const TaskSummary& t = Summary(taskId);
+    const std::string id = std::to_string(taskId);
+    const std::string key = t.key, name = t.name.empty() ? t.key : t.name;
+    const std::string what = "task " + id + " (" + key + "):";
+    double start = t.start, end = t.end;
 
     // Customer, farm and field: the task's nodes, by their names in the store; a farm's
     // customer is the node above it, else one of the farm's own name.
-    auto nodeName = [&](std::int64_t id, std::int64_t& parent) {
-        Statement n(db_, "SELECT name, ifnull(parent_id, 0) FROM node WHERE id = ?");
-        n.Bind(1, id);
-        if (!n.Step()) return std::string();
-        parent = n.Int(1);
-        return n.Text(0);
+    std::int64_t farmNode = 0, fieldNode = 0;
+    {
+        const auto rows = store_.Select("SELECT farm_id, field_id FROM task WHERE id = ?", {id});
+        if (!rows.empty()) {
+            if (rows[0][0]) farmNode = std::stoll(*rows[0][0]);
+            if (rows[0][1]) fieldNode = std::stoll(*rows[0][1]);
+        }
+    }
+    auto nodeName = [&](std::int64_t node, std::int64_t& parent) {
+        parent = store_.NodeParent(node).value_or(0);
+        return store_.NodeName(node);
     };
     std::string farmRef, fieldRef, customerRef;
-    const std::int64_t farmNode = t.Int(2), fieldNode = t.Int(4);
     std::int64_t farmParent = 0, fieldParent = 0;
     std::string farmName = farmNode ? nodeName(farmNode, farmParent) : std::string();
-    if (farmName.empty()) farmName = t.Text(3);
+    if (farmName.empty()) farmName = t.farm;
     std::string fieldName = fieldNode ? nodeName(fieldNode, fieldParent) : std::string();
-    if (fieldName.empty()) fieldName = t.Text(5);
+    if (fieldName.empty()) fieldName = t.field;
     const std::string farmKey = farmNode ? "n" + std::to_string(farmNode) : "t" + farmName;
     if (!farmName.empty()) {
         std::int64_t above = 0;
@@ -347,77 +463,85 @@ void SetWriter::Task(std::int64_t taskId) {
 
     // Workers: the task's operators.
     std::vector<std::string> workerRefs;
-    {
-        Statement o(db_, "SELECT operator.id, operator.name FROM task_operator JOIN operator ON operator.id = "
-                         "task_operator.operator_id WHERE task_operator.task_id = ? ORDER BY task_operator.rowid");
-        o.Bind(1, taskId);
-        while (o.Step()) {
-            auto found = workers_.find(o.Int(0));
-            if (found == workers_.end())
-                found = workers_.emplace(o.Int(0), std::make_pair(Id("WKR", ++workerCount_), Text(o.Text(1), kNameLength, what + " operator"))).first;
-            if (std::find(workerRefs.begin(), workerRefs.end(), found->second.first) == workerRefs.end())
-                workerRefs.push_back(found->second.first);
-        }
+    for (const auto& [operatorId, operatorName] : store_.TaskOperators(taskId)) {
+        auto found = workers_.find(operatorId);
+        if (found == workers_.end())
+            found = workers_.emplace(operatorId, std::make_pair(Id("WKR", ++workerCount_), Text(operatorName, kNameLength, what + " operator"))).first;
+        if (std::find(workerRefs.begin(), workerRefs.end(), found->second.first) == workerRefs.end())
+            workerRefs.push_back(found->second.first);
     }
 
     // The machine: the task's machine of the catalog, with its serial number.
     std::string machine, serial;
     {
-        Statement m(db_, "SELECT machine.name FROM task_machine JOIN machine ON machine.id = task_machine.machine_id "
-                         "WHERE task_machine.task_id = ? AND machine.batch_id IS NULL ORDER BY task_machine.seq LIMIT 1");
-        m.Bind(1, taskId);
-        if (m.Step()) machine = m.Text(0);
-        Statement p(db_, "SELECT value FROM task_property WHERE task_id = ? AND name = 'MachineSerial' ORDER BY seq LIMIT 1");
-        p.Bind(1, taskId);
-        if (p.Step()) serial = p.Text(0);
+        const auto rows = store_.Select("SELECT machine.name FROM task_machine JOIN machine ON machine.id = "
+                                        "task_machine.machine_id WHERE task_machine.task_id = ? AND machine.batch_id IS "
+                                        "NULL ORDER BY task_machine.seq LIMIT 1",
+                                        {id});
+        if (!rows.empty() && rows[0][0]) machine = *rows[0][0];
+        for (const auto& [property, value] : store_.TaskProperties(taskId))
+            if (property == "MachineSerial") {
+                serial = value;
+                break;
+            }
     }
 
-    // The logged values: the record's work state and width, then its channels (a column
-    // once, as the record table holds it).
+    // The totals take their identifiers first, then the logged values: the record's work
+    // state and width, the channels (a column once, as the record table holds it), and
+    // where no channel is a speed of known unit, the ground speed.
+    std::set<std::uint16_t> used = {ddi::kActualWorkState, ddi::kActualWorkingWidth};
+    const std::vector<TotalValue> totals = Totals(taskId, t, used, what);
     std::vector<LoggedValue> values;
     {
-        LoggedValue state{"in operation", "", "in_operation", ddi::kActualWorkState, 1.0, 0, false};
-        LoggedValue width{"working width", "m", "width", ddi::kActualWorkingWidth, 1e3, 3, true};
+        LoggedValue state{LoggedValue::Source::workState, 0, "in operation", "", "", ddi::kActualWorkState, 1.0, 0, false};
+        LoggedValue width{LoggedValue::Source::width, 0, "working width", "m", "", ddi::kActualWorkingWidth, 1e3, 3, true};
         values.push_back(state);
         values.push_back(width);
     }
-    std::set<std::uint16_t> used = {ddi::kActualWorkState, ddi::kActualWorkingWidth};
-    std::set<std::string> columns;
-    std::vector<std::size_t> proprietaryValues;
+    std::vector<TaskChannel> channels;
     {
-        std::set<std::string> present;
-        Statement c(db_, "SELECT lower(name) FROM pragma_table_info('record')");
-        while (c.Step()) present.insert(c.Text(0));
-        Statement s(db_, "SELECT DISTINCT channel_id, channel, unit, record_column FROM task_channel WHERE task_id = ? "
-                         "ORDER BY channel_id");
-        s.Bind(1, taskId);
-        while (s.Step()) {
-            const std::string column = s.Text(3);
-            std::string lower = column;
+        const std::set<std::string> present = store_.RecordColumns();
+        std::set<std::string> columns;
+        for (TaskChannel& c : store_.TaskChannels(taskId)) {
+            std::string lower = c.column;
             for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            if (!present.count(lower) || !columns.insert(lower).second) continue;
-            LoggedValue v;
-            v.designator = s.Text(1);
-            v.unit = s.Text(2);
-            v.column = column;
-            const DdiMapping map = MapChannel(v.designator, v.unit);
-            if (map.ddi && used.insert(map.ddi).second) {
-                v.ddi = map.ddi;
-                v.factor = map.factor;
-                v.decimals = std::clamp(static_cast<int>(std::ceil(std::log10(map.factor) - 1e-9)), 0, 7);
-            } else {
-                // No identifier fits (or the one that does is taken by another channel
-                // of the task): one of the makers' range, in a step fit for its values.
-                v.ddi = ProprietaryDdi(v.designator, v.unit);
-                proprietaryValues.push_back(values.size());
-            }
-            values.push_back(std::move(v));
+            if (present.count(lower) && columns.insert(lower).second) channels.push_back(std::move(c));
         }
     }
+    bool speedOfChannel = false;
+    for (const TaskChannel& c : channels) speedOfChannel = speedOfChannel || MapChannel(c.name, c.unit).ddi == ddi::kActualSpeed;
+    if (!speedOfChannel && used.insert(ddi::kActualSpeed).second) {
+        const DdiMapping speed = GroundSpeedMapping();
+        values.push_back({LoggedValue::Source::groundSpeed, 0, "ground speed", "m/s", "", speed.ddi, speed.factor,
+                          DecimalsOf(speed.factor), true});
+    }
+    std::vector<std::size_t> proprietaryValues;
+    std::vector<std::string> columns;
+    for (const TaskChannel& c : channels) {
+        LoggedValue v;
+        v.slot = columns.size();
+        v.designator = c.name;
+        v.unit = c.unit;
+        v.column = c.column;
+        columns.push_back(c.column);
+        const DdiMapping map = MapChannel(v.designator, v.unit);
+        if (map.ddi && used.insert(map.ddi).second) {
+            v.ddi = map.ddi;
+            v.factor = map.factor;
+            v.decimals = DecimalsOf(map.factor);
+        } else {
+            // No identifier fits (or the one that does is taken by another value of the
+            // task): one of the makers' range, in a step fit for its values.
+            v.ddi = ProprietaryDdi(v.designator, v.unit);
+            proprietaryValues.push_back(values.size());
+        }
+        values.push_back(std::move(v));
+    }
+    const std::size_t fixedValues = values.size() - channels.size();
     if (values.size() > kMostValues) {
-        warnings_.push_back(what + " has " + std::to_string(values.size() - 2) + " channels; a time log holds " +
-                            std::to_string(kMostValues - 2) + ": the channels after \"" + values[kMostValues - 1].designator +
-                            "\" are left out");
+        warnings_.push_back(what + " has " + std::to_string(channels.size()) + " channels; a time log holds " +
+                            std::to_string(kMostValues - fixedValues) + ": the channels after \"" +
+                            values[kMostValues - 1].designator + "\" are left out");
         values.resize(kMostValues);
         proprietaryValues.erase(std::remove_if(proprietaryValues.begin(), proprietaryValues.end(),
                                                [](std::size_t k) { return k >= kMostValues; }),
@@ -427,14 +551,13 @@ void SetWriter::Task(std::int64_t taskId) {
         // The finest step of a thousandth and coarser that holds the task's largest value.
         std::string sql = "SELECT ";
         for (std::size_t k = 0; k < proprietaryValues.size(); ++k)
-            sql.append(k ? ", " : "").append("max(abs(").append(QuoteIdentifier(values[proprietaryValues[k]].column)).append("))");
+            sql.append(k ? ", " : "").append("max(abs(").append(Quoted(values[proprietaryValues[k]].column)).append("))");
         sql.append(" FROM record WHERE task_id = ?");
-        Statement m(db_, sql);
-        m.Bind(1, taskId);
-        m.Step();
+        const auto rows = store_.Select(sql, {id});
         for (std::size_t k = 0; k < proprietaryValues.size(); ++k) {
             LoggedValue& v = values[proprietaryValues[k]];
-            const double largest = m.Real(static_cast<int>(k));
+            const auto& cell = rows.empty() ? std::optional<std::string>() : rows[0][k];
+            const double largest = cell ? std::strtod(cell->c_str(), nullptr) : std::numeric_limits<double>::quiet_NaN();
             int decimals = 3;
             while (decimals > -9 && std::isfinite(largest) && largest * std::pow(10.0, decimals) > 2147483647.0) --decimals;
             v.decimals = std::max(decimals, 0);
@@ -442,7 +565,8 @@ void SetWriter::Task(std::int64_t taskId) {
         }
     }
 
-    // The device: the machine with its element and a process data entry per value.
+    // The device: the machine with its element and a process data entry per value and
+    // per total.
     const std::string device = Id("DVC", number), element = Id("DET", number);
     char clientName[40];
     std::snprintf(clientName, sizeof clientName, "A0000000%08llX", static_cast<unsigned long long>(number));
@@ -456,24 +580,35 @@ void SetWriter::Task(std::int64_t taskId) {
     dvc.append("<DET A=\"").append(element).append("\" B=\"1\" C=\"1\"");
     if (!machine.empty()) dvc.append(" D=\"").append(IsoxmlText(machine, kNameLength, nullptr)).append("\"");
     dvc.append(" E=\"0\" F=\"0\">\n");
-    for (std::size_t k = 0; k < values.size(); ++k) dvc.append("<DOR A=\"").append(std::to_string(k + 2)).append("\"/>\n");
+    for (std::size_t k = 0; k < values.size() + totals.size(); ++k)
+        dvc.append("<DOR A=\"").append(std::to_string(k + 2)).append("\"/>\n");
     dvc.append("</DET>\n");
     std::string presentations;
     int presentation = 0;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        const LoggedValue& v = values[k];
-        dvc.append("<DPD A=\"").append(std::to_string(k + 2)).append("\" B=\"").append(DdiHex(v.ddi));
-        dvc.append("\" C=\"1\" D=\"8\" E=\"").append(Text(v.designator, kNameLength, what + " channel")).append("\"");
-        if (v.presented) {
+    // A process data entry: its identifier, trigger (8 on change, 16 total) and designator,
+    // with a presentation in the store's unit where it has one.
+    auto entry = [&](std::size_t object, std::uint16_t ddi, const char* trigger, const std::string& designator,
+                     bool presented, double factor, int decimals, const std::string& unit) {
+        dvc.append("<DPD A=\"").append(std::to_string(object)).append("\" B=\"").append(DdiHex(ddi));
+        dvc.append("\" C=\"1\" D=\"").append(trigger).append("\" E=\"").append(Text(designator, kNameLength, what + " channel")).append("\"");
+        if (presented) {
             ++presentation;
-            const std::string object = std::to_string(1000 + presentation);
-            dvc.append(" F=\"").append(object).append("\"");
-            presentations.append("<DVP A=\"").append(object).append("\" B=\"0\" C=\"").append(Decimal(1.0 / v.factor));
-            presentations.append("\" D=\"").append(std::to_string(v.decimals)).append("\"");
-            if (!v.unit.empty()) presentations.append(" E=\"").append(IsoxmlText(v.unit, kNameLength, nullptr)).append("\"");
+            const std::string shown = std::to_string(1000 + presentation);
+            dvc.append(" F=\"").append(shown).append("\"");
+            presentations.append("<DVP A=\"").append(shown).append("\" B=\"0\" C=\"").append(Decimal(1.0 / factor));
+            presentations.append("\" D=\"").append(std::to_string(decimals)).append("\"");
+            if (!unit.empty()) presentations.append(" E=\"").append(IsoxmlText(unit, kNameLength, nullptr)).append("\"");
             presentations.append("/>\n");
         }
         dvc.append("/>\n");
+    };
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const LoggedValue& v = values[k];
+        entry(k + 2, v.ddi, "8", v.designator, v.presented, v.factor, v.decimals, v.unit);
+    }
+    for (std::size_t k = 0; k < totals.size(); ++k) {
+        const TotalValue& v = totals[k];
+        entry(values.size() + k + 2, v.ddi, "16", v.designator, true, v.factor, v.decimals, v.unit);
     }
     dvc.append(presentations).append("</DVC>\n");
     devicesXml_.append(dvc);
@@ -494,37 +629,32 @@ void SetWriter::Task(std::int64_t taskId) {
     std::int64_t beyondDates = 0;
     {
         SetFile bin(JoinPath(folder_, std::string(logName) + ".BIN"));
-        std::string sql = "SELECT time, longitude, latitude";
-        for (const LoggedValue& v : values) sql.append(", ").append(QuoteIdentifier(v.column));
-        sql.append(" FROM record WHERE task_id = ? ORDER BY seq");
-        Statement r(db_, sql);
-        r.Bind(1, taskId);
         std::string buffer;
         std::int64_t count = 0;
-        while (r.Step()) {
+        GroundSpeed groundSpeed;
+        store_.ReadRecords(taskId, columns, [&](const StreamRecord& r) {
             if (++count % kCheckEvery == 0) {
                 if (options_.checkpoint) options_.checkpoint();
                 bin.Put(buffer);
                 buffer.clear();
             }
-            const double time = TimeColumn(r, 0);
-            std::int64_t days = 0;
-            int seconds = 0, milliseconds = 0;
-            if (!SplitTime(time, days, seconds, milliseconds) || days < kDays1970To1980 || days - kDays1970To1980 > 0xFFFE) {
-                ++beyondDates;
-                continue;
-            }
-            if (std::isnan(first)) first = time;
-            last = time;
-            PutU32(buffer, static_cast<std::uint32_t>(seconds) * 1000u + static_cast<std::uint32_t>(milliseconds));
-            PutU16(buffer, static_cast<std::uint32_t>(days - kDays1970To1980));
             // A record without a position (or at 0, 0: a datalog without position sensor)
             // has none in the log either: 0, 0 without a fix.
-            const double x = r.Real(1), y = r.Real(2);
             std::int32_t north = 0, east = 0;
-            const bool positioned = std::isfinite(x) && std::isfinite(y) && !(x == 0.0 && y == 0.0) &&
-                                    ToInteger(y, 1e7, north) && ToInteger(x, 1e7, east);
+            const bool positioned = std::isfinite(r.x) && std::isfinite(r.y) && !(r.x == 0.0 && r.y == 0.0) &&
+                                    ToInteger(r.y, 1e7, north) && ToInteger(r.x, 1e7, east);
             if (!positioned) north = east = 0;
+            const double speed = groundSpeed.At(r, positioned);
+            std::int64_t days = 0;
+            int seconds = 0, milliseconds = 0;
+            if (!SplitTime(r.time, days, seconds, milliseconds) || days < kDays1970To1980 || days - kDays1970To1980 > 0xFFFE) {
+                ++beyondDates;
+                return;
+            }
+            if (std::isnan(first)) first = r.time;
+            last = r.time;
+            PutU32(buffer, static_cast<std::uint32_t>(seconds) * 1000u + static_cast<std::uint32_t>(milliseconds));
+            PutU16(buffer, static_cast<std::uint32_t>(days - kDays1970To1980));
             PutU32(buffer, static_cast<std::uint32_t>(north));
             PutU32(buffer, static_cast<std::uint32_t>(east));
             PutU8(buffer, positioned ? 1 : 0);
@@ -532,11 +662,18 @@ void SetWriter::Task(std::int64_t taskId) {
             PutU8(buffer, 0);
             unsigned present = 0;
             for (std::size_t k = 0; k < values.size(); ++k) {
-                const double value = r.Real(static_cast<int>(3 + k));
+                LoggedValue& v = values[k];
+                double value = 0;
+                switch (v.source) {
+                    case LoggedValue::Source::workState: value = r.inOperation ? 1.0 : 0.0; break;
+                    case LoggedValue::Source::width: value = r.width; break;
+                    case LoggedValue::Source::groundSpeed: value = speed; break;
+                    case LoggedValue::Source::channel: value = r.values[v.slot]; break;
+                }
                 if (std::isnan(value)) continue;
                 std::int32_t integer = 0;
-                if (!ToInteger(value, values[k].factor, integer)) {
-                    ++values[k].outOfRange;
+                if (!ToInteger(value, v.factor, integer)) {
+                    ++v.outOfRange;
                     continue;
                 }
                 PutU8(buffer, static_cast<unsigned>(k));
@@ -545,7 +682,7 @@ void SetWriter::Task(std::int64_t taskId) {
             }
             buffer[countAt] = static_cast<char>(present);
             ++records_;
-        }
+        });
         bin.Put(buffer);
         bin.Close();
     }
@@ -556,7 +693,7 @@ void SetWriter::Task(std::int64_t taskId) {
             warnings_.push_back(what + " " + std::to_string(v.outOfRange) + " values of \"" + Shown(v.designator) +
                                 "\" are beyond what identifier " + DdiHex(v.ddi) + " holds and are left out");
 
-    // The task: its time, with the area worked, its workers, its device and its log.
+    // The task: its time, with its totals, its workers, its device and its log.
     if (std::isnan(start)) start = first;
     if (std::isnan(end)) end = last;
     std::string tsk = "<TSK A=\"" + Id("TSK", number) + "\" B=\"" + Text(name, kNameLength, what + " name") + "\"";
@@ -571,12 +708,16 @@ void SetWriter::Task(std::int64_t taskId) {
         tsk.append("<TIM A=\"").append(DateTime(start)).append("\"");
         if (SplitTime(end, d, s, ms)) tsk.append(" B=\"").append(DateTime(end)).append("\"");
         tsk.append(" D=\"4\"");
-        const DdiMapping area = MapArea(workedAreaUnit);
-        std::int32_t total = 0;
-        if (area.ddi && !std::isnan(workedArea) && ToInteger(workedArea, area.factor, total))
-            tsk.append(">\n<DLV A=\"").append(DdiHex(area.ddi)).append("\" B=\"").append(std::to_string(total)).append("\" C=\"").append(element).append("\"/>\n</TIM>\n");
-        else
+        if (totals.empty()) {
             tsk.append("/>\n");
+        } else {
+            tsk.append(">\n");
+            for (const TotalValue& v : totals)
+                tsk.append("<DLV A=\"").append(DdiHex(v.ddi)).append("\" B=\"").append(std::to_string(v.value)).append("\" C=\"").append(element).append("\"/>\n");
+            tsk.append("</TIM>\n");
+        }
+    } else if (!totals.empty()) {
+        warnings_.push_back(what + " has no time: its totals are left out");
     }
     for (const std::string& w : workerRefs) tsk.append("<WAN A=\"").append(w).append("\"/>\n");
     tsk.append("<DAN A=\"").append(clientName).append("\" C=\"").append(device).append("\"/>\n");
@@ -698,7 +839,7 @@ std::string TaskDataFolder(const std::string& outdir, bool overwrite) {
     return target;
 }
 
-IsoxmlWritten WriteTaskDataSet(Store& store, const std::vector<std::int64_t>& tasks, const std::string& outdir,
+IsoxmlWritten WriteTaskDataSet(StoreEngine& store, const std::vector<std::int64_t>& tasks, const std::string& outdir,
                                bool overwrite, const IsoxmlOptions& options) {
     const std::string target = TaskDataFolder(outdir, overwrite);
     if (!Exists(outdir)) MakeDirectories(outdir);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vexa/store/store.h"
+#include "tools/vexa/store/store_engine.h"
 
 namespace vexa {
 
@@ -35,8 +35,9 @@ struct IsoxmlWritten {
 std::string TaskDataFolder(const std::string& outdir, bool overwrite);
 
 // Writes the tasks (ids of the store's task table, in that order) into OUTDIR/TASKDATA
-// and puts it in place (over an old one only with overwrite).
-IsoxmlWritten WriteTaskDataSet(Store& store, const std::vector<std::int64_t>& tasks, const std::string& outdir,
+// and puts it in place (over an old one only with overwrite); the store, of either
+// engine, inside its BeginRead.
+IsoxmlWritten WriteTaskDataSet(StoreEngine& store, const std::vector<std::int64_t>& tasks, const std::string& outdir,
                                bool overwrite, const IsoxmlOptions& options);
 
 // A text as an attribute of the set: valid UTF-8 (a byte that is none becomes U+FFFD),

@@ -83,8 +83,25 @@ DdiMapping MapArea(std::string_view unit) {
     return {ddi::kTotalArea, s.size, "m²", "Total Area"};
 }
 
+DdiMapping MapTotal(std::string_view name, std::string_view unit, TotalSpan span) {
+    const Symbol s = SymbolOf(FoldCase(unit));
+    if (s.kind == Kind::area) return {ddi::kTotalArea, s.size, "m²", "Total Area"};
+    // Volumes in ml, masses in g.
+    if (s.kind == Kind::volume) {
+        const double ml = s.size / 1e3;
+        if (Contains(FoldCase(name), "fuel"))
+            return span == TotalSpan::inOperation
+                       ? DdiMapping{ddi::kEffectiveTotalFuel, ml, "ml", "Effective Total Fuel Consumption"}
+                       : DdiMapping{ddi::kTotalFuelConsumption, ml, "ml", "Total Fuel Consumption"};
+        return {ddi::kApplicationTotalVolume, ml, "ml", "Application Total Volume in [ml]"};
+    }
+    if (s.kind == Kind::mass) return {ddi::kApplicationTotalMass, s.size / 1e3, "g", "Application Total Mass in gram [g]"};
+    return {};
+}
+
 DdiMapping WorkStateMapping() { return {ddi::kActualWorkState, 1.0, "", "Actual Work State"}; }
 DdiMapping WorkingWidthMapping() { return {ddi::kActualWorkingWidth, 1e3, "mm", "Actual Working Width"}; }
+DdiMapping GroundSpeedMapping() { return {ddi::kActualSpeed, 1e3, "mm/s", "Actual Speed"}; }
 
 std::string DdiHex(std::uint16_t value) {
     char text[8];

@@ -23,6 +23,7 @@ inline constexpr std::uint16_t kTotalArea = 0x0074;                // 1 m²
 inline constexpr std::uint16_t kActualWorkState = 0x008D;          // 0 off, 1 on
 inline constexpr std::uint16_t kTotalFuelConsumption = 0x0094;     // 1 ml
 inline constexpr std::uint16_t kFuelConsumptionPerTime = 0x0095;   // 1 mm³/s
+inline constexpr std::uint16_t kEffectiveTotalFuel = 0x013C;       // 1 ml, in working position
 inline constexpr std::uint16_t kApplicationTotalVolume = 0x015F;   // 1 ml
 inline constexpr std::uint16_t kApplicationTotalMass = 0x0160;     // 1 g
 inline constexpr std::uint16_t kActualSpeed = 0x018D;              // 1 mm/s
@@ -53,10 +54,24 @@ DdiMapping MapChannel(std::string_view name, std::string_view unit);
 // total area; ddi 0 for a unit that is no area.
 DdiMapping MapArea(std::string_view unit);
 
+// Over what time a task's total was counted: its time in operation (a flow integrated
+// over it) or the whole task (a counter the console kept).
+enum class TotalSpan { inOperation, wholeTask };
+
+// The identifier of a task's total quantity, by its unit ("l", "kg" …, any case) and, for
+// fuel, its name: a volume of fuel is the fuel consumed (over the time in operation, the
+// effective fuel consumption), another volume or a mass the product applied, an area the
+// total area. Any other unit (a count, a length, codes the store has no symbol for), or
+// none: ddi 0, and the total is left out.
+DdiMapping MapTotal(std::string_view name, std::string_view unit, TotalSpan span);
+
 // The identifiers of the record's own readings: "in operation" (1 or 0) and the working
 // width in metres.
 DdiMapping WorkStateMapping();
 DdiMapping WorkingWidthMapping();
+// The ground speed worked out of the record's distance counter (m) over its elapsed time
+// (s), or of its step from the record before: the actual speed.
+DdiMapping GroundSpeedMapping();
 
 // An identifier as the set writes it: four upper-case hexadecimal digits ("008D").
 std::string DdiHex(std::uint16_t ddi);

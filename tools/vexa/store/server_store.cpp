@@ -1694,6 +1694,26 @@ std::vector<double> ServerStore::TaskTimes(std::int64_t task) {
     return times;
 }
 
+std::vector<std::pair<std::int64_t, std::string>> ServerStore::TaskOperators(std::int64_t task) {
+    std::vector<std::pair<std::int64_t, std::string>> operators;
+    // The order they were added in, as the task's operator text has them.
+    for (const Row& r : Query("SELECT operator.id, operator.name FROM task_operator JOIN operator ON operator.id = "
+                              "task_operator.operator_id WHERE task_operator.task_id = $1 ORDER BY task_operator.ctid",
+                              {P(task)}))
+        operators.emplace_back(IntOf(r[0]), TextOf(r[1]));
+    return operators;
+}
+
+std::vector<AppliedTotal> ServerStore::TaskTotals(std::int64_t task) {
+    std::vector<AppliedTotal> totals;
+    if (Query("SELECT 1 WHERE to_regclass('task_total') IS NOT NULL").empty()) return totals;
+    for (const Row& r : Query("SELECT channel_id, name, unit, total, seconds FROM task_total WHERE task_id = $1 "
+                              "ORDER BY channel_id",
+                              {P(task)}))
+        totals.push_back({IntOf(r[0]), TextOf(r[1]), TextOf(r[2]), RealOf(r[3]), RealOf(r[4])});
+    return totals;
+}
+
 std::vector<ServerStore::Row> ServerStore::Select(const std::string& sql,
                                                   const std::vector<std::optional<std::string>>& params) {
     // The parameters numbered as the server takes them.

@@ -193,6 +193,8 @@ public:
     void RemovePendingExports(const std::string& owner);
     TaskApplied AsApplied(std::int64_t task, const std::vector<std::string>& columns);
     std::vector<double> TaskTimes(std::int64_t task);
+    std::vector<std::pair<std::int64_t, std::string>> TaskOperators(std::int64_t task);
+    std::vector<AppliedTotal> TaskTotals(std::int64_t task);
     std::vector<Row> Select(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
     // ---- the record writer -------------------------------------------------------------

@@ -336,6 +336,11 @@ public:
 
     // A task's times (task_time) in their order, in seconds since 1970.
     virtual std::vector<double> TaskTimes(std::int64_t task) = 0;
+    // A task's operators (id and name) in the order the task was given them.
+    virtual std::vector<std::pair<std::int64_t, std::string>> TaskOperators(std::int64_t task) = 0;
+    // The totals of a task's flows (task_total) by channel id, without the swaths and
+    // coverage AsApplied reads; none for a store that keeps no totals.
+    virtual std::vector<AppliedTotal> TaskTotals(std::int64_t task) = 0;
     // Rows of a query of the store's tables in SQL that both engines read alike (no
     // time columns, which they keep as different types), with ? for each parameter (the
     // texts given; nullopt is NULL): every value as text (a real number in as many digits

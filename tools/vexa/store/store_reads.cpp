@@ -239,6 +239,25 @@ std::vector<double> Store::TaskTimes(std::int64_t task) {
     return times;
 }
 
+std::vector<std::pair<std::int64_t, std::string>> Store::TaskOperators(std::int64_t task) {
+    std::vector<std::pair<std::int64_t, std::string>> operators;
+    // The order they were added in: the rows' order.
+    Statement s(db_, "SELECT operator.id, operator.name FROM task_operator JOIN operator ON operator.id = "
+                     "task_operator.operator_id WHERE task_operator.task_id = ? ORDER BY task_operator.rowid");
+    s.Bind(1, task);
+    while (s.Step()) operators.emplace_back(s.Int(0), s.Text(1));
+    return operators;
+}
+
+std::vector<AppliedTotal> Store::TaskTotals(std::int64_t task) {
+    std::vector<AppliedTotal> totals;
+    if (Version() < 4) return totals;
+    Statement t(db_, "SELECT channel_id, name, unit, total, seconds FROM task_total WHERE task_id = ? ORDER BY channel_id");
+    t.Bind(1, task);
+    while (t.Step()) totals.push_back({t.Int(0), t.Text(1), t.Text(2), t.Real(3), t.Real(4)});
+    return totals;
+}
+
 std::vector<StoreEngine::Row> Store::Select(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
     Statement s(db_, sql);
     for (std::size_t k = 0; k < params.size(); ++k) {
