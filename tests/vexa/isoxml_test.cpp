@@ -190,9 +190,11 @@ std::optional<Expected> ExpectedFor(const std::string& name, const std::string& 
 // volume of fuel counted over the time in operation is the effective total fuel
 // consumption (316, ml), another volume the application total volume (351, ml), a mass
 // the application total mass (352, g); other units have none.
-std::optional<Expected> ExpectedTotalFor(const std::string& name, const std::string& unit) {
+// A counter of the console, counted over the whole task: a volume of fuel is the total
+// fuel consumption (148, ml).
+std::optional<Expected> ExpectedTotalFor(const std::string& name, const std::string& unit, bool wholeTask = false) {
     const bool fuel = name.find("Fuel") != std::string::npos || name.find("fuel") != std::string::npos;
-    if (unit == "l") return Expected{fuel ? 316 : 351, 1000.0};
+    if (unit == "l") return Expected{fuel ? (wholeTask ? 148 : 316) : 351, 1000.0};
     if (unit == "kg") return Expected{352, 1000.0};
     return std::nullopt;
 }
@@ -347,6 +349,14 @@ void Compare(const fs::path& storePath, const fs::path& folder, const std::strin
             for (const auto& total : store.Rows("SELECT name, unit, total FROM task_total WHERE task_id = " + taskId +
                                                 " ORDER BY channel_id")) {
                 auto e = ExpectedTotalFor(*total[0], *total[1]);
+                if (!e) continue;
+                if (!takenTotals.insert(e->ddi).second) e.reset();
+                expected.push_back({*total[0], std::stod(*total[2]), e});
+            }
+            // Then the console's counters of a known unit, in their order.
+            for (const auto& total : store.Rows("SELECT name, unit, value FROM task_property WHERE task_id = " + taskId +
+                                                " AND unit IS NOT NULL AND unit <> '' ORDER BY seq")) {
+                auto e = ExpectedTotalFor(*total[0], *total[1], true);
                 if (!e) continue;
                 if (!takenTotals.insert(e->ddi).second) e.reset();
                 expected.push_back({*total[0], std::stod(*total[2]), e});

@@ -400,6 +400,15 @@ std::vector<TotalValue> SetWriter::Totals(std::int64_t taskId, const TaskSummary
     quantities.push_back({"Worked area", task.workedAreaUnit, task.workedArea, MapArea(task.workedAreaUnit)});
     for (const AppliedTotal& t : store_.TaskTotals(taskId))
         quantities.push_back({t.name + " total", t.unit, t.total, MapTotal(t.name, t.unit, TotalSpan::inOperation)});
+    // The console's own counters (Fuel in l, say), counted over the whole task: those of a
+    // unit the map named; the module's text read as a number.
+    for (const TaskPropertyRow& p : store_.TaskPropertyRows(taskId)) {
+        if (p.unit.symbol.empty()) continue;
+        char* end = nullptr;
+        const double value = std::strtod(p.value.c_str(), &end);
+        if (end == p.value.c_str() || *end != '\0') continue;
+        quantities.push_back({p.name, p.unit.symbol, value, MapTotal(p.name, p.unit.symbol, TotalSpan::wholeTask)});
+    }
     std::vector<TotalValue> totals;
     for (const Quantity& q : quantities) {
         if (!q.map.ddi || std::isnan(q.value)) continue;
