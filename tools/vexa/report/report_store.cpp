@@ -86,6 +86,12 @@ void LoadApplied(StoreEngine& store, const std::vector<std::string>& columns, Ta
         int decimals = -1;
         for (std::size_t c = 0; c < t.channels.size(); ++c)
             if (t.channels[c].name == total.name) decimals = DecimalsOf(Resolution(t.records.values[c]));
+        // A sum over thousands of readings is no finer than its fifth digit, however many
+        // digits each reading has.
+        if (std::isfinite(total.total) && total.total != 0) {
+            const int digits = std::max(0, 4 - static_cast<int>(std::floor(std::log10(std::fabs(total.total)))));
+            decimals = decimals < 0 ? digits : std::min(decimals, digits);
+        }
         t.totals.push_back({"Applied " + total.name, total.total, total.unit, decimals});
     }
 }
