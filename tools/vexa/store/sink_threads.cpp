@@ -71,11 +71,13 @@ std::uint32_t SinkThreads::Snapshot(Chunk& chunk, const StreamTask& task, bool f
 }
 
 void SinkThreads::BeginTask(const StreamTask& task) {
+    if (ended_) return;
     Chunk& chunk = Filling();
     chunk.events.push_back({Event::Begin, Snapshot(chunk, task, true), 0});
 }
 
 void SinkThreads::Record(const StreamTask& task, const StreamRecord& record) {
+    if (ended_) return;
     Chunk& chunk = Filling();
     const std::uint32_t snapshot = Snapshot(chunk, task, false);
     if (chunk.recordCount == chunk.records.size()) chunk.records.emplace_back();
@@ -89,6 +91,7 @@ void SinkThreads::Record(const StreamTask& task, const StreamRecord& record) {
 }
 
 void SinkThreads::EndTask(const StreamTask& task) {
+    if (ended_) return;
     Chunk& chunk = Filling();
     chunk.events.push_back({Event::End, Snapshot(chunk, task, false), 0});
 }
@@ -117,6 +120,7 @@ void SinkThreads::Settle() {
 }
 
 void SinkThreads::Finish() {
+    if (ended_) return;
     try {
         Hand();
     } catch (...) {
@@ -124,11 +128,13 @@ void SinkThreads::Finish() {
         throw;
     }
     Stop(false);
+    ended_ = true;
     std::unique_lock<std::mutex> lock(mutex_);
     RaiseFailure(lock);
 }
 
 void SinkThreads::Abandon() {
+    ended_ = true;
     if (filling_) {
         std::lock_guard<std::mutex> lock(mutex_);
         free_.push_back(filling_);

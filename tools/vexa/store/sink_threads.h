@@ -82,6 +82,7 @@ private:
     std::vector<std::unique_ptr<Lane>> lanes_;
     Lane* store_ = nullptr;
     Chunk* filling_ = nullptr;  // the feeder's, until handed over
+    bool ended_ = false;        // the feeder's: finished or abandoned, the calls do nothing
 
     std::mutex mutex_;
     std::condition_variable work_;     // a lane has a chunk, or the threads are to end
