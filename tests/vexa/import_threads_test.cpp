@@ -64,7 +64,7 @@ std::set<std::string> Names(const Sandbox& box) {
 }
 
 // Two generated media whose tasks hold thousands of records each (the rows go to the
-// threads in chunks of a few thousand) and one small one.
+// threads in chunks of a thousand) and one small one.
 void MakeMedia(const Sandbox& box) {
     box.Setup();
     ASSERT_EQ(box.Vexa({"generate", "g", "--files", "2", "--minutes", "300", "--seed", "3"}).code, 0);

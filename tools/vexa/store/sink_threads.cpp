@@ -6,7 +6,7 @@ namespace vexa {
 namespace {
 // Rows a chunk holds, and chunks there are: the feeder fills one while the lanes go
 // through the others.
-constexpr std::size_t kChunkRecords = 4096;
+constexpr std::size_t kChunkRecords = 1024;
 constexpr std::size_t kChunks = 4;
 }  // namespace
 

@@ -2,7 +2,7 @@
 // The threads that run a record stream's sinks beside the thread that feeds the stream
 // (RecordStream::RunOnThreads): one thread a lane (SinkLane), each running its lane's
 // sinks in the order they were added and only there. The feeding thread puts the rows,
-// each with the task as it stood at that row, into chunks of a few thousand and hands
+// each with the task as it stood at that row, into chunks of a thousand and hands
 // each full chunk to every lane; a chunk is reused once every lane went through it, and
 // only a few exist, so that a lane that falls behind holds the feeder up and the rows
 // held stay a few chunks, whatever the import's size.
