@@ -6,7 +6,8 @@
 // the two flows, the swaths, coverage and totals); 0 the records and tracks alone, so
 // that the two tell what the as-applied map costs.
 // The store is made in /dev/shm when there is one (BENCH_STORE_DIR names another folder),
-// so that the figure is the store's and not the disk's flush at commit.
+// so that the figure is the store's and not the disk's flush at commit. BENCH_RECORDS
+// adds a run of that many records (see main).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -105,4 +106,17 @@ BENCHMARK(WriteRecords)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// BENCH_RECORDS=N adds the write of N records as an import stores them (WriteRecords/N/1),
+// so that the import benchmark can hold a medium's import to the store's write of its records.
+int main(int argc, char** argv) {
+    if (const char* records = std::getenv("BENCH_RECORDS"); records && std::atoll(records) > 0)
+        benchmark::RegisterBenchmark("WriteRecords", WriteRecords)
+            ->Args({std::atoll(records), 1})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

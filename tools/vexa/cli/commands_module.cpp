@@ -915,8 +915,11 @@ int CmdImport(const Arguments& argv) {
                         store.AttachTo(stream);
                         // The two exports make each number's text once between them.
                         auto exportText = MakeExportText();
-                        if (csvOut) stream.AddSink(MakeCsvSink(*csvOut, exportText));
-                        if (geoOut) stream.AddSink(MakeGeoJsonSink(*geoOut, exportText));
+                        if (csvOut) stream.AddSink(MakeCsvSink(*csvOut, exportText), SinkLane::Exports);
+                        if (geoOut) stream.AddSink(MakeGeoJsonSink(*geoOut, exportText), SinkLane::Exports);
+                        // The store and the exports are written beside the module's reading,
+                        // where another processor may do it.
+                        if (ProcessorsAvailable() > 1) stream.RunOnThreads();
                         session.stream = &stream;
                         CComRef<IUnknown> importTarget = MakeImportTarget(session);
                         auto progress = MakeObject<CProgress>(&line, [&session, &stream, selected] {
@@ -962,18 +965,21 @@ int CmdImport(const Arguments& argv) {
                         if (store.Upgraded()) Status("%s\n", store.UpgradeNote().c_str());
                         } else {
                             session.stream = nullptr;
+                            stream.Abandon();
                             store.Rollback();
                         }
                     }
                 }
             } catch (const StoreConflict&) {
                 session.stream = nullptr;
+                stream.Abandon();
                 store.Rollback();
                 session.store = nullptr;
                 failure = std::current_exception();
                 conflict = true;
             } catch (...) {
                 session.stream = nullptr;
+                stream.Abandon();
                 store.Rollback();
                 session.store = nullptr;
                 failure = std::current_exception();

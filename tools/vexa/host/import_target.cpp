@@ -207,8 +207,14 @@ public:
         : row(row), unit(UnitText(UnitCodes{static_cast<LONG>(row.unit), static_cast<LONG>(row.perUnit)})) {
         quantity_ = MakeObject<CQuantity>(UnitCodes{static_cast<LONG>(row.unit), static_cast<LONG>(row.perUnit)});
         quantity_->onChange = [session, this](const CQuantity& q) {
-            if (session->stream) session->stream->SetValue(this->row, unit, q.value);
-            return S_OK;
+            // A record's value: it goes to the stream only (and so waits for no sink).
+            return HostCall(
+                session, KryIidOf<IuvkQuantity>(),
+                [&] {
+                    if (session->stream) session->stream->SetValue(this->row, unit, q.value);
+                    return S_OK;
+                },
+                /*settle=*/false);
         };
     }
     HRESULT STDMETHODCALLTYPE get_Quantity(IuvkQuantity** q) override {
@@ -418,10 +424,13 @@ public:
     }
     HRESULT STDMETHODCALLTYPE EndRecord(VARIANT_BOOL* done) override {
         if (done) *done = VARIANT_FALSE;
-        GUARDED(IqeTask, {
-            if (session_->stream && session_->stream->End() && done) *done = VARIANT_TRUE;
-            return S_OK;
-        });
+        return HostCall(
+            session_, KryIidOf<IqeTask>(),
+            [&]() -> HRESULT {
+                if (session_->stream && session_->stream->End() && done) *done = VARIANT_TRUE;
+                return S_OK;
+            },
+            /*settle=*/false);
     }
     HRESULT STDMETHODCALLTYPE AddRecord(DOUBLE x, DOUBLE y, DOUBLE time, LONG status, LONG inOperation, DOUBLE double6,
                                         IuvkQuantity* elapsed, IuvkQuantity* distance, IuvkQuantity* width,
@@ -429,7 +438,7 @@ public:
         if (accepted) *accepted = VARIANT_FALSE;
         // The sixth number and the fourth quantity carry nothing vexa keeps.
         (void)double6, (void)spare;
-        GUARDED(IqeTask, {
+        return HostCall(session_, KryIidOf<IqeTask>(), [&]() -> HRESULT {
             if (!session_->stream) return E_UNEXPECTED;
             StreamRecord r;
             r.seq = seq_++;
@@ -444,7 +453,7 @@ public:
             session_->stream->Open(id, r);
             if (accepted) *accepted = VARIANT_TRUE;
             return S_OK;
-        });
+        }, /*settle=*/false);
     }
 
 private:

@@ -52,9 +52,14 @@ HRESULT HostFailure(ImportSession* session, const IID& iid, const Failure& failu
 // Runs a host method's body: a Failure becomes E_FAIL with the thread's error
 // information describing it (and is remembered in the session). A template, so that
 // the record calls, millions an import, cost no allocation of a function object.
+// The body may use the store: first the record stream's sinks, which may write on a
+// thread of their own, are let finish what came before (a failure of theirs is then
+// this call's). Only the record calls, which hand rows to the stream and touch nothing
+// else, pass settle false.
 template <class Body>
-HRESULT HostCall(ImportSession* session, const IID& iid, Body&& body) {
+HRESULT HostCall(ImportSession* session, const IID& iid, Body&& body, bool settle = true) {
     try {
+        if (settle && session && session->stream) session->stream->Settle();
         return body();
     } catch (const StoreConflict& f) {
         if (session) session->conflict = true;

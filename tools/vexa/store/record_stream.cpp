@@ -11,12 +11,38 @@
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/store/gpkg.h"
 #include "tools/vexa/store/memory_rows.h"
+#include "tools/vexa/store/sink_threads.h"
 #include "tools/vexa/store/swaths.h"
 #include "tools/vexa/store/units.h"
 
 namespace vexa {
 
 // ---- the stream -------------------------------------------------------------------------
+
+RecordStream::RecordStream() = default;
+
+// The threads end before the sinks they use go.
+RecordStream::~RecordStream() { threads_.reset(); }
+
+void RecordStream::AddSink(std::unique_ptr<RecordSink> sink, SinkLane lane) {
+    sinks_.push_back(std::move(sink));
+    lanes_.push_back(lane);
+}
+
+void RecordStream::RunOnThreads() {
+    if (threads_ || sinks_.empty()) return;
+    std::vector<std::pair<SinkLane, RecordSink*>> sinks;
+    for (std::size_t k = 0; k < sinks_.size(); ++k) sinks.emplace_back(lanes_[k], sinks_[k].get());
+    threads_ = std::make_unique<SinkThreads>(sinks);
+}
+
+void RecordStream::Settle() {
+    if (threads_) threads_->Settle();
+}
+
+void RecordStream::Abandon() {
+    if (threads_) threads_->Abandon();
+}
 
 RecordStream::Task& RecordStream::TaskOf(std::int64_t id) {
     Task& t = tasks_[id];
@@ -44,6 +70,8 @@ void RecordStream::AddChannel(std::int64_t task, const ChannelRow& channel, cons
     t.info.channels.push_back(std::move(c));
     if (!rates_ || FlowSeconds(UnitCodes{static_cast<LONG>(channel.unit), static_cast<LONG>(channel.perUnit)}) <= 0)
         return;
+    // The store may still be the sinks' thread's.
+    Settle();
     const ChannelRow rate = rates_->RateChannelOf(channel);
     if (t.slotOf.count(rate.id)) return;
     t.slotOf.emplace(rate.id, t.info.channels.size());
@@ -77,8 +105,12 @@ void RecordStream::WorkOutRates() {
 
 void RecordStream::EndCurrent() {
     if (isOpen_) End();
-    if (current_ && current_->begun)
-        for (auto& s : sinks_) s->EndTask(current_->info);
+    if (current_ && current_->begun) {
+        if (threads_)
+            threads_->EndTask(current_->info);
+        else
+            for (auto& s : sinks_) s->EndTask(current_->info);
+    }
     if (current_) {
         std::int64_t id = current_->info.id;
         current_ = nullptr;
@@ -97,7 +129,10 @@ void RecordStream::BeginTask(std::int64_t task, std::int64_t batch, const std::s
     havePrevious_ = false;
     hasRates_ = false;
     for (const StreamChannel& c : t.info.channels) hasRates_ = hasRates_ || c.rateOf >= 0;
-    for (auto& s : sinks_) s->BeginTask(t.info);
+    if (threads_)
+        threads_->BeginTask(t.info);
+    else
+        for (auto& s : sinks_) s->BeginTask(t.info);
 }
 
 void RecordStream::Open(std::int64_t task, const StreamRecord& fields) {
@@ -160,13 +195,19 @@ bool RecordStream::End() {
     if (hasRates_) WorkOutRates();
     previousDistance_ = open_.distance;
     havePrevious_ = true;
-    for (auto& s : sinks_) s->Record(current_->info, open_);
+    if (threads_)
+        threads_->Record(current_->info, open_);
+    else
+        for (auto& s : sinks_) s->Record(current_->info, open_);
     return true;
 }
 
 void RecordStream::Finish() {
     EndCurrent();
-    for (auto& s : sinks_) s->Finish();
+    if (threads_)
+        threads_->Finish();
+    else
+        for (auto& s : sinks_) s->Finish();
 }
 
 // ---- the store's sink ------------------------------------------------------------------------

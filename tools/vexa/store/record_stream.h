@@ -107,9 +107,34 @@ public:
     virtual void Finish() {}
 };
 
+// The thread a sink runs on when the stream runs its sinks beside its caller
+// (RunOnThreads): the store's sinks share one, as they share its connection; the
+// exports another.
+enum class SinkLane { Store, Exports };
+
+class SinkThreads;
+
 class RecordStream {
 public:
-    void AddSink(std::unique_ptr<RecordSink> sink) { sinks_.push_back(std::move(sink)); }
+    RecordStream();
+    ~RecordStream();
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
+
+    void AddSink(std::unique_ptr<RecordSink> sink, SinkLane lane = SinkLane::Store);
+    // From here on (before the first task, after the last AddSink) the sinks run on
+    // threads of their own, a thread a lane, fed through a few chunks of rows: the
+    // caller's thread only works out the rows. The store is then the store lane's
+    // while rows are on their way: the caller Settles before it uses the store itself.
+    // A sink's failure is raised by the next call that hands rows on (End, BeginTask,
+    // Finish) or by Settle.
+    void RunOnThreads();
+    // Returns once the store's sinks wrote every row handed to the stream (at once for a
+    // stream without threads); raises a sink's failure.
+    void Settle();
+    // Ends the sinks' threads at once, dropping what they did not write yet (a failed or
+    // stopped import, whose batch is rolled back); the sinks are not finished.
+    void Abandon();
     // Has the stream work out a rate per area for each flow channel of a task (a quantity
     // per time, FlowSeconds): a channel of the store's beside the flow (RateChannelOf),
     // flow / (ground speed x width) at each record in operation, l/ha for l/hr. The ground
@@ -141,6 +166,8 @@ private:
     void EndCurrent();
 
     std::vector<std::unique_ptr<RecordSink>> sinks_;
+    std::vector<SinkLane> lanes_;  // each sink's
+    std::unique_ptr<SinkThreads> threads_;
     TrackLength track_;  // the current task's
     std::unordered_map<std::int64_t, Task> tasks_;
     Task* current_ = nullptr;
