@@ -746,12 +746,38 @@ void ServerStore::FailOnServer(PGresult* result, const std::string& what) {
     Fail(head + message);
 }
 
+// A statement run a second time is prepared on the server and run by name from then on:
+// an import runs the same few dozen statements thousands of times, and the server then
+// parses and plans each once. The names live as long as the connection (a rolled-back
+// transaction keeps them).
+const char* ServerStore::PreparedName(const std::string& sql, int params) {
+    constexpr std::size_t kMostPrepared = 512;
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        if (prepared_.size() < kMostPrepared) prepared_.emplace(sql, std::string());
+        return nullptr;
+    }
+    if (!it->second.empty()) return it->second.c_str();
+    std::string name = "vexa_" + std::to_string(prepared_.size());
+    name.append("_").append(std::to_string(++preparedCount_));
+    PGresult* r = PQprepare(conn_, name.c_str(), sql.c_str(), params, nullptr);
+    const bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    // A statement the server does not prepare (an aborted transaction, say) runs unnamed,
+    // and fails there with the server's own message.
+    if (!ok) return nullptr;
+    it->second = std::move(name);
+    return it->second.c_str();
+}
+
 ServerStore::Result ServerStore::Run(const std::string& sql, const Params& params) {
     EndRecords();
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0);
+    const char* name = PreparedName(sql, static_cast<int>(params.size()));
+    PGresult* r = name ? PQexecPrepared(conn_, name, static_cast<int>(params.size()), values.data(), nullptr, nullptr, 0)
+                       : PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                      nullptr, nullptr, 0);
     ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) FailOnServer(r, "");
     return Result(r);
@@ -891,6 +917,7 @@ void ServerStore::Begin() {
     inTransaction_ = true;
     new_ = made;
     batch_ = 0;
+    found_ = Found{};
     bounds_ = Bounds{};
 }
 
@@ -913,6 +940,7 @@ void ServerStore::Commit() {
     Exec("COMMIT");
     inTransaction_ = false;
     new_ = false;
+    found_ = Found{};
     bounds_ = Bounds{};
 }
 
@@ -931,6 +959,7 @@ void ServerStore::Rollback() {
     inTransaction_ = false;
     bounds_ = Bounds{};
     recordTasks_.clear();
+    found_ = Found{};
 }
 
 // ---- batches, datalogs, claims -----------------------------------------------------------------
@@ -1075,6 +1104,7 @@ std::int64_t ServerStore::RemoveTask(std::int64_t task) {
         if (t[0][static_cast<std::size_t>(c)]) nodes.push_back(std::strtoll(t[0][static_cast<std::size_t>(c)]->c_str(), nullptr, 10));
     std::vector<std::string> types;
     if (!t[0][4]->empty()) types.push_back(*t[0][4]);
+    found_ = Found{};  // its machines may go with it
     std::vector<std::int64_t> operators = Ids(Query("SELECT operator_id FROM task_operator WHERE task_id = $1", {P(task)}));
     std::vector<std::int64_t> machines = Ids(Query("SELECT machine_id FROM task_machine WHERE task_id = $1", {P(task)}));
     for (const char* table : {"record", "track", "swath", "coverage", "task_total", "task_reference", "task_property",
@@ -1201,13 +1231,18 @@ std::int64_t ServerStore::AddOperator(std::u16string_view key, std::u16string_vi
 }
 
 std::optional<std::int64_t> ServerStore::FindMachine(std::u16string_view key) {
-    return MaybeId("SELECT id FROM machine WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
-                   "ORDER BY batch_id IS NULL LIMIT 1",
-                   {P(key), P(batch_)});
+    const std::u16string k(key);
+    if (auto it = found_.machines.find(k); it != found_.machines.end()) return it->second;
+    auto id = MaybeId("SELECT id FROM machine WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
+                      "ORDER BY batch_id IS NULL LIMIT 1",
+                      {P(key), P(batch_)});
+    if (id) found_.machines.emplace(k, *id);
+    return id;
 }
 std::int64_t ServerStore::AddMachine(std::u16string_view key, std::u16string_view name, std::u16string_view description,
                                      bool ofBatch) {
     std::optional<std::int64_t> batch = ofBatch ? std::optional<std::int64_t>(batch_) : std::nullopt;
+    found_.machines.erase(std::u16string(key));
     if (auto id = MaybeId("INSERT INTO machine(key, name, description, batch_id) VALUES($1, $2, $3, $4) "
                           "ON CONFLICT (key, (coalesce(batch_id, 0))) DO NOTHING RETURNING id",
                           {P(key), P(name), P(description), P(batch)}))
@@ -1229,13 +1264,18 @@ void ServerStore::AddTaskType(std::u16string_view key, std::u16string_view name,
 }
 
 std::optional<std::int64_t> ServerStore::FindElement(std::u16string_view key) {
-    return MaybeId("SELECT id FROM element WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
-                   "ORDER BY batch_id IS NULL LIMIT 1",
-                   {P(key), P(batch_)});
+    const std::u16string k(key);
+    if (auto it = found_.elements.find(k); it != found_.elements.end()) return it->second;
+    auto id = MaybeId("SELECT id FROM element WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
+                      "ORDER BY batch_id IS NULL LIMIT 1",
+                      {P(key), P(batch_)});
+    if (id) found_.elements.emplace(k, *id);
+    return id;
 }
 std::int64_t ServerStore::AddElement(std::optional<std::int64_t> machine, std::u16string_view key,
                                      std::u16string_view path, std::int64_t unit, std::int64_t perUnit, double width) {
     const std::string unitText = UnitText(UnitCodes{static_cast<LONG>(unit), static_cast<LONG>(perUnit)});
+    found_.elements.erase(std::u16string(key));
     if (auto id = MaybeId("INSERT INTO element(machine_id, batch_id, key, path, unit_code, per_unit_code, unit, width) "
                           "VALUES($1, (SELECT batch_id FROM machine WHERE id = $1), $2, $3, $4, $5, $6, $7) "
                           "ON CONFLICT (key, (coalesce(batch_id, 0))) DO NOTHING RETURNING id",
@@ -1247,6 +1287,7 @@ std::int64_t ServerStore::AddElement(std::optional<std::int64_t> machine, std::u
 }
 
 std::optional<ChannelRow> ServerStore::FindChannel(std::u16string_view key) {
+    if (auto it = found_.channels.find(std::u16string(key)); it != found_.channels.end()) return it->second;
     auto rows = Query("SELECT id, element_id, name, unit_code, per_unit_code, record_column, coalesce(derived_from, 0) "
                       "FROM channel WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) ORDER BY batch_id IS NULL "
                       "LIMIT 1",
@@ -1254,7 +1295,9 @@ std::optional<ChannelRow> ServerStore::FindChannel(std::u16string_view key) {
     if (rows.empty()) return std::nullopt;
     const auto& r = rows[0];
     auto n = [&](std::size_t c) { return std::strtoll(r[c]->c_str(), nullptr, 10); };
-    return ChannelRow{n(0), n(1), *r[2], n(3), n(4), *r[5], n(6)};
+    ChannelRow row{n(0), n(1), *r[2], n(3), n(4), *r[5], n(6)};
+    found_.channels.emplace(std::u16string(key), row);
+    return row;
 }
 
 namespace {
@@ -1297,10 +1340,13 @@ std::string ServerStore::Identifier(const std::string& name) {
 // meanwhile, for another channel name or unit, is passed by for the next name.
 std::string ServerStore::ColumnFor(std::string_view channelName, std::string_view unit, bool derived) {
     const std::optional<std::string> isDerived = derived ? "true" : "false";
+    std::string known(channelName);
+    known.append(1, '\0').append(unit).append(derived ? "\1" : "\0", 1);
+    if (auto it = found_.columns.find(known); it != found_.columns.end()) return it->second;
     auto shared = Query("SELECT record_column FROM channel WHERE name = $1 AND unit = $2 AND "
                         "(derived_from IS NOT NULL) = $3::boolean LIMIT 1",
                         {P(channelName), P(unit), isDerived});
-    if (!shared.empty() && shared[0][0]) return *shared[0][0];
+    if (!shared.empty() && shared[0][0]) return found_.columns[known] = *shared[0][0];
     const std::string base = channelName.empty() ? std::string("channel") : std::string(channelName);
     for (int n = 1;; ++n) {
         std::string column = n == 1 ? base : base + "_" + std::to_string(n);
@@ -1327,6 +1373,7 @@ std::int64_t ServerStore::AddChannel(std::int64_t element, std::u16string_view k
                                      std::u16string_view name, std::int64_t unit, std::int64_t perUnit) {
     const std::string unitText = UnitText(UnitCodes{static_cast<LONG>(unit), static_cast<LONG>(perUnit)});
     const std::string column = ColumnFor(Utf8(name), unitText, false);
+    found_.channels.erase(std::u16string(key));
     std::optional<std::int64_t> id = MaybeId(
         "INSERT INTO channel(element_id, batch_id, key, path, name, unit_code, per_unit_code, unit, "
         "record_column) VALUES($1, (SELECT batch_id FROM element WHERE id = $1), $2, $3, $4, $5, $6, "
@@ -1359,6 +1406,8 @@ ChannelRow ServerStore::RateChannelOf(const ChannelRow& flow) {
     name.append(" per area");
     const std::string unitText = UnitText(rate);
     const std::string column = ColumnFor(name, unitText, true);
+    // The rate's key is its flow's with "#per area"; what was found of it is found again.
+    found_.channels.clear();
     // Another import adding the same flow's rate at once: its row is waited for and found.
     if (auto id = MaybeId("INSERT INTO channel(element_id, batch_id, key, path, name, unit_code, per_unit_code, unit, "
                           "record_column, derived_from) SELECT element_id, batch_id, key || '#per area', "
@@ -1373,10 +1422,13 @@ ChannelRow ServerStore::RateChannelOf(const ChannelRow& flow) {
 
 std::string ServerStore::SwathColumnOf(const std::string& recordColumn) {
     if (SwathOwnColumn(recordColumn)) return {};
+    if (found_.swathColumns.count(Lower(recordColumn))) return recordColumn;
     auto rows = Query("SELECT attname FROM pg_attribute WHERE attrelid = 'swath'::regclass AND attnum > 0 AND NOT "
                       "attisdropped AND lower(attname) = lower($1) LIMIT 1",
                       {P(recordColumn)});
-    return rows.empty() ? std::string() : recordColumn;
+    if (rows.empty()) return {};
+    found_.swathColumns.insert(Lower(recordColumn));
+    return recordColumn;
 }
 
 // ---- tasks ----------------------------------------------------------------------------------------
@@ -1454,21 +1506,36 @@ void ServerStore::AddTaskTotal(std::int64_t task, std::int64_t channel, const st
 void ServerStore::AddSwaths(std::int64_t task, const std::vector<std::string>& columns,
                             const std::vector<SwathRow>& swaths) {
     if (swaths.empty()) return;
-    std::string sql = "INSERT INTO swath(geom, task_id, pass, start_time, end_time, record_count, length_m, area_m2, "
-                      "width";
-    std::string values = "$1::geometry, $2, $3, $4, $5, $6, $7, $8, $9";
-    int n = 9;
-    for (const std::string& column : columns) {
-        sql.append(", ").append(Identifier(column));
-        values.append(", $").append(std::to_string(++n));
-    }
-    sql.append(") VALUES(").append(values).append(")");
-    for (const SwathRow& p : swaths) {
-        Params params = {HexEwkbOfBlob(p.geometry), P(task), P(p.pass), Time(p.start), Time(p.end), P(p.records),
-                         P(p.length), P(p.area), P(p.width)};
-        if (params[0]->empty()) params[0] = std::nullopt;
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            params.push_back(P(c < p.means.size() ? p.means[c] : std::numeric_limits<double>::quiet_NaN()));
+    std::string head = "INSERT INTO swath(geom, task_id, pass, start_time, end_time, record_count, length_m, area_m2, "
+                       "width";
+    for (const std::string& column : columns) head.append(", ").append(Identifier(column));
+    head.append(") VALUES");
+    // Many rows a statement (a task has hundreds of passes), within the server's limit of
+    // parameters; the rows of a full statement share its text, and so its plan.
+    const std::size_t perRow = 9 + columns.size();
+    const std::size_t most = std::max<std::size_t>(1, std::min<std::size_t>(256, 60000 / perRow));
+    for (std::size_t from = 0; from < swaths.size(); from += most) {
+        const std::size_t count = std::min(most, swaths.size() - from);
+        std::string sql = head;
+        Params params;
+        params.reserve(count * perRow);
+        int n = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const SwathRow& p = swaths[from + k];
+            sql.append(k ? ", (" : " (");
+            for (std::size_t c = 0; c < perRow; ++c) {
+                sql.append(c ? ", $" : "$").append(std::to_string(++n));
+                if (c == 0) sql.append("::geometry");
+            }
+            sql.append(")");
+            std::string geometry = HexEwkbOfBlob(p.geometry);
+            params.push_back(geometry.empty() ? std::nullopt : std::optional<std::string>(std::move(geometry)));
+            for (auto v : {P(task), P(p.pass), Time(p.start), Time(p.end), P(p.records), P(p.length), P(p.area),
+                           P(p.width)})
+                params.push_back(std::move(v));
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                params.push_back(P(c < p.means.size() ? p.means[c] : std::numeric_limits<double>::quiet_NaN()));
+        }
         Run(sql, params);
     }
 }
@@ -1495,10 +1562,12 @@ void ServerStore::Extend(const std::string& table, double x, double y) {
 
 
 std::string ServerStore::ElementMachineKey(std::int64_t element) {
+    if (auto it = found_.elementMachineKeys.find(element); it != found_.elementMachineKeys.end()) return it->second;
     auto rows = Query("SELECT machine.key FROM element LEFT JOIN machine ON machine.id = element.machine_id "
                       "WHERE element.id = $1",
                       {P(element)});
-    return rows.empty() ? std::string() : TextOf(rows[0][0]);
+    if (rows.empty()) return {};
+    return found_.elementMachineKeys[element] = TextOf(rows[0][0]);
 }
 
 std::vector<StoredTaskKey> ServerStore::TaskKeys() {

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -210,6 +211,7 @@ public:
 private:
     struct Result;
     Result Run(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+    const char* PreparedName(const std::string& sql, int params);
     std::int64_t Id(const std::string& sql, const std::vector<std::optional<std::string>>& params);
     std::optional<std::int64_t> MaybeId(const std::string& sql, const std::vector<std::optional<std::string>>& params);
     [[noreturn]] void FailOnServer(pg_result* result, const std::string& what);
@@ -245,6 +247,20 @@ private:
     std::string copyBuffer_;
     // The tasks the batch wrote records of (their key is checked when it commits).
     std::set<std::int64_t> recordTasks_;
+    // The statements run so far, by their text, with the name of those prepared.
+    std::unordered_map<std::string, std::string> prepared_;
+    std::uint64_t preparedCount_ = 0;
+    // What the batch found of the catalog, so that it asks once (an import looks up each
+    // channel of every task): rows that are there stay there while the batch runs, and a
+    // row the batch adds itself replaces what was found for its key. Only what was found
+    // is kept (another import may add what was not), and nothing across batches.
+    struct Found {
+        std::unordered_map<std::u16string, ChannelRow> channels;
+        std::unordered_map<std::u16string, std::int64_t> machines, elements;
+        std::unordered_map<std::int64_t, std::string> elementMachineKeys;
+        std::unordered_map<std::string, std::string> columns;  // name, unit, derived: record column
+        std::set<std::string> swathColumns;                    // in lower case
+    } found_;
 };
 
 // The sink that writes the stream's records into the server store (one row per record,
