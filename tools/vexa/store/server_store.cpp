@@ -728,7 +728,131 @@ ServerStore::ServerStore(std::string_view name, Access access) : address_(ParseS
 }
 
 ServerStore::~ServerStore() {
+    if (catalog_) PQfinish(catalog_);
     if (conn_) PQfinish(conn_);
+}
+
+// The catalog's connection: the same server, user and database as the batch's (its
+// options as libpq holds them, the password included, handed over and wiped), its
+// statements each committed at once; a lock held by another batch is waited for a moment
+// only.
+void ServerStore::ConnectCatalog() {
+    if (catalog_) return;
+    PQconninfoOption* info = PQconninfo(conn_);
+    if (!info) Fail("store " + address_.shown + ": cannot connect to the server: out of memory");
+    std::vector<const char*> keys, values;
+    for (PQconninfoOption* o = info; o->keyword; ++o)
+        if (o->val && *o->val) {
+            keys.push_back(o->keyword);
+            values.push_back(o->val);
+        }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    catalog_ = PQconnectdbParams(keys.data(), values.data(), 0);
+    for (PQconninfoOption* o = info; o->keyword; ++o)
+        if (o->val) std::fill(o->val, o->val + std::strlen(o->val), '\0');
+    PQconninfoFree(info);
+    if (!catalog_ || PQstatus(catalog_) != CONNECTION_OK) {
+        std::string why = catalog_ ? Scrubbed(PQerrorMessage(catalog_), "") : std::string("out of memory");
+        if (catalog_) PQfinish(catalog_);
+        catalog_ = nullptr;
+        Fail("store " + address_.shown + ": cannot connect to the server: " + why);
+    }
+    PQsetNoticeProcessor(catalog_, [](void*, const char*) {}, nullptr);
+    const std::string path = Query("SELECT current_setting('search_path')")[0][0].value_or("");
+    const char* values2[] = {path.c_str()};
+    PGresult* r = PQexecParams(catalog_, "SELECT set_config('search_path', $1, false), set_config('lock_timeout', "
+                                         "'300ms', false)",
+                               1, nullptr, values2, nullptr, nullptr, 0);
+    const bool ok = r && PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    if (!ok) {
+        PQfinish(catalog_);
+        catalog_ = nullptr;
+        Fail("store " + address_.shown + ": cannot set up the catalog's connection");
+    }
+}
+
+std::optional<std::vector<ServerStore::Row>> ServerStore::OnCatalog(const std::string& sql, const Params& params) {
+    ConnectCatalog();
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    PGresult* r = PQexecParams(catalog_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        std::vector<Row> rows;
+        for (int i = 0; i < PQntuples(r); ++i) {
+            Row row;
+            for (int c = 0; c < PQnfields(r); ++c)
+                row.push_back(PQgetisnull(r, i, c) ? std::nullopt
+                                                   : std::optional<std::string>(std::string(PQgetvalue(r, i, c),
+                                                                                            PQgetlength(r, i, c))));
+            rows.push_back(std::move(row));
+        }
+        PQclear(r);
+        return rows;
+    }
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string code = state ? state : "";
+    const std::string why = Scrubbed(r ? PQresultErrorMessage(r) : PQerrorMessage(catalog_), "");
+    PQclear(r);
+    if (PQtransactionStatus(catalog_) == PQTRANS_INERROR || PQtransactionStatus(catalog_) == PQTRANS_INTRANS) {
+        PGresult* back = PQexec(catalog_, "ROLLBACK");
+        PQclear(back);
+    }
+    // Locked by a batch (lock_timeout), or in a deadlock with one: the batch does it itself.
+    if (code == "55P03" || code == "40P01" || code == "40001") return std::nullopt;
+    Fail("store " + address_.shown + ": " + (why.rfind("ERROR:  ", 0) == 0 ? why.substr(8) : why));
+}
+
+bool ServerStore::MadeHere(const char* table, std::int64_t id) const {
+    for (const auto& [t, i] : made_)
+        if (i == id && t == table) return true;
+    return false;
+}
+
+// After a failed or stopped batch: the catalog rows it committed on the catalog
+// connection go again, the last first (a field before its farm, a machine's elements
+// before it), unless a batch uses them meanwhile: one that another batch holds a lock on
+// is passed by (it is that batch's now), one that a stored row names stays (the server's
+// foreign keys refuse its removal).
+void ServerStore::RemoveMadeCatalog() {
+    if (!catalog_ || (made_.empty() && madeTaskTypes_.empty() && madeColumns_.empty())) {
+        made_.clear();
+        madeTaskTypes_.clear();
+        madeColumns_.clear();
+        return;
+    }
+    auto remove = [&](const std::string& table, const std::string& key, const std::string& value) {
+        const std::string sql = "DELETE FROM " + table + " WHERE " + key + " = $1 AND " + key + " IN (SELECT " + key +
+                                " FROM " + table + " WHERE " + key + " = $1 FOR UPDATE SKIP LOCKED)";
+        const char* values[] = {value.c_str()};
+        PGresult* r = PQexecParams(catalog_, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+        PQclear(r);
+        if (PQtransactionStatus(catalog_) != PQTRANS_IDLE) PQclear(PQexec(catalog_, "ROLLBACK"));
+    };
+    if (PQstatus(catalog_) == CONNECTION_OK) {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) remove(it->first, "id", std::to_string(it->second));
+        for (auto it = madeTaskTypes_.rbegin(); it != madeTaskTypes_.rend(); ++it) remove("task_type", "key", *it);
+        // The columns it made, unless another batch holds one (it uses it) or a stored
+        // channel is kept in it; one whose tables are busy right then is left (empty).
+        for (const std::string& column : madeColumns_) {
+            if (!OnCatalog("BEGIN", {})) continue;
+            auto free = OnCatalog("SELECT pg_try_advisory_xact_lock(hashtext('vexa record column ' || $1 || ' ' || $2)) "
+                                  "AND NOT EXISTS (SELECT 1 FROM channel WHERE lower(record_column) = lower($2))",
+                                  {address_.schema, column});
+            const std::string identifier = Identifier(column);
+            if (!free || free->empty() || !(*free)[0][0] || *(*free)[0][0] != "t" ||
+                !OnCatalog("ALTER TABLE record DROP COLUMN IF EXISTS " + identifier, {}) ||
+                !OnCatalog("ALTER TABLE swath DROP COLUMN IF EXISTS " + identifier, {}) || !OnCatalog("COMMIT", {})) {
+                if (PQtransactionStatus(catalog_) != PQTRANS_IDLE) PQclear(PQexec(catalog_, "ROLLBACK"));
+            }
+        }
+    }
+    made_.clear();
+    madeTaskTypes_.clear();
+    madeColumns_.clear();
 }
 
 void ServerStore::FailOnServer(PGresult* result, const std::string& what) {
@@ -913,17 +1037,26 @@ void ServerStore::Begin() {
         MakeSchema();
         made = new_;
     }
-    Exec("BEGIN");
+    // Each statement sees what other imports committed (their catalog entries among it).
+    Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
     inTransaction_ = true;
     new_ = made;
+    madeInBatch_.clear();
+    wroteTables_ = false;
     batch_ = 0;
     found_ = Found{};
+    readOnly_ = false;
+    made_.clear();
+    madeTaskTypes_.clear();
+    madeColumns_.clear();
+    lockedTaskTypes_.clear();
     bounds_ = Bounds{};
 }
 
 void ServerStore::BeginRead() {
     Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     inTransaction_ = true;
+    readOnly_ = true;
     Inspect(false);
 }
 
@@ -941,6 +1074,10 @@ void ServerStore::Commit() {
     inTransaction_ = false;
     new_ = false;
     found_ = Found{};
+    made_.clear();
+    madeTaskTypes_.clear();
+    madeColumns_.clear();
+    lockedTaskTypes_.clear();
     bounds_ = Bounds{};
 }
 
@@ -960,6 +1097,8 @@ void ServerStore::Rollback() {
     bounds_ = Bounds{};
     recordTasks_.clear();
     found_ = Found{};
+    lockedTaskTypes_.clear();
+    RemoveMadeCatalog();
 }
 
 // ---- batches, datalogs, claims -----------------------------------------------------------------
@@ -1105,6 +1244,7 @@ std::int64_t ServerStore::RemoveTask(std::int64_t task) {
     std::vector<std::string> types;
     if (!t[0][4]->empty()) types.push_back(*t[0][4]);
     found_ = Found{};  // its machines may go with it
+    wroteTables_ = true;
     std::vector<std::int64_t> operators = Ids(Query("SELECT operator_id FROM task_operator WHERE task_id = $1", {P(task)}));
     std::vector<std::int64_t> machines = Ids(Query("SELECT machine_id FROM task_machine WHERE task_id = $1", {P(task)}));
     for (const char* table : {"record", "track", "swath", "coverage", "task_total", "task_reference", "task_property",
@@ -1190,22 +1330,53 @@ std::vector<BatchRow> ServerStore::Batches() {
 // waited for and then found (INSERT ... ON CONFLICT DO NOTHING, then the look-up), never
 // a failed batch; an update that changes nothing locks nothing.
 
+// A new entry is committed on the catalog connection, and one that is there is locked by
+// the batch (KeyShare); when the catalog connection finds the key locked by a batch that
+// added it in its own transaction, the batch adds it the old way, waiting for that one.
+std::optional<std::int64_t> ServerStore::MadeOnCatalog(const char* table, const std::string& insert,
+                                                      const Params& params, bool& tried) {
+    tried = false;
+    if (readOnly_ || !inTransaction_) return std::nullopt;
+    auto rows = OnCatalog(insert, params);
+    if (!rows) return std::nullopt;
+    tried = true;
+    if (rows->empty() || !(*rows)[0][0]) return std::nullopt;
+    const std::int64_t id = std::strtoll((*rows)[0][0]->c_str(), nullptr, 10);
+    made_.emplace_back(table, id);
+    return id;
+}
+
 std::optional<std::int64_t> ServerStore::FindNode(std::u16string_view key) {
-    return MaybeId("SELECT id FROM node WHERE key = $1", {P(key)});
+    return MaybeId(std::string("SELECT id FROM node WHERE key = $1") + KeyShare(), {P(key)});
 }
 std::int64_t ServerStore::AddNode(std::u16string_view key, std::u16string_view name) {
-    if (auto id = MaybeId("INSERT INTO node(key, name) VALUES($1, $2) ON CONFLICT (key) DO NOTHING RETURNING id",
-                          {P(key), P(name)}))
-        return *id;
-    return Id("SELECT id FROM node WHERE key = $1", {P(key)});
+    const std::string insert = "INSERT INTO node(key, name) VALUES($1, $2) ON CONFLICT (key) DO NOTHING RETURNING id";
+    bool tried = false;
+    if (auto id = MadeOnCatalog("node", insert, {P(key), P(name)}, tried)) return *id;
+    if (!tried)
+        if (auto id = MaybeId(insert, {P(key), P(name)})) {
+            madeInBatch_.insert(*id);
+            return *id;
+        }
+    return Id(std::string("SELECT id FROM node WHERE key = $1") + KeyShare(), {P(key)});
+}
+// A change of an entry the batch committed on the catalog connection is committed there
+// too (it goes with the entry); any other is the batch's.
+void ServerStore::ChangeCatalog(const char* table, std::int64_t id, const std::string& sql, const Params& params,
+                                std::optional<std::int64_t> names) {
+    if (MadeHere(table, id) && (!names || MadeHere(table, *names) || !madeInBatch_.count(*names)))
+        if (OnCatalog(sql, params)) return;
+    Run(sql, params);
 }
 void ServerStore::SetNodeLevel(std::int64_t node, std::int64_t level) {
-    Run("UPDATE node SET level = $1, kind = CASE $1::bigint WHEN 128 THEN 'farm' WHEN 64 THEN 'field' ELSE '' END "
-        "WHERE id = $2 AND level IS DISTINCT FROM $1::bigint",
-        {P(level), P(node)});
+    ChangeCatalog("node", node,
+                  "UPDATE node SET level = $1, kind = CASE $1::bigint WHEN 128 THEN 'farm' WHEN 64 THEN 'field' ELSE '' "
+                  "END WHERE id = $2 AND level IS DISTINCT FROM $1::bigint",
+                  {P(level), P(node)});
 }
 void ServerStore::SetNodeParent(std::int64_t node, std::optional<std::int64_t> parent) {
-    Run("UPDATE node SET parent_id = $1 WHERE id = $2 AND parent_id IS DISTINCT FROM $1::bigint", {P(parent), P(node)});
+    ChangeCatalog("node", node, "UPDATE node SET parent_id = $1 WHERE id = $2 AND parent_id IS DISTINCT FROM $1::bigint",
+                  {P(parent), P(node)}, parent);
 }
 std::int64_t ServerStore::NodeLevel(std::int64_t node) {
     return MaybeId("SELECT level FROM node WHERE id = $1", {P(node)}).value_or(0);
@@ -1219,22 +1390,25 @@ std::string ServerStore::NodeName(std::int64_t node) {
 }
 
 std::optional<std::int64_t> ServerStore::FindOperator(std::u16string_view key) {
-    return MaybeId("SELECT id FROM operator WHERE key = $1", {P(key)});
+    return MaybeId(std::string("SELECT id FROM operator WHERE key = $1") + KeyShare(), {P(key)});
 }
 std::int64_t ServerStore::AddOperator(std::u16string_view key, std::u16string_view name,
                                       std::u16string_view description) {
-    if (auto id = MaybeId("INSERT INTO operator(key, name, description) VALUES($1, $2, $3) ON CONFLICT (key) DO NOTHING "
-                          "RETURNING id",
-                          {P(key), P(name), P(description)}))
-        return *id;
-    return Id("SELECT id FROM operator WHERE key = $1", {P(key)});
+    const std::string insert = "INSERT INTO operator(key, name, description) VALUES($1, $2, $3) ON CONFLICT (key) DO "
+                               "NOTHING RETURNING id";
+    bool tried = false;
+    if (auto id = MadeOnCatalog("operator", insert, {P(key), P(name), P(description)}, tried)) return *id;
+    if (!tried)
+        if (auto id = MaybeId(insert, {P(key), P(name), P(description)})) return *id;
+    return Id(std::string("SELECT id FROM operator WHERE key = $1") + KeyShare(), {P(key)});
 }
 
 std::optional<std::int64_t> ServerStore::FindMachine(std::u16string_view key) {
     const std::u16string k(key);
     if (auto it = found_.machines.find(k); it != found_.machines.end()) return it->second;
-    auto id = MaybeId("SELECT id FROM machine WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
-                      "ORDER BY batch_id IS NULL LIMIT 1",
+    auto id = MaybeId(std::string("SELECT id FROM machine WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
+                                  "ORDER BY batch_id IS NULL LIMIT 1") +
+                          KeyShare(),
                       {P(key), P(batch_)});
     if (id) found_.machines.emplace(k, *id);
     return id;
@@ -1243,15 +1417,21 @@ std::int64_t ServerStore::AddMachine(std::u16string_view key, std::u16string_vie
                                      bool ofBatch) {
     std::optional<std::int64_t> batch = ofBatch ? std::optional<std::int64_t>(batch_) : std::nullopt;
     found_.machines.erase(std::u16string(key));
-    if (auto id = MaybeId("INSERT INTO machine(key, name, description, batch_id) VALUES($1, $2, $3, $4) "
-                          "ON CONFLICT (key, (coalesce(batch_id, 0))) DO NOTHING RETURNING id",
-                          {P(key), P(name), P(description), P(batch)}))
-        return *id;
-    return Id("SELECT id FROM machine WHERE key = $1 AND coalesce(batch_id, 0) = coalesce($2::bigint, 0)",
+    const std::string insert = "INSERT INTO machine(key, name, description, batch_id) VALUES($1, $2, $3, $4) "
+                               "ON CONFLICT (key, (coalesce(batch_id, 0))) DO NOTHING RETURNING id";
+    bool tried = false;
+    // A machine of the batch is the batch's own: no other import adds it.
+    if (!ofBatch)
+        if (auto id = MadeOnCatalog("machine", insert, {P(key), P(name), P(description), P(batch)}, tried)) return *id;
+    if (!tried)
+        if (auto id = MaybeId(insert, {P(key), P(name), P(description), P(batch)})) return *id;
+    return Id(std::string("SELECT id FROM machine WHERE key = $1 AND coalesce(batch_id, 0) = coalesce($2::bigint, 0)") +
+                  KeyShare(),
               {P(key), P(batch)});
 }
 void ServerStore::SetMachineType(std::int64_t machine, std::u16string_view type) {
-    Run("UPDATE machine SET type = $1 WHERE id = $2 AND type IS DISTINCT FROM $1", {P(type), P(machine)});
+    ChangeCatalog("machine", machine, "UPDATE machine SET type = $1 WHERE id = $2 AND type IS DISTINCT FROM $1",
+                  {P(type), P(machine)});
 }
 std::string ServerStore::MachineKey(std::int64_t machine) {
     auto rows = Query("SELECT key FROM machine WHERE id = $1", {P(machine)});
@@ -1259,15 +1439,28 @@ std::string ServerStore::MachineKey(std::int64_t machine) {
 }
 
 void ServerStore::AddTaskType(std::u16string_view key, std::u16string_view name, std::u16string_view description) {
-    Run("INSERT INTO task_type(key, name, description) VALUES($1, $2, $3) ON CONFLICT (key) DO NOTHING",
-        {P(key), P(name), P(description)});
+    const std::string k = Utf8(key);
+    if (lockedTaskTypes_.count(k)) return;
+    const std::string insert = "INSERT INTO task_type(key, name, description) VALUES($1, $2, $3) ON CONFLICT (key) DO "
+                               "NOTHING RETURNING key";
+    if (!readOnly_ && inTransaction_) {
+        if (auto rows = OnCatalog(insert, {P(key), P(name), P(description)})) {
+            if (!rows->empty()) madeTaskTypes_.push_back(k);
+            Run(std::string("SELECT 1 FROM task_type WHERE key = $1") + KeyShare(), {P(key)});
+            lockedTaskTypes_.insert(k);
+            return;
+        }
+    }
+    Run(insert, {P(key), P(name), P(description)});
+    lockedTaskTypes_.insert(k);
 }
 
 std::optional<std::int64_t> ServerStore::FindElement(std::u16string_view key) {
     const std::u16string k(key);
     if (auto it = found_.elements.find(k); it != found_.elements.end()) return it->second;
-    auto id = MaybeId("SELECT id FROM element WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
-                      "ORDER BY batch_id IS NULL LIMIT 1",
+    auto id = MaybeId(std::string("SELECT id FROM element WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
+                                  "ORDER BY batch_id IS NULL LIMIT 1") +
+                          KeyShare(),
                       {P(key), P(batch_)});
     if (id) found_.elements.emplace(k, *id);
     return id;
@@ -1288,9 +1481,10 @@ std::int64_t ServerStore::AddElement(std::optional<std::int64_t> machine, std::u
 
 std::optional<ChannelRow> ServerStore::FindChannel(std::u16string_view key) {
     if (auto it = found_.channels.find(std::u16string(key)); it != found_.channels.end()) return it->second;
-    auto rows = Query("SELECT id, element_id, name, unit_code, per_unit_code, record_column, coalesce(derived_from, 0) "
-                      "FROM channel WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) ORDER BY batch_id IS NULL "
-                      "LIMIT 1",
+    auto rows = Query(std::string("SELECT id, element_id, name, unit_code, per_unit_code, record_column, "
+                                  "coalesce(derived_from, 0) FROM channel WHERE key = $1 AND (batch_id IS NULL OR "
+                                  "batch_id = $2) ORDER BY batch_id IS NULL LIMIT 1") +
+                          KeyShare(),
                       {P(key), P(batch_)});
     if (rows.empty()) return std::nullopt;
     const auto& r = rows[0];
@@ -1338,6 +1532,66 @@ std::string ServerStore::Identifier(const std::string& name) {
 // and the swath table gets the same column. The columns are added in the batch's
 // transaction (an import that fails leaves none); one that another import added
 // meanwhile, for another channel name or unit, is passed by for the next name.
+namespace {
+// What a record column made for a channel notes of it (its comment, which a GIS shows
+// too): the channel's name and unit, and whether vexa works it out as a rate per area.
+std::string ColumnNote(std::string_view channelName, std::string_view unit, bool derived) {
+    std::string note = derived ? "rate per area " : "channel ";
+    note.append(channelName).append(" [").append(unit).append("]");
+    return note;
+}
+constexpr const char* kNotedColumn =
+    "SELECT a.attname FROM pg_attribute a JOIN pg_description d ON d.objoid = a.attrelid AND d.objsubid = a.attnum "
+    "AND d.classoid = 'pg_class'::regclass WHERE a.attrelid = 'record'::regclass AND a.attnum > 0 AND NOT "
+    "a.attisdropped AND d.description = $1 LIMIT 1";
+constexpr const char* kColumnTaken =
+    "SELECT 1 FROM pg_attribute WHERE attrelid = 'record'::regclass AND attnum > 0 AND NOT attisdropped AND "
+    "lower(attname) = lower($1)";
+}  // namespace
+
+// A new column is made on the catalog connection, one maker at a time, and committed with
+// its note at once, so that the batches that need it next find it there and none holds
+// the record table locked to its end. It is made in the batch (as before) when that
+// cannot be done at once: the batch itself, or another, has written rows of the tables.
+std::optional<std::string> ServerStore::ColumnOnCatalog(const std::string& base, const std::string& note) {
+    // The batch's own rows in the tables would keep the catalog connection waiting.
+    if (readOnly_ || !inTransaction_ || wroteTables_) return std::nullopt;
+    if (!OnCatalog("BEGIN", {})) return std::nullopt;
+    auto fail = [&]() -> std::optional<std::string> {
+        if (catalog_ && PQtransactionStatus(catalog_) != PQTRANS_IDLE) PQclear(PQexec(catalog_, "ROLLBACK"));
+        return std::nullopt;
+    };
+    if (!OnCatalog("SET LOCAL lock_timeout = '10s'", {}) ||
+        !OnCatalog("SELECT pg_advisory_xact_lock(hashtext('vexa record columns ' || $1))", {address_.schema}) ||
+        !OnCatalog("SET LOCAL lock_timeout = '300ms'", {}))
+        return fail();
+    auto noted = OnCatalog(kNotedColumn, {note});
+    if (!noted) return fail();
+    if (!noted->empty() && (*noted)[0][0]) {
+        OnCatalog("COMMIT", {});
+        return (*noted)[0][0];
+    }
+    for (int n = 1;; ++n) {
+        std::string column = n == 1 ? base : base + "_" + std::to_string(n);
+        if (SwathOwnColumn(column)) continue;
+        auto taken = OnCatalog(kColumnTaken, {column});
+        if (!taken) return fail();
+        if (!taken->empty()) continue;
+        const std::string identifier = Identifier(column);
+        char* literal = PQescapeLiteral(catalog_, note.c_str(), note.size());
+        if (!literal) return fail();
+        const std::string quotedNote = literal;
+        PQfreemem(literal);
+        if (!OnCatalog("ALTER TABLE record ADD COLUMN " + identifier + " double precision", {}) ||
+            !OnCatalog("ALTER TABLE swath ADD COLUMN IF NOT EXISTS " + identifier + " double precision", {}) ||
+            !OnCatalog("COMMENT ON COLUMN record." + identifier + " IS " + quotedNote, {}) ||
+            !OnCatalog("COMMIT", {}))
+            return fail();
+        madeColumns_.push_back(column);
+        return column;
+    }
+}
+
 std::string ServerStore::ColumnFor(std::string_view channelName, std::string_view unit, bool derived) {
     const std::optional<std::string> isDerived = derived ? "true" : "false";
     std::string known(channelName);
@@ -1347,15 +1601,25 @@ std::string ServerStore::ColumnFor(std::string_view channelName, std::string_vie
                         "(derived_from IS NOT NULL) = $3::boolean LIMIT 1",
                         {P(channelName), P(unit), isDerived});
     if (!shared.empty() && shared[0][0]) return found_.columns[known] = *shared[0][0];
+    const std::string note = ColumnNote(channelName, unit, derived);
+    // A column another batch made and has not used yet goes again when that batch fails:
+    // this one holds it (a shared lock that its maker's removal asks for first), then
+    // looks again.
+    for (int look = 0; look < 2; ++look) {
+        auto noted = Query(kNotedColumn, {note});
+        if (noted.empty() || !noted[0][0]) break;
+        if (look == 1 || readOnly_) return found_.columns[known] = *noted[0][0];
+        Run("SELECT pg_advisory_xact_lock_shared(hashtext('vexa record column ' || $1 || ' ' || $2))",
+            {address_.schema, noted[0][0]});
+    }
     const std::string base = channelName.empty() ? std::string("channel") : std::string(channelName);
+    if (auto made = ColumnOnCatalog(base, note)) return found_.columns[known] = *made;
     for (int n = 1;; ++n) {
         std::string column = n == 1 ? base : base + "_" + std::to_string(n);
         if (SwathOwnColumn(column)) continue;
-        auto taken = Query("SELECT 1 FROM pg_attribute WHERE attrelid = 'record'::regclass AND attnum > 0 AND NOT "
-                           "attisdropped AND lower(attname) = lower($1)",
-                           {P(column)});
-        if (!taken.empty()) continue;
+        if (!Query(kColumnTaken, {P(column)}).empty()) continue;
         const std::string identifier = Identifier(column);
+        wroteTables_ = true;
         Exec("ALTER TABLE record ADD COLUMN IF NOT EXISTS " + identifier + " double precision");
         // Another import may have added the column (for another channel) and committed
         // while this one waited for the table.
@@ -1364,8 +1628,17 @@ std::string ServerStore::ColumnFor(std::string_view channelName, std::string_vie
                    {P(column), P(channelName), P(unit), isDerived})
                  .empty())
             continue;
+        auto note2 = Query("SELECT col_description('record'::regclass, attnum) FROM pg_attribute WHERE attrelid = "
+                           "'record'::regclass AND attname = $1",
+                           {P(column)});
+        if (!note2.empty() && note2[0][0] && *note2[0][0] != note) continue;
         Exec("ALTER TABLE swath ADD COLUMN IF NOT EXISTS " + identifier + " double precision");
-        return column;
+        char* literal = PQescapeLiteral(conn_, note.c_str(), note.size());
+        if (!literal) Fail("store " + address_.shown + ": " + Scrubbed(PQerrorMessage(conn_), ""));
+        const std::string quotedNote = literal;
+        PQfreemem(literal);
+        Exec("COMMENT ON COLUMN record." + identifier + " IS " + quotedNote);
+        return found_.columns[known] = column;
     }
 }
 
@@ -1506,6 +1779,7 @@ void ServerStore::AddTaskTotal(std::int64_t task, std::int64_t channel, const st
 void ServerStore::AddSwaths(std::int64_t task, const std::vector<std::string>& columns,
                             const std::vector<SwathRow>& swaths) {
     if (swaths.empty()) return;
+    wroteTables_ = true;
     std::string head = "INSERT INTO swath(geom, task_id, pass, start_time, end_time, record_count, length_m, area_m2, "
                        "width";
     for (const std::string& column : columns) head.append(", ").append(Identifier(column));
@@ -1809,6 +2083,7 @@ void ServerStore::BeginRecords(std::int64_t task, const std::vector<std::string>
     if (!r || PQresultStatus(r) != PGRES_COPY_IN) FailOnServer(r, "cannot write the records");
     PQclear(r);
     copying_ = true;
+    wroteTables_ = true;
     copyKind_ = CopyKind::Record;
     copyTask_ = task;
     recordTasks_.insert(task);

@@ -220,16 +220,47 @@ private:
     void Inspect(bool forWriting);
     void MakeSchema();
     std::string ColumnFor(std::string_view channelName, std::string_view unit, bool derived);
+    std::optional<std::string> ColumnOnCatalog(const std::string& base, const std::string& note);
     // A name quoted as an identifier by libpq.
     std::string Identifier(const std::string& name);
     void RemoveUnreferencedCatalog(const std::vector<std::int64_t>& nodes, const std::vector<std::int64_t>& operators,
                                    const std::vector<std::int64_t>& machines, const std::vector<std::string>& types);
     void RefreshBatchCounts(std::int64_t batch);
+    // ---- the catalog's own connection --------------------------------------------------
+    // Entries of the shared catalog a batch adds (farms and fields, operators, task
+    // types, machines of no batch) and new channel columns go in on a second connection,
+    // each committed at once, so that importers adding the same entry never wait for
+    // each other's whole batch. What this batch added there is taken out again when it
+    // fails (unless another batch uses it meanwhile). Either answers nullopt when the
+    // entry is locked by a batch that added it the old way (then it goes in with the
+    // batch, as before).
+    std::optional<std::vector<Row>> OnCatalog(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+    void ConnectCatalog();
+    void RemoveMadeCatalog();
+    bool MadeHere(const char* table, std::int64_t id) const;
+    std::optional<std::int64_t> MadeOnCatalog(const char* table, const std::string& insert,
+                                              const std::vector<std::optional<std::string>>& params, bool& tried);
+    void ChangeCatalog(const char* table, std::int64_t id, const std::string& sql,
+                       const std::vector<std::optional<std::string>>& params,
+                       std::optional<std::int64_t> names = std::nullopt);
+    // A row of the catalog the batch uses is kept from a failed import's removal (see above)
+    // by a key share lock; the clause, where the batch may take one.
+    const char* KeyShare() const { return readOnly_ ? "" : " FOR KEY SHARE"; }
     void SendCopy(const char* data, std::size_t size);
     std::vector<StoredTask> StoredTasks(const std::string& where, const std::vector<std::optional<std::string>>& params);
 
     ServerAddress address_;
     pg_conn* conn_ = nullptr;
+    pg_conn* catalog_ = nullptr;
+    bool readOnly_ = false;
+    // The catalog rows the batch committed on the catalog connection (table, id), in order.
+    std::vector<std::pair<std::string, std::int64_t>> made_;
+    std::vector<std::string> madeTaskTypes_, madeColumns_;
+    // The nodes the batch added in its own transaction.
+    std::set<std::int64_t> madeInBatch_;
+    // Whether the batch wrote (or removed) rows of the record or swath table.
+    bool wroteTables_ = false;
+    std::set<std::string> lockedTaskTypes_;
     bool new_ = false;
     bool inTransaction_ = false;
     std::int64_t batch_ = 0;
