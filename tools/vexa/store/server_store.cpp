@@ -13,6 +13,7 @@
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/base/time_zone.h"
 #include "tools/vexa/store/swaths.h"
+#include "tools/vexa/store/track_passes.h"
 #include "tools/vexa/store/units.h"
 
 namespace vexa {
@@ -2176,19 +2177,15 @@ void ServerStore::EndRecords() {
 
 namespace {
 
-// The records of each task go to the store as they come; its working passes (a new one
-// starts where "in operation" changes, at the last point of the one before, so that the
-// track has no gaps) are held until the task ends and then written after its records.
+// The records of each task go to the store as they come; its passes (track_passes.h)
+// are held until the task ends and then written after its records (one COPY each).
 class ServerStoreSink final : public RecordSink {
 public:
     explicit ServerStoreSink(ServerStore& store) : store_(store) {}
 
     void BeginTask(const StreamTask&) override {
-        count_ = 0;
-        length_ = 0.0;
-        pass_ = 0;
-        points_.clear();
-        passes_.clear();
+        passes_.Begin();
+        held_.clear();
     }
 
     void Record(const StreamTask& task, const StreamRecord& r) override {
@@ -2202,40 +2199,17 @@ public:
         }
         store_.WriteRecord(r);
         const bool positioned = std::isfinite(r.x) && std::isfinite(r.y);
-        ++count_;
         if (positioned) store_.Extend("record", r.x, r.y);
-        length_ = r.taskDistance;
-        const bool working = r.inOperation != 0;
-        if (pass_ > 0 && working != passWorking_) {
-            std::vector<LonLat> carried;
-            if (!points_.empty()) carried.push_back(points_.back());
-            HoldPass(task.id);
-            points_ = std::move(carried);
-            passRecords_ = 0;
-            passLength_ = 0.0;
-        }
-        if (pass_ == 0 || working != passWorking_) {
-            ++pass_;
-            passWorking_ = working;
-            passStart_ = r.time;
-        }
-        if (positioned) points_.push_back({r.x, r.y});
-        ++passRecords_;
-        passLength_ += r.step;
-        passEnd_ = r.time;
+        passes_.Add(r, positioned, [&](TrackPass& pass) { held_.push_back(std::move(pass)); });
     }
 
     void EndTask(const StreamTask& task) override {
-        if (pass_ > 0 && passRecords_ > 0) HoldPass(task.id);
-        for (const Pass& p : passes_)
-            store_.AddTrack(p.task, p.pass, p.working, p.start, p.end, p.records, p.length, p.points);
-        passes_.clear();
+        passes_.End([&](TrackPass& pass) { held_.push_back(std::move(pass)); });
+        for (const TrackPass& p : held_)
+            store_.AddTrack(task.id, p.pass, p.working, p.start, p.end, p.records, p.length, p.points);
+        held_.clear();
         open_ = false;
-        store_.SetTaskTrack(task.id, count_, length_);  // ends the COPY
-        pass_ = 0;
-        passRecords_ = 0;
-        passLength_ = 0.0;
-        points_.clear();
+        store_.SetTaskTrack(task.id, passes_.Records(), passes_.Length());  // ends the COPY
     }
 
     void Finish() override {
@@ -2244,30 +2218,12 @@ public:
     }
 
 private:
-    struct Pass {
-        std::int64_t task, pass;
-        bool working;
-        double start, end;
-        std::int64_t records;
-        double length;
-        std::vector<LonLat> points;
-    };
-    void HoldPass(std::int64_t task) {
-        passes_.push_back(Pass{task, pass_, passWorking_, passStart_, passEnd_, passRecords_, passLength_, points_});
-    }
-
     ServerStore& store_;
     bool open_ = false;
     std::int64_t task_ = 0;
     std::size_t columns_ = 0;
-    std::int64_t count_ = 0;
-    double length_ = 0.0;
-    std::int64_t pass_ = 0;
-    bool passWorking_ = false;
-    double passStart_ = 0.0, passEnd_ = 0.0, passLength_ = 0.0;
-    std::int64_t passRecords_ = 0;
-    std::vector<LonLat> points_;
-    std::vector<Pass> passes_;
+    TrackPasses passes_;
+    std::vector<TrackPass> held_;
 };
 
 }  // namespace
