@@ -1110,10 +1110,59 @@ std::int64_t ServerStore::AddBatch(std::string_view medium, std::string_view ver
     return batch_;
 }
 
+namespace {
+// The claim of a task as a copy of its datalog shares: the datalog's size and hash and the
+// task's name (after a mark no task id begins with: the claims of ids and of contents
+// never meet). FinishBatch builds the same text in SQL.
+constexpr const char* kCopyMark = "\x01" "copy" "\x01";
+std::string CopyKey(const TaskClaim& c) {
+    std::string key = kCopyMark;
+    key.append(c.datalogHash).append("\x01").append(std::to_string(c.datalogSize)).append("\x01").append(c.name);
+    return key;
+}
+}  // namespace
+
 std::vector<bool> ServerStore::ClaimTasks(const std::vector<TaskClaim>& claims) {
+    auto start = [](double s) { return std::isnan(s) ? s : std::round(s); };
+    auto startText = [&](double s) { return std::isnan(start(s)) ? std::optional<std::string>("NaN") : P(start(s)); };
+    std::vector<bool> taken(claims.size(), false);
+    // The copies first, in the order of their key and start: a copy of a datalog that
+    // another import stores, or is storing, under another name is not taken (this waits
+    // for that import's end). Tasks of one batch that share contents share their claim.
+    struct Copy {
+        std::string key;
+        double start;
+        std::vector<std::size_t> claims;
+    };
+    std::vector<Copy> copies;
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+        if (claims[i].datalogHash.empty()) continue;
+        const std::string key = CopyKey(claims[i]);
+        const double s = start(claims[i].consoleStart);
+        auto same = std::find_if(copies.begin(), copies.end(), [&](const Copy& c) {
+            return c.key == key && (c.start == s || (std::isnan(c.start) && std::isnan(s)));
+        });
+        if (same == copies.end())
+            copies.push_back({key, s, {i}});
+        else
+            same->claims.push_back(i);
+    }
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if (std::isnan(a.start) || std::isnan(b.start)) return !std::isnan(a.start) && std::isnan(b.start);
+        return a.start < b.start;
+    });
+    std::vector<bool> copyLost(claims.size(), false);
+    for (const Copy& c : copies) {
+        const bool got = !Query("INSERT INTO task_claim(key, console_start, batch_id) VALUES($1, $2, $3) "
+                                "ON CONFLICT (key, console_start) DO NOTHING RETURNING 1",
+                                {c.key, std::isnan(c.start) ? std::optional<std::string>("NaN") : P(c.start), P(batch_)})
+                               .empty();
+        if (!got)
+            for (std::size_t i : c.claims) copyLost[i] = true;
+    }
     std::vector<std::size_t> order(claims.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto start = [](double s) { return std::isnan(s) ? s : std::round(s); };
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         const double sa = start(claims[a].consoleStart), sb = start(claims[b].consoleStart);
         if (claims[a].key != claims[b].key) return claims[a].key < claims[b].key;
@@ -1121,11 +1170,10 @@ std::vector<bool> ServerStore::ClaimTasks(const std::vector<TaskClaim>& claims) 
         if (std::isnan(sa) || std::isnan(sb)) return !std::isnan(sa) && std::isnan(sb);
         return sa < sb;
     });
-    std::vector<bool> taken(claims.size(), false);
     for (std::size_t i : order) {
         const TaskClaim& c = claims[i];
-        const double s = start(c.consoleStart);
-        Params key = {P(c.key), std::isnan(s) ? std::optional<std::string>("NaN") : P(s), P(batch_)};
+        if (copyLost[i]) continue;
+        Params key = {P(c.key), startText(c.consoleStart), P(batch_)};
         if (c.storedBatch != 0) {
             // A grown task: the claim passes from the batch that holds it to this one;
             // another import that took it first has changed its batch (this waits for
@@ -1171,6 +1219,11 @@ void ServerStore::FinishBatch(std::int64_t batch) {
         "AND t.key = task_claim.key AND coalesce(round(extract(epoch FROM t.start_time) + "
         "coalesce(t.time_zone_hours, 0) * 3600)::float8, 'NaN') = task_claim.console_start",
         {P(batch)});
+    Run("UPDATE task_claim SET task_id = t.id FROM task AS t JOIN datalog AS d ON d.id = t.datalog_id "
+        "WHERE task_claim.batch_id = $1 AND t.batch_id = $1 AND task_claim.task_id IS NULL AND task_claim.key = $2 || "
+        "d.content_hash || chr(1) || d.size::text || chr(1) || t.name AND coalesce(round(extract(epoch FROM "
+        "t.start_time) + coalesce(t.time_zone_hours, 0) * 3600)::float8, 'NaN') = task_claim.console_start",
+        {P(batch), std::string(kCopyMark)});
     Run("DELETE FROM task_claim WHERE batch_id = $1 AND task_id IS NULL", {P(batch)});
     RefreshBatchCounts(batch);
 }
