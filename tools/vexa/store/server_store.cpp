@@ -9,6 +9,7 @@
 #include <set>
 
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/base/time_zone.h"
@@ -721,6 +722,11 @@ ServerStore::ServerStore(std::string_view name, Access access) : address_(ParseS
     std::fill(secret.begin(), secret.end(), '\0');
     // The server's notices ("column ... already exists, skipping") are not the user's.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    // Room for a task's records on their way: vexa goes on while the server stores them.
+    if (const int socket = PQsocket(conn_); socket >= 0) {
+        const int bytes = 4 << 20;
+        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     // Named as the server took it.
     std::vector<std::pair<std::string, std::string>> actual = {
         {"user", PQuser(conn_)}, {"host", PQhost(conn_) ? PQhost(conn_) : ""}, {"port", PQport(conn_)}, {"dbname", PQdb(conn_)}};
@@ -1084,6 +1090,11 @@ void ServerStore::Commit() {
 
 void ServerStore::Rollback() {
     if (!conn_) return;
+    held_.clear();
+    if (closing_) {
+        closing_ = false;
+        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    }
     if (copying_) {
         PQputCopyEnd(conn_, "the batch was rolled back");
         while (PGresult* r = PQgetResult(conn_)) PQclear(r);
@@ -2206,24 +2217,70 @@ void ServerStore::AddTrack(std::int64_t task, std::int64_t pass, bool working, d
 }
 
 void ServerStore::EndRecords() {
-    if (!copying_) return;
-    Put16(copyBuffer_, 0xFFFF);
-    SendCopy(copyBuffer_.data(), copyBuffer_.size());
-    copyBuffer_.clear();
-    copying_ = false;
-    if (PQputCopyEnd(conn_, nullptr) != 1) {
-        std::string why = Scrubbed(PQerrorMessage(conn_), "");
-        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
-        Fail("store " + address_.shown + ": cannot send the records: " + why);
+    if (closing_) {
+        // The end of a task's records was sent: the server's answer is taken now.
+        closing_ = false;
+        PGresult* failed = nullptr;
+        while (PGresult* r = PQgetResult(conn_)) {
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
+                failed = r;
+            else
+                PQclear(r);
+        }
+        if (failed) {
+            held_.clear();
+            FailOnServer(failed, "cannot write the records");
+        }
     }
-    PGresult* failed = nullptr;
-    while (PGresult* r = PQgetResult(conn_)) {
-        if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
-            failed = r;
-        else
-            PQclear(r);
+    if (copying_) {
+        Put16(copyBuffer_, 0xFFFF);
+        SendCopy(copyBuffer_.data(), copyBuffer_.size());
+        copyBuffer_.clear();
+        copying_ = false;
+        if (PQputCopyEnd(conn_, nullptr) != 1) {
+            std::string why = Scrubbed(PQerrorMessage(conn_), "");
+            while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+            Fail("store " + address_.shown + ": cannot send the records: " + why);
+        }
+        PGresult* failed = nullptr;
+        while (PGresult* r = PQgetResult(conn_)) {
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
+                failed = r;
+            else
+                PQclear(r);
+        }
+        if (failed)
+            FailOnServer(failed, copyKind_ == CopyKind::Track ? "cannot write the tracks" : "cannot write the records");
     }
-    if (failed) FailOnServer(failed, copyKind_ == CopyKind::Track ? "cannot write the tracks" : "cannot write the records");
+    // What the task's end left to write: its passes and numbers.
+    if (!held_.empty()) {
+        std::vector<HeldTask> held = std::move(held_);
+        held_.clear();
+        for (const HeldTask& t : held)
+            for (const TrackPass& p : t.passes)
+                AddTrack(t.task, p.pass, p.working, p.start, p.end, p.records, p.length, p.points);
+        for (const HeldTask& t : held) SetTaskTrack(t.task, t.records, t.length);
+    }
+}
+
+// The end of a task's records is sent and the server's answer left for the next
+// statement, so that the server stores the last of them while vexa goes on (the swaths
+// of the task, the next task's records); its passes and numbers are written then.
+void ServerStore::EndTaskRecords(std::int64_t task, std::int64_t records, double length,
+                                 std::vector<TrackPass> passes) {
+    if (copying_ && copyKind_ == CopyKind::Record && !closing_) {
+        Put16(copyBuffer_, 0xFFFF);
+        SendCopy(copyBuffer_.data(), copyBuffer_.size());
+        copyBuffer_.clear();
+        copying_ = false;
+        if (PQputCopyEnd(conn_, nullptr) != 1) {
+            std::string why = Scrubbed(PQerrorMessage(conn_), "");
+            while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+            Fail("store " + address_.shown + ": cannot send the records: " + why);
+        }
+        closing_ = true;
+    }
+    held_.push_back(HeldTask{task, records, length, std::move(passes)});
 }
 
 // ---- the sink -----------------------------------------------------------------------------------------
@@ -2258,11 +2315,9 @@ public:
 
     void EndTask(const StreamTask& task) override {
         passes_.End([&](TrackPass& pass) { held_.push_back(std::move(pass)); });
-        for (const TrackPass& p : held_)
-            store_.AddTrack(task.id, p.pass, p.working, p.start, p.end, p.records, p.length, p.points);
-        held_.clear();
         open_ = false;
-        store_.SetTaskTrack(task.id, passes_.Records(), passes_.Length());  // ends the COPY
+        store_.EndTaskRecords(task.id, passes_.Records(), passes_.Length(), std::move(held_));
+        held_.clear();
     }
 
     void Finish() override {

@@ -30,6 +30,7 @@
 #include "tools/vexa/store/open_store.h"
 #include "tools/vexa/store/record_stream.h"
 #include "tools/vexa/store/store.h"
+#include "tools/vexa/store/track_passes.h"
 
 struct pg_conn;
 struct pg_result;
@@ -197,8 +198,12 @@ public:
     // order of their values.
     void BeginRecords(std::int64_t task, const std::vector<std::string>& columns);
     void WriteRecord(const StreamRecord& record);
-    // Ends the open COPY (nothing when none is open).
+    // Ends the open COPY (nothing when none is open), and writes what EndTaskRecords left.
     void EndRecords();
+    // The end of a task's records: its COPY ends without waiting for the server's answer;
+    // its passes (tracks) and its numbers (SetTaskTrack) are written before the next
+    // statement, which takes that answer (and fails when the records failed).
+    void EndTaskRecords(std::int64_t task, std::int64_t records, double lengthMetres, std::vector<TrackPass> passes);
     // A working pass of a task's track (an empty list is a NULL geometry).
     void AddTrack(std::int64_t task, std::int64_t pass, bool working, double start, double end,
                   std::int64_t records, double lengthMetres, const std::vector<LonLat>& points);
@@ -276,6 +281,13 @@ private:
     std::int64_t copyTask_ = 0;
     std::size_t copyChannels_ = 0;
     std::string copyBuffer_;
+    bool closing_ = false;  // a record COPY's end was sent, its answer not taken yet
+    struct HeldTask {
+        std::int64_t task, records;
+        double length;
+        std::vector<TrackPass> passes;
+    };
+    std::vector<HeldTask> held_;
     // The tasks the batch wrote records of (their key is checked when it commits).
     std::set<std::int64_t> recordTasks_;
     // The statements run so far, by their text, with the name of those prepared.
