@@ -114,6 +114,14 @@ TEST(ServerImport, AStopBeforeTheCommitStoresNothing) {
     EXPECT_EQ(Psql("SELECT count(*) FROM stop.batch") + Psql("SELECT count(*) FROM stop.record") +
                   Psql("SELECT count(*) FROM stop.task_claim"),
               "000");
+    // Nor of the catalog it added as it went (on a connection of its own), nor of the
+    // record table's channel columns.
+    EXPECT_EQ(Psql("SELECT (SELECT count(*) FROM stop.node) + (SELECT count(*) FROM stop.operator) + (SELECT count(*) "
+                   "FROM stop.task_type) + (SELECT count(*) FROM stop.machine)"),
+              "0");
+    EXPECT_EQ(Psql("SELECT count(*) FROM pg_attribute WHERE attrelid = 'stop.record'::regclass AND attnum > 0 AND NOT "
+                   "attisdropped"),
+              "12");
 }
 
 TEST(ServerImport, FourImportersAtOnceStoreEveryBatchOnce) {
