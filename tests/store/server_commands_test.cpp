@@ -154,6 +154,14 @@ TEST(ServerImport, AStopBeforeTheCommitStoresNothing) {
     EXPECT_EQ(Psql("SELECT count(*) FROM stop.batch") + Psql("SELECT count(*) FROM stop.record") +
                   Psql("SELECT count(*) FROM stop.task_claim"),
               "000");
+    // Nor of the catalog it added as it went (on a connection of its own), nor of the
+    // record table's channel columns.
+    EXPECT_EQ(Psql("SELECT (SELECT count(*) FROM stop.node) + (SELECT count(*) FROM stop.operator) + (SELECT count(*) "
+                   "FROM stop.task_type) + (SELECT count(*) FROM stop.machine)"),
+              "0");
+    EXPECT_EQ(Psql("SELECT count(*) FROM pg_attribute WHERE attrelid = 'stop.record'::regclass AND attnum > 0 AND NOT "
+                   "attisdropped"),
+              "12");
 }
 
 TEST(ServerImport, FourImportersAtOnceStoreEveryBatchOnce) {
@@ -212,6 +220,34 @@ TEST(ServerImport, OneMediumTwiceAtOnceIsStoredOnce) {
     EXPECT_EQ(r.out, "00\n") << errors;
     EXPECT_EQ(Psql("SELECT count(*) FROM twice.task"), "4") << errors;
     EXPECT_EQ(Psql("SELECT count(*) FROM twice.record"), "856") << errors;
+}
+
+// The same datalogs under other names (a copy of the stick) imported while the first
+// import of them is about to commit: the second waits for it and then stores nothing.
+TEST(ServerImport, ACopyUnderOtherNamesImportedAtTheSameMomentIsStoredOnce) {
+    Sandbox box;
+    box.Setup();
+    const std::string store = Name("copies"), medium = Sandbox::SamplesDir() + "/medium";
+    fs::create_directories(box.Path("copy"));
+    fs::copy_file(medium + "/LOG0001.acf", box.Path("copy/LOG0101.acf"));
+    fs::copy_file(medium + "/LOG0002.acf", box.Path("copy/LOG0102.acf"));
+    // The first stops itself (SIGSTOP) with its batch written and its claims taken; the
+    // second starts then, and the first goes on a moment later.
+    const std::string line = "VEXA_TEST_STOP_AT=before-commit " + Quote(KRY_VEXA_PATH) + " import " + Quote(medium) +
+                             " -o " + Quote(store) + " --csv a.csv 2>a.txt & a=$!; " +
+                             "for i in $(seq 600); do grep -q '^State:[[:space:]]*T' /proc/$a/status && break; "
+                             "sleep 0.05; done; " +
+                             Quote(KRY_VEXA_PATH) + " import copy -o " + Quote(store) + " 2>b.txt & b=$!; " +
+                             "sleep 1; kill -CONT $a; wait $a; x=$?; wait $b; echo $x$?";
+    Result r = box.Shell("bash -c " + Quote(line));
+    const std::string errors = ReadAll(box.Path("a.txt")) + ReadAll(box.Path("b.txt"));
+    EXPECT_EQ(r.out, "00\n") << errors;
+    EXPECT_EQ(Psql("SELECT count(*) FROM copies.batch"), "1") << errors;
+    EXPECT_EQ(Psql("SELECT count(*) FROM copies.task"), "4") << errors;
+    EXPECT_EQ(Psql("SELECT count(*) FROM copies.record"), "856") << errors;
+    EXPECT_NE(ReadAll(box.Path("b.txt")).find("nothing new on copy"), std::string::npos) << errors;
+    // Each stored task holds its claim under its id and as a copy of its datalog.
+    EXPECT_EQ(Psql("SELECT count(*) FROM copies.task_claim WHERE task_id IS NOT NULL"), "8") << errors;
 }
 
 TEST(ServerCopy, AGeoPackagesSeasonGoesInOnceWithTheSameTasksAndRecords) {

@@ -307,6 +307,59 @@ TEST(ServerStoreRecords, ARolledBackOrFailedBatchLeavesNothing) {
               "0");
 }
 
+// Two imports adding the same new entries of the catalog (a farm, an operator, a task
+// type, a shared machine, a channel column) at once: the second neither waits for the
+// first's batch nor deadlocks with it (its lock timeout would fail it here, both being on
+// one thread). The first then fails: what the second's stored task uses stays, what only
+// the first added goes with it.
+TEST(ServerStoreCatalog, ImportsAddingTheSameEntriesGoSideBySideAndAFailureTakesOnlyItsOwn) {
+    ServerStore first(Name("cold")), second(Name("cold"));
+    first.Begin();
+    first.Commit();
+    auto adds = [](ServerStore& s, const std::u16string& own) {
+        const std::int64_t batch = s.AddBatch("m", "v", "2024-05-15T06:30:00Z");
+        const std::int64_t farm = s.AddNode(u"Farm1", u"Farm 1");
+        s.SetNodeLevel(farm, 128);
+        const std::int64_t ownNode = s.AddNode(own, own);
+        s.SetNodeParent(ownNode, farm);
+        s.AddOperator(u"Op1", u"Operator 1", u"");
+        const std::int64_t machine = s.AddMachine(u"Sprayer", u"Sprayer", u"", false);
+        s.SetMachineType(machine, u"sprayer");
+        const std::int64_t sensor = s.AddMachine(u"SensorMachine0", u"Sensor", u"", true);
+        const std::int64_t element = s.AddElement(sensor, u"SensorMachine0/Machine", u"/Machine", 33, 0, 24.0);
+        s.AddChannel(element, u"SensorMachine0/Speed", u"/Speed", u"Speed", 35, 309);
+        s.AddChannel(element, u"SensorMachine0/" + own, u"/" + own, own, 35, 309);
+        const std::int64_t task = s.AddTask(batch, u"T", farm, std::nullopt, u"spraying");
+        s.AddTaskMachine(task, machine);
+        return batch;
+    };
+    first.Begin();
+    adds(first, u"OnlyFirst");
+    second.Begin();
+    second.Query("SET lock_timeout = '5s'");
+    const std::int64_t batch = adds(second, u"OnlySecond");
+    second.FinishBatch(batch);
+    second.Commit();
+    first.Rollback();
+    EXPECT_EQ(Scalar(second, "SELECT string_agg(key || ' ' || level || ' ' || coalesce(parent_id::text, '-'), ', ' "
+                             "ORDER BY id) FROM node"),
+              "Farm1 128 -, OnlySecond 0 " + Scalar(second, "SELECT id FROM node WHERE key = 'Farm1'"));
+    EXPECT_EQ(Scalar(second, "SELECT string_agg(key, ', ') FROM task_type"), "spraying");
+    EXPECT_EQ(Scalar(second, "SELECT string_agg(key || ' ' || type, ', ') FROM machine WHERE batch_id IS NULL"),
+              "Sprayer sprayer");
+    EXPECT_EQ(Scalar(second, "SELECT string_agg(attname, ', ' ORDER BY attname) FROM pg_attribute WHERE attrelid = "
+                             "'record'::regclass AND NOT attisdropped AND attname IN ('Speed', 'OnlyFirst', "
+                             "'OnlySecond', 'Speed_2')"),
+              "OnlySecond, Speed");
+    EXPECT_EQ(Scalar(second, "SELECT string_agg(attname, ', ' ORDER BY attname) FROM pg_attribute WHERE attrelid = "
+                             "'swath'::regclass AND NOT attisdropped AND attname IN ('Speed', 'OnlyFirst', "
+                             "'OnlySecond', 'Speed_2')"),
+              "OnlySecond, Speed");
+    second.BeginRead();
+    EXPECT_TRUE(second.Check().empty());
+    second.Rollback();
+}
+
 TEST(ServerStoreRecords, ForgettingABatchRemovesWhatOnlyItHolds) {
     ServerStore store(Name("forget"));
     store.Begin();

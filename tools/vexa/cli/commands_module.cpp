@@ -624,9 +624,13 @@ std::vector<TaskPlan> PlanTasks(StoreEngine& store, const std::vector<const Scan
     return plans;
 }
 
-// The batch that holds a task another import claimed meanwhile (0 when none is seen).
-std::int64_t BatchHolding(StoreEngine& store, const ScannedTask& t) {
-    for (const StoredTask& s : store.TasksOfKey(Utf16(t.id))) {
+// The batch that holds a task another import claimed meanwhile, under its id or as a
+// copy of its datalog (0 when none is seen).
+std::int64_t BatchHolding(StoreEngine& store, const ScannedTask& t, const Fingerprint& print, const std::string& name) {
+    std::vector<StoredTask> held = store.TasksOfKey(Utf16(t.id));
+    for (StoredTask& s : store.TasksOfContents(print.size, print.hash))
+        if (s.name == name) held.push_back(std::move(s));
+    for (const StoredTask& s : held) {
         const double start = SecondsFromIso(s.startTime) + s.timeZoneHours * 3600.0;
         if (std::isnan(t.consoleStart) || std::fabs(start - t.consoleStart) < 0.5) return s.batch;
     }
@@ -880,8 +884,15 @@ int CmdImport(const Arguments& argv) {
                         std::vector<TaskPlan*> claimed;
                         for (TaskPlan& p : plans) {
                             if (p.action == TaskPlan::Action::Skip) continue;
-                            claims.push_back({Utf16(p.task->id), p.task->consoleStart,
-                                              p.action == TaskPlan::Action::Replace ? p.storedBatch : 0});
+                            TaskClaim c{Utf16(p.task->id), p.task->consoleStart,
+                                        p.action == TaskPlan::Action::Replace ? p.storedBatch : 0};
+                            // A copy of the datalog under another name holds the same task
+                            // under another id: its contents and the task's name claim it too.
+                            const Fingerprint& print = prints.at(p.task->path);
+                            c.datalogSize = print.size;
+                            c.datalogHash = print.hash;
+                            c.name = nameColumn < p.task->values.size() ? p.task->values[nameColumn] : std::string();
+                            claims.push_back(std::move(c));
                             claimed.push_back(&p);
                         }
                         const std::vector<bool> taken = store.ClaimTasks(claims);
@@ -890,7 +901,7 @@ int CmdImport(const Arguments& argv) {
                             TaskPlan& p = *claimed[k];
                             p.action = TaskPlan::Action::Skip;
                             p.replaces.clear();
-                            p.storedBatch = BatchHolding(store, *p.task);
+                            p.storedBatch = BatchHolding(store, *p.task, prints.at(p.task->path), claims[k].name);
                             p.task->file->put_Selected(VARIANT_FALSE);
                             --selected;
                         }

@@ -1,5 +1,6 @@
 // The stream of position records and the store's sink.
 #include "tools/vexa/store/record_stream.h"
+#include "tools/vexa/store/track_passes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -278,12 +279,7 @@ public:
         tables_.clear();
     }
 
-    void BeginTask(const StreamTask&) override {
-        count_ = 0;
-        length_ = 0.0;
-        pass_ = 0;
-        points_.clear();
-    }
+    void BeginTask(const StreamTask&) override { passes_.Begin(); }
 
     void Record(const StreamTask& task, const StreamRecord& r) override {
         if (!insert_ || columns_ != task.channels.size() || task_ != task.id) {
@@ -310,42 +306,14 @@ public:
                   values_.begin() + static_cast<std::ptrdiff_t>(held_ * columns_));
         if (++held_ == kBatch) Flush();
         if (positioned) indexed_.push_back(RtreeEntry{p.fid, r.x, r.x, r.y, r.y});
-        ++count_;
-        // The step from the last position belongs to the pass this record is in, so that
-        // the passes' lengths add up to the task's.
         if (positioned) bounds_.Add(r.x, r.y);
-        const double step = r.step;
-        length_ = r.taskDistance;
-        // Working passes: a new one starts where "in operation" changes; it begins
-        // at the last point of the one before, so that the track has no gaps.
-        bool working = r.inOperation != 0;
-        if (pass_ > 0 && working != passWorking_) {
-            std::vector<LonLat> carried;
-            if (!points_.empty()) carried.push_back(points_.back());
-            WritePass(task.id);
-            points_ = std::move(carried);
-            passRecords_ = 0;
-            passLength_ = 0.0;
-        }
-        if (pass_ == 0 || working != passWorking_) {
-            ++pass_;
-            passWorking_ = working;
-            passStart_ = r.time;
-        }
-        if (positioned) points_.push_back({r.x, r.y});
-        ++passRecords_;
-        passLength_ += step;
-        passEnd_ = r.time;
+        passes_.Add(r, positioned, [&](TrackPass& pass) { WritePass(task.id, pass); });
     }
 
     void EndTask(const StreamTask& task) override {
         Flush();
-        if (pass_ > 0 && passRecords_ > 0) WritePass(task.id);
-        store_.SetTaskTrack(task.id, count_, length_);
-        pass_ = 0;
-        passRecords_ = 0;
-        passLength_ = 0.0;
-        points_.clear();
+        passes_.End([&](TrackPass& pass) { WritePass(task.id, pass); });
+        store_.SetTaskTrack(task.id, passes_.Records(), passes_.Length());
     }
 
     void Finish() override {
@@ -417,21 +385,20 @@ private:
     }
 
     // A line string needs two points: a pass of one position is a line of no length at it.
-    void WritePass(std::int64_t task) {
+    void WritePass(std::int64_t task, TrackPass& pass) {
         if (!track_)
             track_ = std::make_unique<Statement>(
                 store_.Handle(), "INSERT INTO track(geom, task_id, pass, in_operation, start_time, end_time, "
                                  "record_count, length_m) VALUES(?,?,?,?,?,?,?,?)");
-        std::vector<LonLat>& line = points_;
+        std::vector<LonLat>& line = pass.points;
         if (line.size() == 1) line.push_back(line[0]);
-        const double length = passLength_;
         Statement& s = *track_;
         if (line.empty())
             s.BindNull(1);
         else
             s.BindBlob(1, LineStringBlob(line));
-        s.Bind(2, task).Bind(3, static_cast<std::int64_t>(pass_)).Bind(4, static_cast<std::int64_t>(passWorking_ ? 1 : 0));
-        s.Bind(5, GpkgTime(passStart_)).Bind(6, GpkgTime(passEnd_)).Bind(7, passRecords_).Bind(8, length);
+        s.Bind(2, task).Bind(3, pass.pass).Bind(4, static_cast<std::int64_t>(pass.working ? 1 : 0));
+        s.Bind(5, GpkgTime(pass.start)).Bind(6, GpkgTime(pass.end)).Bind(7, pass.records).Bind(8, pass.length);
         s.Run();
     }
 
@@ -464,14 +431,7 @@ private:
     std::int64_t nextFid_ = 0;
     std::size_t columns_ = 0;
     std::int64_t task_ = 0;
-    std::int64_t count_ = 0;
-    double length_ = 0.0;
-    double passLength_ = 0.0;
-    int pass_ = 0;
-    bool passWorking_ = false;
-    double passStart_ = 0.0, passEnd_ = 0.0;
-    std::int64_t passRecords_ = 0;
-    std::vector<LonLat> points_;
+    TrackPasses passes_;
     Bounds bounds_;
     std::vector<RtreeEntry> indexed_;
     TimeText times_;

@@ -9,10 +9,12 @@
 #include <set>
 
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/base/time_zone.h"
 #include "tools/vexa/store/swaths.h"
+#include "tools/vexa/store/track_passes.h"
 #include "tools/vexa/store/units.h"
 
 namespace vexa {
@@ -732,6 +734,11 @@ ServerStore::ServerStore(std::string_view name, Access access) : address_(ParseS
     std::fill(secret.begin(), secret.end(), '\0');
     // The server's notices ("column ... already exists, skipping") are not the user's.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    // Room for a task's records on their way: vexa goes on while the server stores them.
+    if (const int socket = PQsocket(conn_); socket >= 0) {
+        const int bytes = 4 << 20;
+        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     // Named as the server took it.
     std::vector<std::pair<std::string, std::string>> actual = {
         {"user", PQuser(conn_)}, {"host", PQhost(conn_) ? PQhost(conn_) : ""}, {"port", PQport(conn_)}, {"dbname", PQdb(conn_)}};
@@ -740,7 +747,131 @@ ServerStore::ServerStore(std::string_view name, Access access) : address_(ParseS
 }
 
 ServerStore::~ServerStore() {
+    if (catalog_) PQfinish(catalog_);
     if (conn_) PQfinish(conn_);
+}
+
+// The catalog's connection: the same server, user and database as the batch's (its
+// options as libpq holds them, the password included, handed over and wiped), its
+// statements each committed at once; a lock held by another batch is waited for a moment
+// only.
+void ServerStore::ConnectCatalog() {
+    if (catalog_) return;
+    PQconninfoOption* info = PQconninfo(conn_);
+    if (!info) Fail("store " + address_.shown + ": cannot connect to the server: out of memory");
+    std::vector<const char*> keys, values;
+    for (PQconninfoOption* o = info; o->keyword; ++o)
+        if (o->val && *o->val) {
+            keys.push_back(o->keyword);
+            values.push_back(o->val);
+        }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    catalog_ = PQconnectdbParams(keys.data(), values.data(), 0);
+    for (PQconninfoOption* o = info; o->keyword; ++o)
+        if (o->val) std::fill(o->val, o->val + std::strlen(o->val), '\0');
+    PQconninfoFree(info);
+    if (!catalog_ || PQstatus(catalog_) != CONNECTION_OK) {
+        std::string why = catalog_ ? Scrubbed(PQerrorMessage(catalog_), "") : std::string("out of memory");
+        if (catalog_) PQfinish(catalog_);
+        catalog_ = nullptr;
+        Fail("store " + address_.shown + ": cannot connect to the server: " + why);
+    }
+    PQsetNoticeProcessor(catalog_, [](void*, const char*) {}, nullptr);
+    const std::string path = Query("SELECT current_setting('search_path')")[0][0].value_or("");
+    const char* values2[] = {path.c_str()};
+    PGresult* r = PQexecParams(catalog_, "SELECT set_config('search_path', $1, false), set_config('lock_timeout', "
+                                         "'300ms', false)",
+                               1, nullptr, values2, nullptr, nullptr, 0);
+    const bool ok = r && PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    if (!ok) {
+        PQfinish(catalog_);
+        catalog_ = nullptr;
+        Fail("store " + address_.shown + ": cannot set up the catalog's connection");
+    }
+}
+
+std::optional<std::vector<ServerStore::Row>> ServerStore::OnCatalog(const std::string& sql, const Params& params) {
+    ConnectCatalog();
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    PGresult* r = PQexecParams(catalog_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        std::vector<Row> rows;
+        for (int i = 0; i < PQntuples(r); ++i) {
+            Row row;
+            for (int c = 0; c < PQnfields(r); ++c)
+                row.push_back(PQgetisnull(r, i, c) ? std::nullopt
+                                                   : std::optional<std::string>(std::string(PQgetvalue(r, i, c),
+                                                                                            PQgetlength(r, i, c))));
+            rows.push_back(std::move(row));
+        }
+        PQclear(r);
+        return rows;
+    }
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string code = state ? state : "";
+    const std::string why = Scrubbed(r ? PQresultErrorMessage(r) : PQerrorMessage(catalog_), "");
+    PQclear(r);
+    if (PQtransactionStatus(catalog_) == PQTRANS_INERROR || PQtransactionStatus(catalog_) == PQTRANS_INTRANS) {
+        PGresult* back = PQexec(catalog_, "ROLLBACK");
+        PQclear(back);
+    }
+    // Locked by a batch (lock_timeout), or in a deadlock with one: the batch does it itself.
+    if (code == "55P03" || code == "40P01" || code == "40001") return std::nullopt;
+    Fail("store " + address_.shown + ": " + (why.rfind("ERROR:  ", 0) == 0 ? why.substr(8) : why));
+}
+
+bool ServerStore::MadeHere(const char* table, std::int64_t id) const {
+    for (const auto& [t, i] : made_)
+        if (i == id && t == table) return true;
+    return false;
+}
+
+// After a failed or stopped batch: the catalog rows it committed on the catalog
+// connection go again, the last first (a field before its farm, a machine's elements
+// before it), unless a batch uses them meanwhile: one that another batch holds a lock on
+// is passed by (it is that batch's now), one that a stored row names stays (the server's
+// foreign keys refuse its removal).
+void ServerStore::RemoveMadeCatalog() {
+    if (!catalog_ || (made_.empty() && madeTaskTypes_.empty() && madeColumns_.empty())) {
+        made_.clear();
+        madeTaskTypes_.clear();
+        madeColumns_.clear();
+        return;
+    }
+    auto remove = [&](const std::string& table, const std::string& key, const std::string& value) {
+        const std::string sql = "DELETE FROM " + table + " WHERE " + key + " = $1 AND " + key + " IN (SELECT " + key +
+                                " FROM " + table + " WHERE " + key + " = $1 FOR UPDATE SKIP LOCKED)";
+        const char* values[] = {value.c_str()};
+        PGresult* r = PQexecParams(catalog_, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+        PQclear(r);
+        if (PQtransactionStatus(catalog_) != PQTRANS_IDLE) PQclear(PQexec(catalog_, "ROLLBACK"));
+    };
+    if (PQstatus(catalog_) == CONNECTION_OK) {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) remove(it->first, "id", std::to_string(it->second));
+        for (auto it = madeTaskTypes_.rbegin(); it != madeTaskTypes_.rend(); ++it) remove("task_type", "key", *it);
+        // The columns it made, unless another batch holds one (it uses it) or a stored
+        // channel is kept in it; one whose tables are busy right then is left (empty).
+        for (const std::string& column : madeColumns_) {
+            if (!OnCatalog("BEGIN", {})) continue;
+            auto free = OnCatalog("SELECT pg_try_advisory_xact_lock(hashtext('vexa record column ' || $1 || ' ' || $2)) "
+                                  "AND NOT EXISTS (SELECT 1 FROM channel WHERE lower(record_column) = lower($2))",
+                                  {address_.schema, column});
+            const std::string identifier = Identifier(column);
+            if (!free || free->empty() || !(*free)[0][0] || *(*free)[0][0] != "t" ||
+                !OnCatalog("ALTER TABLE record DROP COLUMN IF EXISTS " + identifier, {}) ||
+                !OnCatalog("ALTER TABLE swath DROP COLUMN IF EXISTS " + identifier, {}) || !OnCatalog("COMMIT", {})) {
+                if (PQtransactionStatus(catalog_) != PQTRANS_IDLE) PQclear(PQexec(catalog_, "ROLLBACK"));
+            }
+        }
+    }
+    made_.clear();
+    madeTaskTypes_.clear();
+    madeColumns_.clear();
 }
 
 void ServerStore::FailOnServer(PGresult* result, const std::string& what) {
@@ -758,12 +889,38 @@ void ServerStore::FailOnServer(PGresult* result, const std::string& what) {
     Fail(head + message);
 }
 
+// A statement run a second time is prepared on the server and run by name from then on:
+// an import runs the same few dozen statements thousands of times, and the server then
+// parses and plans each once. The names live as long as the connection (a rolled-back
+// transaction keeps them).
+const char* ServerStore::PreparedName(const std::string& sql, int params) {
+    constexpr std::size_t kMostPrepared = 512;
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        if (prepared_.size() < kMostPrepared) prepared_.emplace(sql, std::string());
+        return nullptr;
+    }
+    if (!it->second.empty()) return it->second.c_str();
+    std::string name = "vexa_" + std::to_string(prepared_.size());
+    name.append("_").append(std::to_string(++preparedCount_));
+    PGresult* r = PQprepare(conn_, name.c_str(), sql.c_str(), params, nullptr);
+    const bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    // A statement the server does not prepare (an aborted transaction, say) runs unnamed,
+    // and fails there with the server's own message.
+    if (!ok) return nullptr;
+    it->second = std::move(name);
+    return it->second.c_str();
+}
+
 ServerStore::Result ServerStore::Run(const std::string& sql, const Params& params) {
     EndRecords();
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0);
+    const char* name = PreparedName(sql, static_cast<int>(params.size()));
+    PGresult* r = name ? PQexecPrepared(conn_, name, static_cast<int>(params.size()), values.data(), nullptr, nullptr, 0)
+                       : PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                      nullptr, nullptr, 0);
     ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) FailOnServer(r, "");
     return Result(r);
@@ -902,10 +1059,19 @@ void ServerStore::Begin() {
         MakeSchema();
         made = new_;
     }
-    Exec("BEGIN");
+    // Each statement sees what other imports committed (their catalog entries among it).
+    Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
     inTransaction_ = true;
     new_ = made;
+    madeInBatch_.clear();
+    wroteTables_ = false;
     batch_ = 0;
+    found_ = Found{};
+    readOnly_ = false;
+    made_.clear();
+    madeTaskTypes_.clear();
+    madeColumns_.clear();
+    lockedTaskTypes_.clear();
     bounds_ = Bounds{};
     upgraded_ = false;
     if (version_ < kStoreVersion) {
@@ -941,6 +1107,7 @@ std::string ServerStore::UpgradeNote() const {
 void ServerStore::BeginRead() {
     Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     inTransaction_ = true;
+    readOnly_ = true;
     Inspect(false);
 }
 
@@ -957,11 +1124,21 @@ void ServerStore::Commit() {
     Exec("COMMIT");
     inTransaction_ = false;
     new_ = false;
+    found_ = Found{};
+    made_.clear();
+    madeTaskTypes_.clear();
+    madeColumns_.clear();
+    lockedTaskTypes_.clear();
     bounds_ = Bounds{};
 }
 
 void ServerStore::Rollback() {
     if (!conn_) return;
+    held_.clear();
+    if (closing_) {
+        closing_ = false;
+        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    }
     if (copying_) {
         PQputCopyEnd(conn_, "the batch was rolled back");
         while (PGresult* r = PQgetResult(conn_)) PQclear(r);
@@ -975,6 +1152,9 @@ void ServerStore::Rollback() {
     inTransaction_ = false;
     bounds_ = Bounds{};
     recordTasks_.clear();
+    found_ = Found{};
+    lockedTaskTypes_.clear();
+    RemoveMadeCatalog();
 }
 
 // ---- batches, datalogs, claims -----------------------------------------------------------------
@@ -985,10 +1165,59 @@ std::int64_t ServerStore::AddBatch(std::string_view medium, std::string_view ver
     return batch_;
 }
 
+namespace {
+// The claim of a task as a copy of its datalog shares: the datalog's size and hash and the
+// task's name (after a mark no task id begins with: the claims of ids and of contents
+// never meet). FinishBatch builds the same text in SQL.
+constexpr const char* kCopyMark = "\x01" "copy" "\x01";
+std::string CopyKey(const TaskClaim& c) {
+    std::string key = kCopyMark;
+    key.append(c.datalogHash).append("\x01").append(std::to_string(c.datalogSize)).append("\x01").append(c.name);
+    return key;
+}
+}  // namespace
+
 std::vector<bool> ServerStore::ClaimTasks(const std::vector<TaskClaim>& claims) {
+    auto start = [](double s) { return std::isnan(s) ? s : std::round(s); };
+    auto startText = [&](double s) { return std::isnan(start(s)) ? std::optional<std::string>("NaN") : P(start(s)); };
+    std::vector<bool> taken(claims.size(), false);
+    // The copies first, in the order of their key and start: a copy of a datalog that
+    // another import stores, or is storing, under another name is not taken (this waits
+    // for that import's end). Tasks of one batch that share contents share their claim.
+    struct Copy {
+        std::string key;
+        double start;
+        std::vector<std::size_t> claims;
+    };
+    std::vector<Copy> copies;
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+        if (claims[i].datalogHash.empty()) continue;
+        const std::string key = CopyKey(claims[i]);
+        const double s = start(claims[i].consoleStart);
+        auto same = std::find_if(copies.begin(), copies.end(), [&](const Copy& c) {
+            return c.key == key && (c.start == s || (std::isnan(c.start) && std::isnan(s)));
+        });
+        if (same == copies.end())
+            copies.push_back({key, s, {i}});
+        else
+            same->claims.push_back(i);
+    }
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if (std::isnan(a.start) || std::isnan(b.start)) return !std::isnan(a.start) && std::isnan(b.start);
+        return a.start < b.start;
+    });
+    std::vector<bool> copyLost(claims.size(), false);
+    for (const Copy& c : copies) {
+        const bool got = !Query("INSERT INTO task_claim(key, console_start, batch_id) VALUES($1, $2, $3) "
+                                "ON CONFLICT (key, console_start) DO NOTHING RETURNING 1",
+                                {c.key, std::isnan(c.start) ? std::optional<std::string>("NaN") : P(c.start), P(batch_)})
+                               .empty();
+        if (!got)
+            for (std::size_t i : c.claims) copyLost[i] = true;
+    }
     std::vector<std::size_t> order(claims.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto start = [](double s) { return std::isnan(s) ? s : std::round(s); };
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         const double sa = start(claims[a].consoleStart), sb = start(claims[b].consoleStart);
         if (claims[a].key != claims[b].key) return claims[a].key < claims[b].key;
@@ -996,11 +1225,10 @@ std::vector<bool> ServerStore::ClaimTasks(const std::vector<TaskClaim>& claims) 
         if (std::isnan(sa) || std::isnan(sb)) return !std::isnan(sa) && std::isnan(sb);
         return sa < sb;
     });
-    std::vector<bool> taken(claims.size(), false);
     for (std::size_t i : order) {
         const TaskClaim& c = claims[i];
-        const double s = start(c.consoleStart);
-        Params key = {P(c.key), std::isnan(s) ? std::optional<std::string>("NaN") : P(s), P(batch_)};
+        if (copyLost[i]) continue;
+        Params key = {P(c.key), startText(c.consoleStart), P(batch_)};
         if (c.storedBatch != 0) {
             // A grown task: the claim passes from the batch that holds it to this one;
             // another import that took it first has changed its batch (this waits for
@@ -1046,6 +1274,11 @@ void ServerStore::FinishBatch(std::int64_t batch) {
         "AND t.key = task_claim.key AND coalesce(round(extract(epoch FROM t.start_time) + "
         "coalesce(t.time_zone_hours, 0) * 3600)::float8, 'NaN') = task_claim.console_start",
         {P(batch)});
+    Run("UPDATE task_claim SET task_id = t.id FROM task AS t JOIN datalog AS d ON d.id = t.datalog_id "
+        "WHERE task_claim.batch_id = $1 AND t.batch_id = $1 AND task_claim.task_id IS NULL AND task_claim.key = $2 || "
+        "d.content_hash || chr(1) || d.size::text || chr(1) || t.name AND coalesce(round(extract(epoch FROM "
+        "t.start_time) + coalesce(t.time_zone_hours, 0) * 3600)::float8, 'NaN') = task_claim.console_start",
+        {P(batch), std::string(kCopyMark)});
     Run("DELETE FROM task_claim WHERE batch_id = $1 AND task_id IS NULL", {P(batch)});
     RefreshBatchCounts(batch);
 }
@@ -1119,6 +1352,8 @@ std::int64_t ServerStore::RemoveTask(std::int64_t task) {
         if (t[0][static_cast<std::size_t>(c)]) nodes.push_back(std::strtoll(t[0][static_cast<std::size_t>(c)]->c_str(), nullptr, 10));
     std::vector<std::string> types;
     if (!t[0][4]->empty()) types.push_back(*t[0][4]);
+    found_ = Found{};  // its machines may go with it
+    wroteTables_ = true;
     std::vector<std::int64_t> operators = Ids(Query("SELECT operator_id FROM task_operator WHERE task_id = $1", {P(task)}));
     std::vector<std::int64_t> machines = Ids(Query("SELECT machine_id FROM task_machine WHERE task_id = $1", {P(task)}));
     for (const char* table : {"record", "track", "swath", "coverage", "task_total", "task_reference", "task_property",
@@ -1204,22 +1439,53 @@ std::vector<BatchRow> ServerStore::Batches() {
 // waited for and then found (INSERT ... ON CONFLICT DO NOTHING, then the look-up), never
 // a failed batch; an update that changes nothing locks nothing.
 
+// A new entry is committed on the catalog connection, and one that is there is locked by
+// the batch (KeyShare); when the catalog connection finds the key locked by a batch that
+// added it in its own transaction, the batch adds it the old way, waiting for that one.
+std::optional<std::int64_t> ServerStore::MadeOnCatalog(const char* table, const std::string& insert,
+                                                      const Params& params, bool& tried) {
+    tried = false;
+    if (readOnly_ || !inTransaction_) return std::nullopt;
+    auto rows = OnCatalog(insert, params);
+    if (!rows) return std::nullopt;
+    tried = true;
+    if (rows->empty() || !(*rows)[0][0]) return std::nullopt;
+    const std::int64_t id = std::strtoll((*rows)[0][0]->c_str(), nullptr, 10);
+    made_.emplace_back(table, id);
+    return id;
+}
+
 std::optional<std::int64_t> ServerStore::FindNode(std::u16string_view key) {
-    return MaybeId("SELECT id FROM node WHERE key = $1", {P(key)});
+    return MaybeId(std::string("SELECT id FROM node WHERE key = $1") + KeyShare(), {P(key)});
 }
 std::int64_t ServerStore::AddNode(std::u16string_view key, std::u16string_view name) {
-    if (auto id = MaybeId("INSERT INTO node(key, name) VALUES($1, $2) ON CONFLICT (key) DO NOTHING RETURNING id",
-                          {P(key), P(name)}))
-        return *id;
-    return Id("SELECT id FROM node WHERE key = $1", {P(key)});
+    const std::string insert = "INSERT INTO node(key, name) VALUES($1, $2) ON CONFLICT (key) DO NOTHING RETURNING id";
+    bool tried = false;
+    if (auto id = MadeOnCatalog("node", insert, {P(key), P(name)}, tried)) return *id;
+    if (!tried)
+        if (auto id = MaybeId(insert, {P(key), P(name)})) {
+            madeInBatch_.insert(*id);
+            return *id;
+        }
+    return Id(std::string("SELECT id FROM node WHERE key = $1") + KeyShare(), {P(key)});
+}
+// A change of an entry the batch committed on the catalog connection is committed there
+// too (it goes with the entry); any other is the batch's.
+void ServerStore::ChangeCatalog(const char* table, std::int64_t id, const std::string& sql, const Params& params,
+                                std::optional<std::int64_t> names) {
+    if (MadeHere(table, id) && (!names || MadeHere(table, *names) || !madeInBatch_.count(*names)))
+        if (OnCatalog(sql, params)) return;
+    Run(sql, params);
 }
 void ServerStore::SetNodeLevel(std::int64_t node, std::int64_t level) {
-    Run("UPDATE node SET level = $1, kind = CASE $1::bigint WHEN 128 THEN 'farm' WHEN 64 THEN 'field' ELSE '' END "
-        "WHERE id = $2 AND level IS DISTINCT FROM $1::bigint",
-        {P(level), P(node)});
+    ChangeCatalog("node", node,
+                  "UPDATE node SET level = $1, kind = CASE $1::bigint WHEN 128 THEN 'farm' WHEN 64 THEN 'field' ELSE '' "
+                  "END WHERE id = $2 AND level IS DISTINCT FROM $1::bigint",
+                  {P(level), P(node)});
 }
 void ServerStore::SetNodeParent(std::int64_t node, std::optional<std::int64_t> parent) {
-    Run("UPDATE node SET parent_id = $1 WHERE id = $2 AND parent_id IS DISTINCT FROM $1::bigint", {P(parent), P(node)});
+    ChangeCatalog("node", node, "UPDATE node SET parent_id = $1 WHERE id = $2 AND parent_id IS DISTINCT FROM $1::bigint",
+                  {P(parent), P(node)}, parent);
 }
 std::int64_t ServerStore::NodeLevel(std::int64_t node) {
     return MaybeId("SELECT level FROM node WHERE id = $1", {P(node)}).value_or(0);
@@ -1233,34 +1499,48 @@ std::string ServerStore::NodeName(std::int64_t node) {
 }
 
 std::optional<std::int64_t> ServerStore::FindOperator(std::u16string_view key) {
-    return MaybeId("SELECT id FROM operator WHERE key = $1", {P(key)});
+    return MaybeId(std::string("SELECT id FROM operator WHERE key = $1") + KeyShare(), {P(key)});
 }
 std::int64_t ServerStore::AddOperator(std::u16string_view key, std::u16string_view name,
                                       std::u16string_view description) {
-    if (auto id = MaybeId("INSERT INTO operator(key, name, description) VALUES($1, $2, $3) ON CONFLICT (key) DO NOTHING "
-                          "RETURNING id",
-                          {P(key), P(name), P(description)}))
-        return *id;
-    return Id("SELECT id FROM operator WHERE key = $1", {P(key)});
+    const std::string insert = "INSERT INTO operator(key, name, description) VALUES($1, $2, $3) ON CONFLICT (key) DO "
+                               "NOTHING RETURNING id";
+    bool tried = false;
+    if (auto id = MadeOnCatalog("operator", insert, {P(key), P(name), P(description)}, tried)) return *id;
+    if (!tried)
+        if (auto id = MaybeId(insert, {P(key), P(name), P(description)})) return *id;
+    return Id(std::string("SELECT id FROM operator WHERE key = $1") + KeyShare(), {P(key)});
 }
 
 std::optional<std::int64_t> ServerStore::FindMachine(std::u16string_view key) {
-    return MaybeId("SELECT id FROM machine WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
-                   "ORDER BY batch_id IS NULL LIMIT 1",
-                   {P(key), P(batch_)});
+    const std::u16string k(key);
+    if (auto it = found_.machines.find(k); it != found_.machines.end()) return it->second;
+    auto id = MaybeId(std::string("SELECT id FROM machine WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
+                                  "ORDER BY batch_id IS NULL LIMIT 1") +
+                          KeyShare(),
+                      {P(key), P(batch_)});
+    if (id) found_.machines.emplace(k, *id);
+    return id;
 }
 std::int64_t ServerStore::AddMachine(std::u16string_view key, std::u16string_view name, std::u16string_view description,
                                      bool ofBatch) {
     std::optional<std::int64_t> batch = ofBatch ? std::optional<std::int64_t>(batch_) : std::nullopt;
-    if (auto id = MaybeId("INSERT INTO machine(key, name, description, batch_id) VALUES($1, $2, $3, $4) "
-                          "ON CONFLICT (key, (coalesce(batch_id, 0))) DO NOTHING RETURNING id",
-                          {P(key), P(name), P(description), P(batch)}))
-        return *id;
-    return Id("SELECT id FROM machine WHERE key = $1 AND coalesce(batch_id, 0) = coalesce($2::bigint, 0)",
+    found_.machines.erase(std::u16string(key));
+    const std::string insert = "INSERT INTO machine(key, name, description, batch_id) VALUES($1, $2, $3, $4) "
+                               "ON CONFLICT (key, (coalesce(batch_id, 0))) DO NOTHING RETURNING id";
+    bool tried = false;
+    // A machine of the batch is the batch's own: no other import adds it.
+    if (!ofBatch)
+        if (auto id = MadeOnCatalog("machine", insert, {P(key), P(name), P(description), P(batch)}, tried)) return *id;
+    if (!tried)
+        if (auto id = MaybeId(insert, {P(key), P(name), P(description), P(batch)})) return *id;
+    return Id(std::string("SELECT id FROM machine WHERE key = $1 AND coalesce(batch_id, 0) = coalesce($2::bigint, 0)") +
+                  KeyShare(),
               {P(key), P(batch)});
 }
 void ServerStore::SetMachineType(std::int64_t machine, std::u16string_view type) {
-    Run("UPDATE machine SET type = $1 WHERE id = $2 AND type IS DISTINCT FROM $1", {P(type), P(machine)});
+    ChangeCatalog("machine", machine, "UPDATE machine SET type = $1 WHERE id = $2 AND type IS DISTINCT FROM $1",
+                  {P(type), P(machine)});
 }
 std::string ServerStore::MachineKey(std::int64_t machine) {
     auto rows = Query("SELECT key FROM machine WHERE id = $1", {P(machine)});
@@ -1268,18 +1548,36 @@ std::string ServerStore::MachineKey(std::int64_t machine) {
 }
 
 void ServerStore::AddTaskType(std::u16string_view key, std::u16string_view name, std::u16string_view description) {
-    Run("INSERT INTO task_type(key, name, description) VALUES($1, $2, $3) ON CONFLICT (key) DO NOTHING",
-        {P(key), P(name), P(description)});
+    const std::string k = Utf8(key);
+    if (lockedTaskTypes_.count(k)) return;
+    const std::string insert = "INSERT INTO task_type(key, name, description) VALUES($1, $2, $3) ON CONFLICT (key) DO "
+                               "NOTHING RETURNING key";
+    if (!readOnly_ && inTransaction_) {
+        if (auto rows = OnCatalog(insert, {P(key), P(name), P(description)})) {
+            if (!rows->empty()) madeTaskTypes_.push_back(k);
+            Run(std::string("SELECT 1 FROM task_type WHERE key = $1") + KeyShare(), {P(key)});
+            lockedTaskTypes_.insert(k);
+            return;
+        }
+    }
+    Run(insert, {P(key), P(name), P(description)});
+    lockedTaskTypes_.insert(k);
 }
 
 std::optional<std::int64_t> ServerStore::FindElement(std::u16string_view key) {
-    return MaybeId("SELECT id FROM element WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
-                   "ORDER BY batch_id IS NULL LIMIT 1",
-                   {P(key), P(batch_)});
+    const std::u16string k(key);
+    if (auto it = found_.elements.find(k); it != found_.elements.end()) return it->second;
+    auto id = MaybeId(std::string("SELECT id FROM element WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
+                                  "ORDER BY batch_id IS NULL LIMIT 1") +
+                          KeyShare(),
+                      {P(key), P(batch_)});
+    if (id) found_.elements.emplace(k, *id);
+    return id;
 }
 std::int64_t ServerStore::AddElement(std::optional<std::int64_t> machine, std::u16string_view key,
                                      std::u16string_view path, std::int64_t unit, std::int64_t perUnit, double width) {
     const std::string unitText = UnitText(UnitCodes{static_cast<LONG>(unit), static_cast<LONG>(perUnit)});
+    found_.elements.erase(std::u16string(key));
     if (auto id = MaybeId("INSERT INTO element(machine_id, batch_id, key, path, unit_code, per_unit_code, unit, width) "
                           "VALUES($1, (SELECT batch_id FROM machine WHERE id = $1), $2, $3, $4, $5, $6, $7) "
                           "ON CONFLICT (key, (coalesce(batch_id, 0))) DO NOTHING RETURNING id",
@@ -1291,14 +1589,18 @@ std::int64_t ServerStore::AddElement(std::optional<std::int64_t> machine, std::u
 }
 
 std::optional<ChannelRow> ServerStore::FindChannel(std::u16string_view key) {
-    auto rows = Query("SELECT id, element_id, name, unit_code, per_unit_code, record_column, coalesce(derived_from, 0) "
-                      "FROM channel WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) ORDER BY batch_id IS NULL "
-                      "LIMIT 1",
+    if (auto it = found_.channels.find(std::u16string(key)); it != found_.channels.end()) return it->second;
+    auto rows = Query(std::string("SELECT id, element_id, name, unit_code, per_unit_code, record_column, "
+                                  "coalesce(derived_from, 0) FROM channel WHERE key = $1 AND (batch_id IS NULL OR "
+                                  "batch_id = $2) ORDER BY batch_id IS NULL LIMIT 1") +
+                          KeyShare(),
                       {P(key), P(batch_)});
     if (rows.empty()) return std::nullopt;
     const auto& r = rows[0];
     auto n = [&](std::size_t c) { return std::strtoll(r[c]->c_str(), nullptr, 10); };
-    return ChannelRow{n(0), n(1), *r[2], n(3), n(4), *r[5], n(6)};
+    ChannelRow row{n(0), n(1), *r[2], n(3), n(4), *r[5], n(6)};
+    found_.channels.emplace(std::u16string(key), row);
+    return row;
 }
 
 namespace {
@@ -1348,29 +1650,111 @@ std::string ServerStore::Identifier(const std::string& name) {
 // and the swath table gets the same column. The columns are added in the batch's
 // transaction (an import that fails leaves none); one that another import added
 // meanwhile, for another channel name or unit, is passed by for the next name.
-std::string ServerStore::ColumnFor(std::string_view channelName, std::string_view unit, bool derived) {
-    const std::optional<std::string> isDerived = derived ? "true" : "false";
-    auto shared = Query("SELECT record_column FROM channel WHERE name = $1 AND unit = $2 AND "
-                        "(derived_from IS NOT NULL) = $3::boolean LIMIT 1",
-                        {P(channelName), P(unit), isDerived});
-    if (!shared.empty() && shared[0][0]) return *shared[0][0];
-    const std::string base = channelName.empty() ? std::string("channel") : std::string(channelName);
+namespace {
+// What a record column made for a channel notes of it (its comment, which a GIS shows
+// too): the channel's name and unit, and whether vexa works it out as a rate per area.
+std::string ColumnNote(std::string_view channelName, std::string_view unit, bool derived) {
+    std::string note = derived ? "rate per area " : "channel ";
+    note.append(channelName).append(" [").append(unit).append("]");
+    return note;
+}
+constexpr const char* kNotedColumn =
+    "SELECT a.attname FROM pg_attribute a JOIN pg_description d ON d.objoid = a.attrelid AND d.objsubid = a.attnum "
+    "AND d.classoid = 'pg_class'::regclass WHERE a.attrelid = 'record'::regclass AND a.attnum > 0 AND NOT "
+    "a.attisdropped AND d.description = $1 LIMIT 1";
+// The record column of this name in any case, and whether it may be taken again for the
+// channel of the note: no channel names it and it carries no other channel's note.
+constexpr const char* kColumnReusable =
+    "SELECT a.attname, NOT EXISTS (SELECT 1 FROM channel WHERE lower(record_column) = lower(a.attname)) AND "
+    "coalesce(col_description(a.attrelid, a.attnum), $2) = $2 FROM pg_attribute a WHERE a.attrelid = "
+    "'record'::regclass AND a.attnum > 0 AND NOT a.attisdropped AND lower(a.attname) = lower($1)";
+}  // namespace
+
+// A new column is made on the catalog connection, one maker at a time, and committed with
+// its note at once, so that the batches that need it next find it there and none holds
+// the record table locked to its end. It is made in the batch (as before) when that
+// cannot be done at once: the batch itself, or another, has written rows of the tables.
+std::optional<std::string> ServerStore::ColumnOnCatalog(const std::string& base, const std::string& note) {
+    // The batch's own rows in the tables would keep the catalog connection waiting.
+    if (readOnly_ || !inTransaction_ || wroteTables_) return std::nullopt;
+    if (!OnCatalog("BEGIN", {})) return std::nullopt;
+    auto fail = [&]() -> std::optional<std::string> {
+        if (catalog_ && PQtransactionStatus(catalog_) != PQTRANS_IDLE) PQclear(PQexec(catalog_, "ROLLBACK"));
+        return std::nullopt;
+    };
+    if (!OnCatalog("SET LOCAL lock_timeout = '10s'", {}) ||
+        !OnCatalog("SELECT pg_advisory_xact_lock(hashtext('vexa record columns ' || $1))", {address_.schema}) ||
+        !OnCatalog("SET LOCAL lock_timeout = '300ms'", {}))
+        return fail();
+    auto noted = OnCatalog(kNotedColumn, {note});
+    if (!noted) return fail();
+    if (!noted->empty() && (*noted)[0][0]) {
+        OnCatalog("COMMIT", {});
+        return (*noted)[0][0];
+    }
     for (int n = 1;; ++n) {
         std::string column = n == 1 ? base : base + "_" + std::to_string(n);
         if (SwathOwnColumn(column)) continue;
-        auto taken = Query("SELECT attname FROM pg_attribute WHERE attrelid = 'record'::regclass AND attnum > 0 AND NOT "
-                           "attisdropped AND lower(attname) = lower($1)",
-                           {P(column)});
-        if (!taken.empty()) {
+        auto taken = OnCatalog(kColumnReusable, {column, note});
+        if (!taken) return fail();
+        bool reused = false;
+        if (!taken->empty()) {
             // A channel column no channel names any more (its channels were forgotten
             // with their batches, and their records with them) holds no value: it is
-            // taken again rather than left empty beside a new one.
-            if (RecordOwnColumn(column) || !taken[0][0] ||
-                !Query("SELECT 1 FROM channel WHERE lower(record_column) = lower($1) LIMIT 1", {P(column)}).empty())
-                continue;
+            // taken again rather than left empty beside a new one, unless another
+            // import noted it for a channel of its own meanwhile.
+            if (RecordOwnColumn(column) || !(*taken)[0][0] || !(*taken)[0][1] || *(*taken)[0][1] != "t") continue;
+            column = *(*taken)[0][0];
+            reused = true;
+        }
+        const std::string identifier = Identifier(column);
+        char* literal = PQescapeLiteral(catalog_, note.c_str(), note.size());
+        if (!literal) return fail();
+        const std::string quotedNote = literal;
+        PQfreemem(literal);
+        if (!OnCatalog("ALTER TABLE record ADD COLUMN IF NOT EXISTS " + identifier + " double precision", {}) ||
+            !OnCatalog("ALTER TABLE swath ADD COLUMN IF NOT EXISTS " + identifier + " double precision", {}) ||
+            !OnCatalog("COMMENT ON COLUMN record." + identifier + " IS " + quotedNote, {}) ||
+            !OnCatalog("COMMIT", {}))
+            return fail();
+        // A column taken again was there before this batch and stays when it fails.
+        if (!reused) madeColumns_.push_back(column);
+        return column;
+    }
+}
+
+std::string ServerStore::ColumnFor(std::string_view channelName, std::string_view unit, bool derived) {
+    const std::optional<std::string> isDerived = derived ? "true" : "false";
+    std::string known(channelName);
+    known.append(1, '\0').append(unit).append(derived ? "\1" : "\0", 1);
+    if (auto it = found_.columns.find(known); it != found_.columns.end()) return it->second;
+    auto shared = Query("SELECT record_column FROM channel WHERE name = $1 AND unit = $2 AND "
+                        "(derived_from IS NOT NULL) = $3::boolean LIMIT 1",
+                        {P(channelName), P(unit), isDerived});
+    if (!shared.empty() && shared[0][0]) return found_.columns[known] = *shared[0][0];
+    const std::string note = ColumnNote(channelName, unit, derived);
+    // A column another batch made and has not used yet goes again when that batch fails:
+    // this one holds it (a shared lock that its maker's removal asks for first), then
+    // looks again.
+    for (int look = 0; look < 2; ++look) {
+        auto noted = Query(kNotedColumn, {note});
+        if (noted.empty() || !noted[0][0]) break;
+        if (look == 1 || readOnly_) return found_.columns[known] = *noted[0][0];
+        Run("SELECT pg_advisory_xact_lock_shared(hashtext('vexa record column ' || $1 || ' ' || $2))",
+            {address_.schema, noted[0][0]});
+    }
+    const std::string base = channelName.empty() ? std::string("channel") : std::string(channelName);
+    if (auto made = ColumnOnCatalog(base, note)) return found_.columns[known] = *made;
+    for (int n = 1;; ++n) {
+        std::string column = n == 1 ? base : base + "_" + std::to_string(n);
+        if (SwathOwnColumn(column)) continue;
+        // A column no channel names any more is taken again (the checks below).
+        if (auto taken = Query(kColumnReusable, {P(column), P(note)}); !taken.empty()) {
+            if (RecordOwnColumn(column) || !taken[0][0] || !taken[0][1] || *taken[0][1] != "t") continue;
             column = *taken[0][0];
         }
         const std::string identifier = Identifier(column);
+        wroteTables_ = true;
         Exec("ALTER TABLE record ADD COLUMN IF NOT EXISTS " + identifier + " double precision");
         // Another import may have added the column (for another channel) and committed
         // while this one waited for the table.
@@ -1379,8 +1763,17 @@ std::string ServerStore::ColumnFor(std::string_view channelName, std::string_vie
                    {P(column), P(channelName), P(unit), isDerived})
                  .empty())
             continue;
+        auto note2 = Query("SELECT col_description('record'::regclass, attnum) FROM pg_attribute WHERE attrelid = "
+                           "'record'::regclass AND attname = $1",
+                           {P(column)});
+        if (!note2.empty() && note2[0][0] && *note2[0][0] != note) continue;
         Exec("ALTER TABLE swath ADD COLUMN IF NOT EXISTS " + identifier + " double precision");
-        return column;
+        char* literal = PQescapeLiteral(conn_, note.c_str(), note.size());
+        if (!literal) Fail("store " + address_.shown + ": " + Scrubbed(PQerrorMessage(conn_), ""));
+        const std::string quotedNote = literal;
+        PQfreemem(literal);
+        Exec("COMMENT ON COLUMN record." + identifier + " IS " + quotedNote);
+        return found_.columns[known] = column;
     }
 }
 
@@ -1388,6 +1781,7 @@ std::int64_t ServerStore::AddChannel(std::int64_t element, std::u16string_view k
                                      std::u16string_view name, std::int64_t unit, std::int64_t perUnit) {
     const std::string unitText = UnitText(UnitCodes{static_cast<LONG>(unit), static_cast<LONG>(perUnit)});
     const std::string column = ColumnFor(Utf8(name), unitText, false);
+    found_.channels.erase(std::u16string(key));
     std::optional<std::int64_t> id = MaybeId(
         "INSERT INTO channel(element_id, batch_id, key, path, name, unit_code, per_unit_code, unit, "
         "record_column) VALUES($1, (SELECT batch_id FROM element WHERE id = $1), $2, $3, $4, $5, $6, "
@@ -1420,6 +1814,8 @@ ChannelRow ServerStore::RateChannelOf(const ChannelRow& flow) {
     name.append(" per area");
     const std::string unitText = UnitText(rate);
     const std::string column = ColumnFor(name, unitText, true);
+    // The rate's key is its flow's with "#per area"; what was found of it is found again.
+    found_.channels.clear();
     // Another import adding the same flow's rate at once: its row is waited for and found.
     if (auto id = MaybeId("INSERT INTO channel(element_id, batch_id, key, path, name, unit_code, per_unit_code, unit, "
                           "record_column, derived_from) SELECT element_id, batch_id, key || '#per area', "
@@ -1434,10 +1830,13 @@ ChannelRow ServerStore::RateChannelOf(const ChannelRow& flow) {
 
 std::string ServerStore::SwathColumnOf(const std::string& recordColumn) {
     if (SwathOwnColumn(recordColumn)) return {};
+    if (found_.swathColumns.count(Lower(recordColumn))) return recordColumn;
     auto rows = Query("SELECT attname FROM pg_attribute WHERE attrelid = 'swath'::regclass AND attnum > 0 AND NOT "
                       "attisdropped AND lower(attname) = lower($1) LIMIT 1",
                       {P(recordColumn)});
-    return rows.empty() ? std::string() : recordColumn;
+    if (rows.empty()) return {};
+    found_.swathColumns.insert(Lower(recordColumn));
+    return recordColumn;
 }
 
 // ---- tasks ----------------------------------------------------------------------------------------
@@ -1518,21 +1917,37 @@ void ServerStore::AddTaskTotal(std::int64_t task, std::int64_t channel, const st
 void ServerStore::AddSwaths(std::int64_t task, const std::vector<std::string>& columns,
                             const std::vector<SwathRow>& swaths) {
     if (swaths.empty()) return;
-    std::string sql = "INSERT INTO swath(geom, task_id, pass, start_time, end_time, record_count, length_m, area_m2, "
-                      "width";
-    std::string values = "$1::geometry, $2, $3, $4, $5, $6, $7, $8, $9";
-    int n = 9;
-    for (const std::string& column : columns) {
-        sql.append(", ").append(Identifier(column));
-        values.append(", $").append(std::to_string(++n));
-    }
-    sql.append(") VALUES(").append(values).append(")");
-    for (const SwathRow& p : swaths) {
-        Params params = {HexEwkbOfBlob(p.geometry), P(task), P(p.pass), Time(p.start), Time(p.end), P(p.records),
-                         P(p.length), P(p.area), P(p.width)};
-        if (params[0]->empty()) params[0] = std::nullopt;
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            params.push_back(P(c < p.means.size() ? p.means[c] : std::numeric_limits<double>::quiet_NaN()));
+    wroteTables_ = true;
+    std::string head = "INSERT INTO swath(geom, task_id, pass, start_time, end_time, record_count, length_m, area_m2, "
+                       "width";
+    for (const std::string& column : columns) head.append(", ").append(Identifier(column));
+    head.append(") VALUES");
+    // Many rows a statement (a task has hundreds of passes), within the server's limit of
+    // parameters; the rows of a full statement share its text, and so its plan.
+    const std::size_t perRow = 9 + columns.size();
+    const std::size_t most = std::max<std::size_t>(1, std::min<std::size_t>(256, 60000 / perRow));
+    for (std::size_t from = 0; from < swaths.size(); from += most) {
+        const std::size_t count = std::min(most, swaths.size() - from);
+        std::string sql = head;
+        Params params;
+        params.reserve(count * perRow);
+        int n = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const SwathRow& p = swaths[from + k];
+            sql.append(k ? ", (" : " (");
+            for (std::size_t c = 0; c < perRow; ++c) {
+                sql.append(c ? ", $" : "$").append(std::to_string(++n));
+                if (c == 0) sql.append("::geometry");
+            }
+            sql.append(")");
+            std::string geometry = HexEwkbOfBlob(p.geometry);
+            params.push_back(geometry.empty() ? std::nullopt : std::optional<std::string>(std::move(geometry)));
+            for (auto v : {P(task), P(p.pass), Time(p.start), Time(p.end), P(p.records), P(p.length), P(p.area),
+                           P(p.width)})
+                params.push_back(std::move(v));
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                params.push_back(P(c < p.means.size() ? p.means[c] : std::numeric_limits<double>::quiet_NaN()));
+        }
         Run(sql, params);
     }
 }
@@ -1559,10 +1974,12 @@ void ServerStore::Extend(const std::string& table, double x, double y) {
 
 
 std::string ServerStore::ElementMachineKey(std::int64_t element) {
+    if (auto it = found_.elementMachineKeys.find(element); it != found_.elementMachineKeys.end()) return it->second;
     auto rows = Query("SELECT machine.key FROM element LEFT JOIN machine ON machine.id = element.machine_id "
                       "WHERE element.id = $1",
                       {P(element)});
-    return rows.empty() ? std::string() : TextOf(rows[0][0]);
+    if (rows.empty()) return {};
+    return found_.elementMachineKeys[element] = TextOf(rows[0][0]);
 }
 
 std::vector<StoredTaskKey> ServerStore::TaskKeys() {
@@ -1835,6 +2252,7 @@ void ServerStore::BeginRecords(std::int64_t task, const std::vector<std::string>
     if (!r || PQresultStatus(r) != PGRES_COPY_IN) FailOnServer(r, "cannot write the records");
     PQclear(r);
     copying_ = true;
+    wroteTables_ = true;
     copyKind_ = CopyKind::Record;
     copyTask_ = task;
     recordTasks_.insert(task);
@@ -1903,43 +2321,85 @@ void ServerStore::AddTrack(std::int64_t task, std::int64_t pass, bool working, d
 }
 
 void ServerStore::EndRecords() {
-    if (!copying_) return;
-    Put16(copyBuffer_, 0xFFFF);
-    SendCopy(copyBuffer_.data(), copyBuffer_.size());
-    copyBuffer_.clear();
-    copying_ = false;
-    if (PQputCopyEnd(conn_, nullptr) != 1) {
-        std::string why = Scrubbed(PQerrorMessage(conn_), "");
-        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
-        Fail("store " + address_.shown + ": cannot send the records: " + why);
+    if (closing_) {
+        // The end of a task's records was sent: the server's answer is taken now.
+        closing_ = false;
+        PGresult* failed = nullptr;
+        while (PGresult* r = PQgetResult(conn_)) {
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
+                failed = r;
+            else
+                PQclear(r);
+        }
+        if (failed) {
+            held_.clear();
+            FailOnServer(failed, "cannot write the records");
+        }
     }
-    PGresult* failed = nullptr;
-    while (PGresult* r = PQgetResult(conn_)) {
-        if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
-            failed = r;
-        else
-            PQclear(r);
+    if (copying_) {
+        Put16(copyBuffer_, 0xFFFF);
+        SendCopy(copyBuffer_.data(), copyBuffer_.size());
+        copyBuffer_.clear();
+        copying_ = false;
+        if (PQputCopyEnd(conn_, nullptr) != 1) {
+            std::string why = Scrubbed(PQerrorMessage(conn_), "");
+            while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+            Fail("store " + address_.shown + ": cannot send the records: " + why);
+        }
+        PGresult* failed = nullptr;
+        while (PGresult* r = PQgetResult(conn_)) {
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
+                failed = r;
+            else
+                PQclear(r);
+        }
+        if (failed)
+            FailOnServer(failed, copyKind_ == CopyKind::Track ? "cannot write the tracks" : "cannot write the records");
     }
-    if (failed) FailOnServer(failed, copyKind_ == CopyKind::Track ? "cannot write the tracks" : "cannot write the records");
+    // What the task's end left to write: its passes and numbers.
+    if (!held_.empty()) {
+        std::vector<HeldTask> held = std::move(held_);
+        held_.clear();
+        for (const HeldTask& t : held)
+            for (const TrackPass& p : t.passes)
+                AddTrack(t.task, p.pass, p.working, p.start, p.end, p.records, p.length, p.points);
+        for (const HeldTask& t : held) SetTaskTrack(t.task, t.records, t.length);
+    }
+}
+
+// The end of a task's records is sent and the server's answer left for the next
+// statement, so that the server stores the last of them while vexa goes on (the swaths
+// of the task, the next task's records); its passes and numbers are written then.
+void ServerStore::EndTaskRecords(std::int64_t task, std::int64_t records, double length,
+                                 std::vector<TrackPass> passes) {
+    if (copying_ && copyKind_ == CopyKind::Record && !closing_) {
+        Put16(copyBuffer_, 0xFFFF);
+        SendCopy(copyBuffer_.data(), copyBuffer_.size());
+        copyBuffer_.clear();
+        copying_ = false;
+        if (PQputCopyEnd(conn_, nullptr) != 1) {
+            std::string why = Scrubbed(PQerrorMessage(conn_), "");
+            while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+            Fail("store " + address_.shown + ": cannot send the records: " + why);
+        }
+        closing_ = true;
+    }
+    held_.push_back(HeldTask{task, records, length, std::move(passes)});
 }
 
 // ---- the sink -----------------------------------------------------------------------------------------
 
 namespace {
 
-// The records of each task go to the store as they come; its working passes (a new one
-// starts where "in operation" changes, at the last point of the one before, so that the
-// track has no gaps) are held until the task ends and then written after its records.
+// The records of each task go to the store as they come; its passes (track_passes.h)
+// are held until the task ends and then written after its records (one COPY each).
 class ServerStoreSink final : public RecordSink {
 public:
     explicit ServerStoreSink(ServerStore& store) : store_(store) {}
 
     void BeginTask(const StreamTask&) override {
-        count_ = 0;
-        length_ = 0.0;
-        pass_ = 0;
-        points_.clear();
-        passes_.clear();
+        passes_.Begin();
+        held_.clear();
     }
 
     void Record(const StreamTask& task, const StreamRecord& r) override {
@@ -1953,40 +2413,15 @@ public:
         }
         store_.WriteRecord(r);
         const bool positioned = std::isfinite(r.x) && std::isfinite(r.y);
-        ++count_;
         if (positioned) store_.Extend("record", r.x, r.y);
-        length_ = r.taskDistance;
-        const bool working = r.inOperation != 0;
-        if (pass_ > 0 && working != passWorking_) {
-            std::vector<LonLat> carried;
-            if (!points_.empty()) carried.push_back(points_.back());
-            HoldPass(task.id);
-            points_ = std::move(carried);
-            passRecords_ = 0;
-            passLength_ = 0.0;
-        }
-        if (pass_ == 0 || working != passWorking_) {
-            ++pass_;
-            passWorking_ = working;
-            passStart_ = r.time;
-        }
-        if (positioned) points_.push_back({r.x, r.y});
-        ++passRecords_;
-        passLength_ += r.step;
-        passEnd_ = r.time;
+        passes_.Add(r, positioned, [&](TrackPass& pass) { held_.push_back(std::move(pass)); });
     }
 
     void EndTask(const StreamTask& task) override {
-        if (pass_ > 0 && passRecords_ > 0) HoldPass(task.id);
-        for (const Pass& p : passes_)
-            store_.AddTrack(p.task, p.pass, p.working, p.start, p.end, p.records, p.length, p.points);
-        passes_.clear();
+        passes_.End([&](TrackPass& pass) { held_.push_back(std::move(pass)); });
         open_ = false;
-        store_.SetTaskTrack(task.id, count_, length_);  // ends the COPY
-        pass_ = 0;
-        passRecords_ = 0;
-        passLength_ = 0.0;
-        points_.clear();
+        store_.EndTaskRecords(task.id, passes_.Records(), passes_.Length(), std::move(held_));
+        held_.clear();
     }
 
     void Finish() override {
@@ -1995,30 +2430,12 @@ public:
     }
 
 private:
-    struct Pass {
-        std::int64_t task, pass;
-        bool working;
-        double start, end;
-        std::int64_t records;
-        double length;
-        std::vector<LonLat> points;
-    };
-    void HoldPass(std::int64_t task) {
-        passes_.push_back(Pass{task, pass_, passWorking_, passStart_, passEnd_, passRecords_, passLength_, points_});
-    }
-
     ServerStore& store_;
     bool open_ = false;
     std::int64_t task_ = 0;
     std::size_t columns_ = 0;
-    std::int64_t count_ = 0;
-    double length_ = 0.0;
-    std::int64_t pass_ = 0;
-    bool passWorking_ = false;
-    double passStart_ = 0.0, passEnd_ = 0.0, passLength_ = 0.0;
-    std::int64_t passRecords_ = 0;
-    std::vector<LonLat> points_;
-    std::vector<Pass> passes_;
+    TrackPasses passes_;
+    std::vector<TrackPass> held_;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "tools/vexa/store/open_store.h"
 #include "tools/vexa/store/record_stream.h"
 #include "tools/vexa/store/store.h"
+#include "tools/vexa/store/track_passes.h"
 
 struct pg_conn;
 struct pg_result;
@@ -204,8 +206,12 @@ public:
     // order of their values.
     void BeginRecords(std::int64_t task, const std::vector<std::string>& columns);
     void WriteRecord(const StreamRecord& record);
-    // Ends the open COPY (nothing when none is open).
+    // Ends the open COPY (nothing when none is open), and writes what EndTaskRecords left.
     void EndRecords();
+    // The end of a task's records: its COPY ends without waiting for the server's answer;
+    // its passes (tracks) and its numbers (SetTaskTrack) are written before the next
+    // statement, which takes that answer (and fails when the records failed).
+    void EndTaskRecords(std::int64_t task, std::int64_t records, double lengthMetres, std::vector<TrackPass> passes);
     // A working pass of a task's track (an empty list is a NULL geometry).
     void AddTrack(std::int64_t task, std::int64_t pass, bool working, double start, double end,
                   std::int64_t records, double lengthMetres, const std::vector<LonLat>& points);
@@ -218,6 +224,7 @@ public:
 private:
     struct Result;
     Result Run(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+    const char* PreparedName(const std::string& sql, int params);
     std::int64_t Id(const std::string& sql, const std::vector<std::optional<std::string>>& params);
     std::optional<std::int64_t> MaybeId(const std::string& sql, const std::vector<std::optional<std::string>>& params);
     [[noreturn]] void FailOnServer(pg_result* result, const std::string& what);
@@ -226,16 +233,47 @@ private:
     void Inspect(bool forWriting);
     void MakeSchema();
     std::string ColumnFor(std::string_view channelName, std::string_view unit, bool derived);
+    std::optional<std::string> ColumnOnCatalog(const std::string& base, const std::string& note);
     // A name quoted as an identifier by libpq.
     std::string Identifier(const std::string& name);
     void RemoveUnreferencedCatalog(const std::vector<std::int64_t>& nodes, const std::vector<std::int64_t>& operators,
                                    const std::vector<std::int64_t>& machines, const std::vector<std::string>& types);
     void RefreshBatchCounts(std::int64_t batch);
+    // ---- the catalog's own connection --------------------------------------------------
+    // Entries of the shared catalog a batch adds (farms and fields, operators, task
+    // types, machines of no batch) and new channel columns go in on a second connection,
+    // each committed at once, so that importers adding the same entry never wait for
+    // each other's whole batch. What this batch added there is taken out again when it
+    // fails (unless another batch uses it meanwhile). Either answers nullopt when the
+    // entry is locked by a batch that added it the old way (then it goes in with the
+    // batch, as before).
+    std::optional<std::vector<Row>> OnCatalog(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+    void ConnectCatalog();
+    void RemoveMadeCatalog();
+    bool MadeHere(const char* table, std::int64_t id) const;
+    std::optional<std::int64_t> MadeOnCatalog(const char* table, const std::string& insert,
+                                              const std::vector<std::optional<std::string>>& params, bool& tried);
+    void ChangeCatalog(const char* table, std::int64_t id, const std::string& sql,
+                       const std::vector<std::optional<std::string>>& params,
+                       std::optional<std::int64_t> names = std::nullopt);
+    // A row of the catalog the batch uses is kept from a failed import's removal (see above)
+    // by a key share lock; the clause, where the batch may take one.
+    const char* KeyShare() const { return readOnly_ ? "" : " FOR KEY SHARE"; }
     void SendCopy(const char* data, std::size_t size);
     std::vector<StoredTask> StoredTasks(const std::string& where, const std::vector<std::optional<std::string>>& params);
 
     ServerAddress address_;
     pg_conn* conn_ = nullptr;
+    pg_conn* catalog_ = nullptr;
+    bool readOnly_ = false;
+    // The catalog rows the batch committed on the catalog connection (table, id), in order.
+    std::vector<std::pair<std::string, std::int64_t>> made_;
+    std::vector<std::string> madeTaskTypes_, madeColumns_;
+    // The nodes the batch added in its own transaction.
+    std::set<std::int64_t> madeInBatch_;
+    // Whether the batch wrote (or removed) rows of the record or swath table.
+    bool wroteTables_ = false;
+    std::set<std::string> lockedTaskTypes_;
     bool new_ = false;
     bool inTransaction_ = false;
     // The schema's version (from Inspect on), and whether Begin upgraded it.
@@ -254,8 +292,29 @@ private:
     std::int64_t copyTask_ = 0;
     std::size_t copyChannels_ = 0;
     std::string copyBuffer_;
+    bool closing_ = false;  // a record COPY's end was sent, its answer not taken yet
+    struct HeldTask {
+        std::int64_t task, records;
+        double length;
+        std::vector<TrackPass> passes;
+    };
+    std::vector<HeldTask> held_;
     // The tasks the batch wrote records of (their key is checked when it commits).
     std::set<std::int64_t> recordTasks_;
+    // The statements run so far, by their text, with the name of those prepared.
+    std::unordered_map<std::string, std::string> prepared_;
+    std::uint64_t preparedCount_ = 0;
+    // What the batch found of the catalog, so that it asks once (an import looks up each
+    // channel of every task): rows that are there stay there while the batch runs, and a
+    // row the batch adds itself replaces what was found for its key. Only what was found
+    // is kept (another import may add what was not), and nothing across batches.
+    struct Found {
+        std::unordered_map<std::u16string, ChannelRow> channels;
+        std::unordered_map<std::u16string, std::int64_t> machines, elements;
+        std::unordered_map<std::int64_t, std::string> elementMachineKeys;
+        std::unordered_map<std::string, std::string> columns;  // name, unit, derived: record column
+        std::set<std::string> swathColumns;                    // in lower case
+    } found_;
 };
 
 // The sink that writes the stream's records into the server store (one row per record,

@@ -86,9 +86,16 @@ using StoreWait = std::function<bool(int attempt)>;
 // for a grown task that takes the place of a stored one, the batch that holds it (0 for
 // a task the store does not hold).
 struct TaskClaim {
+    TaskClaim(std::u16string key = {}, double consoleStart = 0.0, std::int64_t storedBatch = 0)
+        : key(std::move(key)), consoleStart(consoleStart), storedBatch(storedBatch) {}
     std::u16string key;
     double consoleStart = 0.0;
     std::int64_t storedBatch = 0;
+    // The datalog's contents (size and hash) and the task's name, which a copy of the
+    // datalog under another name shares with it: the task under another id. Empty hash:
+    // none is claimed.
+    std::uint64_t datalogSize = 0;
+    std::string datalogHash, name;
 };
 
 // A failure another importer at work on the same store caused (a deadlock or a conflict
