@@ -100,6 +100,34 @@ TEST(ServerImport, SkipsWhatIsThereAndReadsBackAsTheGeoPackageDoes) {
     EXPECT_EQ(Psql("SELECT count(\"Flow per area\") > 0 FROM imp.record"), "t");
 }
 
+// Another medium whose tasks share the samples' ids and console starts but not their
+// contents (the generator names its datalogs and jobs as the samples were named) is new
+// to a server store as it is to a GeoPackage: the claim of the id and start does not
+// turn it away.
+TEST(ServerImport, OtherContentsUnderTheSameIdsAndStartsAreNewTasks) {
+    Sandbox box;
+    box.Setup();
+    const std::string store = Name("same");
+    ASSERT_EQ(box.Vexa({"generate", "gen", "--files", "2", "--minutes", "3"}).code, 0);
+    for (const std::string& target : {store, std::string("g.gpkg")}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(box.Vexa({"config", "attribute-map", Sandbox::SamplesDir() + "/config"}).code, 0);
+        Result samples = box.Vexa({"import", Sandbox::SamplesDir() + "/medium", "-o", target});
+        ASSERT_EQ(samples.code, 0) << samples.err;
+        ASSERT_EQ(box.Vexa({"config", "attribute-map", "gen/config"}).code, 0);
+        Result other = box.Vexa({"import", "gen/medium", "-o", target});
+        ASSERT_EQ(other.code, 0) << other.err;
+        EXPECT_NE(other.err.find("imported 4 tasks"), std::string::npos) << other.err;
+        Result again = box.Vexa({"import", "gen/medium", "-o", target});
+        EXPECT_NE(again.err.find("nothing new on gen/medium"), std::string::npos) << again.err;
+    }
+    Result s = box.Vexa({"batches", store, "--format", "csv"}), g = box.Vexa({"batches", "g.gpkg", "--format", "csv"});
+    ASSERT_EQ(s.code, 0) << s.err;
+    auto counts = [](const std::string& csv) { return std::regex_replace(csv, std::regex("[0-9]{4}-[0-9T:.Z-]+"), "T"); };
+    EXPECT_EQ(counts(s.out), counts(g.out));
+    EXPECT_NE(s.out.find(",4,"), s.out.rfind(",4,")) << s.out;
+}
+
 TEST(ServerImport, AStoreOfVersion4IsReadAsItIsAndUpgradedByTheNextBatch) {
     Sandbox box;
     box.Setup();

@@ -899,6 +899,15 @@ int CmdImport(const Arguments& argv) {
                         for (std::size_t k = 0; k < claimed.size(); ++k) {
                             if (taken[k]) continue;
                             TaskPlan& p = *claimed[k];
+                            // The claim of its id and start is held by a task that another
+                            // import stored meanwhile (the claim waited for it): by the rule
+                            // above, one of other contents is another task that only shares
+                            // them, and is stored beside it, as one import after the other
+                            // does.
+                            if (claims[k].storedBatch == 0 &&
+                                PlanTasks(store, {p.task}, prints, nameColumn, false).front().action ==
+                                    TaskPlan::Action::Import)
+                                continue;
                             p.action = TaskPlan::Action::Skip;
                             p.replaces.clear();
                             p.storedBatch = BatchHolding(store, *p.task, prints.at(p.task->path), claims[k].name);
