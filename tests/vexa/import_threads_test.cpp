@@ -54,15 +54,6 @@ std::string Contents(const fs::path& path) {
     return text;
 }
 
-std::set<std::string> Names(const Sandbox& box) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(box.dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name != "registry" && name != "registry.lock" && name != ".stdout" && name != ".stderr") names.insert(name);
-    }
-    return names;
-}
-
 // Two generated media whose tasks hold thousands of records each (the rows go to the
 // threads in chunks of a thousand) and one small one.
 void MakeMedia(const Sandbox& box) {

@@ -16,16 +16,6 @@ const std::string kMedium = Sandbox::SamplesDir() + "/medium";
 std::string Script(const std::string& text) { return "bash -c " + Quote(text); }
 std::string VexaCommand() { return Quote(KRY_VEXA_PATH); }
 
-// The files of the sandbox's folder but its own (the registry, the captured streams).
-std::set<std::string> Names(const Sandbox& box) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(box.dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name != "registry" && name != "registry.lock" && name != ".stdout" && name != ".stderr") names.insert(name);
-    }
-    return names;
-}
-
 // The temporary files of vexa beside NAME.
 std::set<std::string> TemporaryFiles(const Sandbox& box, const std::string& name) {
     std::set<std::string> found;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,16 @@ public:
     fs::path dir;
     fs::path registry;
 };
+
+// The files of the sandbox's folder but its own (the registry, the captured streams).
+inline std::set<std::string> Names(const Sandbox& box) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(box.dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "registry" && name != "registry.lock" && name != ".stdout" && name != ".stderr") names.insert(name);
+    }
+    return names;
+}
 
 // Read-only queries on a store file.
 class StoreReader {
