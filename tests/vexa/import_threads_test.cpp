@@ -109,16 +109,27 @@ TEST(ImportThreads, AStoreWriteThatFailsStoresNothingAndIsToldAsOnOneProcessor) 
     ASSERT_EQ(box.Shell(Import("h/medium", "")).code, 0);
     const std::string before = Contents(box.Path("s.gpkg"));
     const std::set<std::string> names = Names(box);
-    // The second medium's tasks hold 8098 records each (seq 0 to 8097), four of them.
-    const std::pair<const char*, const char*> failures[] = {
-        {"NEW.seq = 6000", "no room left for record 6000"},
-        {"NEW.seq = 8097 AND (SELECT count(*) FROM task WHERE batch_id = (SELECT max(id) FROM batch)) = 4",
+    // The second medium's tasks hold 8098 records each (seq 0 to 8097), four of them. A
+    // task's swaths and coverage reach the store after its geometry was worked out beside
+    // the next task's records: those of the first task, and of the last at the very end.
+    const std::string ofBatch = "(SELECT id FROM task WHERE batch_id = (SELECT max(id) FROM batch))";
+    const struct {
+        const char* table;
+        std::string when;
+        const char* why;
+    } failures[] = {
+        {"record", "NEW.seq = 6000", "no room left for record 6000"},
+        {"record", "NEW.seq = 8097 AND (SELECT count(*) FROM task WHERE batch_id = (SELECT max(id) FROM batch)) = 4",
          "no room left for the last record"},
+        {"swath", "NEW.task_id IN " + ofBatch, "no room left for a swath"},
+        {"coverage", "(SELECT count(*) FROM coverage WHERE task_id IN " + ofBatch + ") = 3",
+         "no room left for the last coverage"},
     };
-    for (const auto& [when, why] : failures) {
+    for (const auto& [table, when, why] : failures) {
         ASSERT_EQ(box.Shell("sqlite3 s.gpkg " + Quote(std::string("DROP TRIGGER IF EXISTS refuse; CREATE TRIGGER refuse "
-                                                                 "BEFORE INSERT ON record WHEN ") +
-                                                     when + " BEGIN SELECT RAISE(ABORT, '" + why + "'); END;"))
+                                                                 "BEFORE INSERT ON ") +
+                                                     table + " WHEN " + when + " BEGIN SELECT RAISE(ABORT, '" + why +
+                                                     "'); END;"))
                       .code,
                   0);
         const std::string withTrigger = Contents(box.Path("s.gpkg"));
@@ -127,8 +138,13 @@ TEST(ImportThreads, AStoreWriteThatFailsStoresNothingAndIsToldAsOnOneProcessor) 
             said[k] = box.Shell((k == 0 ? OnOneProcessor() : std::string()) +
                                 Import("g/medium", "--csv r.csv --geojson r.geojson"));
             EXPECT_EQ(said[k].code, 1) << why;
-            EXPECT_NE(said[k].err.find(std::string("nothing stored")), std::string::npos) << said[k].err;
-            EXPECT_NE(said[k].err.find(std::string("store s.gpkg: ") + why), std::string::npos) << said[k].err;
+            // A record's failure is told as the host call's; a later one as the store's.
+            if (std::string(table) == "record") {
+                EXPECT_NE(said[k].err.find(std::string("nothing stored")), std::string::npos) << said[k].err;
+                EXPECT_NE(said[k].err.find(std::string("store s.gpkg: ") + why), std::string::npos) << said[k].err;
+            } else {
+                EXPECT_NE(said[k].err.find(std::string("s.gpkg: ") + why), std::string::npos) << said[k].err;
+            }
             EXPECT_TRUE(Contents(box.Path("s.gpkg")) == withTrigger) << why;
             EXPECT_EQ(Names(box), names) << why;
         }

@@ -34,6 +34,7 @@ void RecordStream::RunOnThreads() {
     if (threads_ || sinks_.empty()) return;
     std::vector<std::pair<SinkLane, RecordSink*>> sinks;
     for (std::size_t k = 0; k < sinks_.size(); ++k) sinks.emplace_back(lanes_[k], sinks_[k].get());
+    for (auto& s : sinks_) s->RunBeside();
     threads_ = std::make_unique<SinkThreads>(sinks);
 }
 
@@ -42,7 +43,9 @@ void RecordStream::Settle() {
 }
 
 void RecordStream::Abandon() {
-    if (threads_) threads_->Abandon();
+    if (!threads_) return;
+    threads_->Abandon();
+    for (auto& s : sinks_) s->Abandon();
 }
 
 RecordStream::Task& RecordStream::TaskOf(std::int64_t id) {

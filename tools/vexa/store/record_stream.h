@@ -105,6 +105,12 @@ public:
     virtual void EndTask(const StreamTask&) {}
     // After the last task: everything is written (before the batch commits).
     virtual void Finish() {}
+    // The stream runs its sinks on threads (RunOnThreads; called once, before the first
+    // task): a sink may then do work that needs no store on a thread of its own, as long
+    // as what it writes, and in which order, stays the same.
+    virtual void RunBeside() {}
+    // The stream was abandoned: the sink's own threads end at once (their work dropped).
+    virtual void Abandon() {}
 };
 
 // The thread a sink runs on when the stream runs its sinks beside its caller

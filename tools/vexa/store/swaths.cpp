@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include <geos_c.h>
 
@@ -178,8 +182,10 @@ void ToBlob(const Geos& g, const GEOSGeometry* geom, const LocalFrame& frame, st
 
 }  // namespace
 
-TaskCoverage CoverageOf(const std::vector<SwathPoint>& points, const SwathLimits& limits) {
+TaskCoverage CoverageOf(const std::vector<SwathPoint>& points, const SwathLimits& limits,
+                        const std::atomic<bool>* stop) {
     TaskCoverage out;
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     double lonMin = INFINITY, lonMax = -INFINITY, latMin = INFINITY, latMax = -INFINITY;
     for (const SwathPoint& p : points) {
         if (!Positioned(p)) continue;
@@ -220,6 +226,7 @@ TaskCoverage CoverageOf(const std::vector<SwathPoint>& points, const SwathLimits
         const SwathPoint& p = points[i];
         if (i == 0 || p.inOperation != points[i - 1].inOperation) {
             endPass();
+            if (stopped()) return out;
             ++pass;
             if (p.inOperation) {
                 out.passes.push_back(PassSwath{});
@@ -257,6 +264,7 @@ TaskCoverage CoverageOf(const std::vector<SwathPoint>& points, const SwathLimits
         current->length += step;
     }
     endPass();
+    if (stopped()) return out;
     for (const PassSwath& s : out.passes) out.swathArea += s.area;
     Geom all = UnionOf(g, passGeoms);
     if (all) {
@@ -274,37 +282,156 @@ TaskCoverage CoverageOf(const std::vector<SwathPoint>& points, const SwathLimits
 
 namespace {
 
+// A task's records as the swaths need them, with the swath table's columns of its channels.
+struct TaskPoints {
+    StreamTask task;
+    std::vector<SwathPoint> points;
+    std::vector<double> times;
+    std::vector<std::vector<double>> values;  // a column per channel, a value per point
+    bool positioned = false;
+    std::vector<std::size_t> slots;     // the channels with a column in the swath table
+    std::vector<std::string> columns;   // and those columns
+
+    void Clear() {
+        points.clear();
+        times.clear();
+        values.clear();
+        positioned = false;
+        slots.clear();
+        columns.clear();
+    }
+};
+
 class SwathSink final : public RecordSink {
 public:
     explicit SwathSink(StoreEngine& store) : store_(store) {}
+    ~SwathSink() override { Abandon(); }
+    SwathSink(const SwathSink&) = delete;
+    SwathSink& operator=(const SwathSink&) = delete;
 
-    void BeginTask(const StreamTask&) override { Clear(); }
+    void RunBeside() override {
+        if (worker_.joinable()) return;
+        worker_ = std::thread([this] { Work(); });
+    }
+
+    void Abandon() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    void BeginTask(const StreamTask&) override {
+        if (failed_.load(std::memory_order_relaxed)) WriteHeld();
+        current_.Clear();
+    }
 
     void Record(const StreamTask& task, const StreamRecord& r) override {
+        if (failed_.load(std::memory_order_relaxed)) WriteHeld();
+        TaskPoints& t = current_;
         SwathPoint p;
         p.lon = r.x;
         p.lat = r.y;
         p.elapsed = r.elapsed;
         p.width = r.width;
         p.inOperation = r.inOperation != 0;
-        points_.push_back(p);
-        times_.push_back(r.time);
-        if (positioned_ == false && std::isfinite(r.x) && std::isfinite(r.y)) positioned_ = true;
+        t.points.push_back(p);
+        t.times.push_back(r.time);
+        if (t.positioned == false && std::isfinite(r.x) && std::isfinite(r.y)) t.positioned = true;
         const std::size_t channels = task.channels.size();
-        if (values_.size() < channels) values_.resize(channels);
+        if (t.values.size() < channels) t.values.resize(channels);
         for (std::size_t c = 0; c < channels; ++c) {
-            auto& column = values_[c];
+            auto& column = t.values[c];
             // A channel the task gained later has no values before it.
-            if (column.size() < points_.size() - 1) column.resize(points_.size() - 1, kNaN);
+            if (column.size() < t.points.size() - 1) column.resize(t.points.size() - 1, kNaN);
             column.push_back(c < r.values.size() ? r.values[c] : kNaN);
         }
     }
 
     void EndTask(const StreamTask& task) override {
-        const auto begun = std::chrono::steady_clock::now();
-        for (auto& column : values_) column.resize(points_.size(), kNaN);
-        const TaskCoverage cov = CoverageOf(points_, limits_);
-        WriteSwaths(task, cov);
+        TaskPoints& t = current_;
+        for (auto& column : t.values) column.resize(t.points.size(), kNaN);
+        t.task = task;
+        // The channels' columns in the swath table, as they stand at the task's end.
+        for (std::size_t c = 0; c < task.channels.size(); ++c) {
+            std::string column = store_.SwathColumnOf(task.channels[c].column);
+            if (column.empty()) continue;
+            t.slots.push_back(c);
+            t.columns.push_back(std::move(column));
+        }
+        if (!worker_.joinable()) {
+            const auto begun = std::chrono::steady_clock::now();
+            const TaskCoverage cov = CoverageOf(t.points, limits_);
+            Write(t, cov, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+            t.Clear();
+            return;
+        }
+        // The task before goes into the store first; this one's geometry is worked out
+        // while the next task's records are written.
+        WriteHeld();
+        std::swap(current_, held_);
+        current_.Clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            holding_ = queued_ = true;
+            done_ = false;
+        }
+        wake_.notify_all();
+    }
+
+    void Finish() override { WriteHeld(); }
+
+private:
+    // The worker: works out the held task's geometry, one task at a time.
+    void Work() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return queued_ || closing_; });
+                if (closing_) return;
+                queued_ = false;
+            }
+            const auto begun = std::chrono::steady_clock::now();
+            TaskCoverage cov;
+            std::exception_ptr failure;
+            try {
+                cov = CoverageOf(held_.points, limits_, &stop_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                result_ = std::move(cov);
+                failure_ = failure;
+                ms_ = ms;
+                done_ = true;
+                if (failure) failed_ = true;
+            }
+            wake_.notify_all();
+        }
+    }
+
+    // Waits for the held task's geometry and writes it (raising the worker's failure).
+    void WriteHeld() {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!holding_) return;
+            wake_.wait(lock, [this] { return done_ || closing_; });
+            if (!done_) return;
+            holding_ = false;
+            if (failure_) std::rethrow_exception(failure_);
+        }
+        Write(held_, result_, ms_);
+        held_.Clear();
+        result_ = TaskCoverage{};
+    }
+
+    void Write(const TaskPoints& t, const TaskCoverage& cov, double ms) {
+        WriteSwaths(t, cov);
         std::int64_t swaths = 0;
         for (const PassSwath& p : cov.passes) swaths += p.empty ? 0 : 1;
         if (!cov.empty) {
@@ -317,41 +444,22 @@ public:
             row.covered = cov.covered;
             row.overlap = cov.overlap;
             row.swaths = swaths;
-            store_.AddCoverage(task.id, row);
+            store_.AddCoverage(t.task.id, row);
         }
-        store_.SetTaskCoverage(task.id, positioned_ ? cov.covered : kNaN, positioned_ ? cov.overlap : kNaN);
-        WriteTotals(task);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
-        Detail("task %lld: %lld swaths, %.0f m2 covered, %.0f m2 again, in %.1f ms", static_cast<long long>(task.id),
+        store_.SetTaskCoverage(t.task.id, t.positioned ? cov.covered : kNaN, t.positioned ? cov.overlap : kNaN);
+        WriteTotals(t);
+        Detail("task %lld: %lld swaths, %.0f m2 covered, %.0f m2 again, in %.1f ms", static_cast<long long>(t.task.id),
                static_cast<long long>(swaths), cov.covered, cov.overlap, ms);
-        Clear();
-    }
-
-private:
-    void Clear() {
-        points_.clear();
-        times_.clear();
-        values_.clear();
-        positioned_ = false;
     }
 
     // The weight of a record's values: the time they held, up to the record (a gap holds none).
-    double Weight(std::size_t i) const {
-        const double e = points_[i].elapsed;
+    double Weight(const TaskPoints& t, std::size_t i) const {
+        const double e = t.points[i].elapsed;
         return std::isfinite(e) && e > 0 && e <= limits_.gapSeconds ? e : 0.0;
     }
 
-    void WriteSwaths(const StreamTask& task, const TaskCoverage& cov) {
-        // The channels' columns in the swath table; a time-weighted mean of each over the pass.
-        std::vector<std::size_t> slots;
-        std::vector<std::string> columns;
-        for (std::size_t c = 0; c < task.channels.size(); ++c) {
-            std::string column = store_.SwathColumnOf(task.channels[c].column);
-            if (column.empty()) continue;
-            slots.push_back(c);
-            columns.push_back(std::move(column));
-        }
+    void WriteSwaths(const TaskPoints& t, const TaskCoverage& cov) {
+        // A time-weighted mean of each channel with a column over the pass.
         std::vector<SwathRow> rows;
         for (const PassSwath& p : cov.passes) {
             if (p.empty) continue;
@@ -362,24 +470,24 @@ private:
             row.maxX = p.envelope.maxX;
             row.maxY = p.envelope.maxY;
             row.pass = p.pass;
-            row.start = times_[p.first];
-            row.end = times_[p.last];
+            row.start = t.times[p.first];
+            row.end = t.times[p.last];
             row.records = static_cast<std::int64_t>(p.last - p.first + 1);
             row.length = p.length;
             row.area = p.area;
             row.width = p.width;
-            for (std::size_t c : slots) row.means.push_back(Mean(values_[c], p.first, p.last));
+            for (std::size_t c : t.slots) row.means.push_back(Mean(t, t.values[c], p.first, p.last));
             rows.push_back(std::move(row));
         }
-        store_.AddSwaths(task.id, columns, rows);
+        store_.AddSwaths(t.task.id, t.columns, rows);
     }
 
-    double Mean(const std::vector<double>& v, std::size_t first, std::size_t last) const {
+    double Mean(const TaskPoints& t, const std::vector<double>& v, std::size_t first, std::size_t last) const {
         double sum = 0, weights = 0, plain = 0;
         std::size_t n = 0;
         for (std::size_t i = first; i <= last; ++i) {
             if (!std::isfinite(v[i])) continue;
-            const double w = Weight(i);
+            const double w = Weight(t, i);
             sum += v[i] * w;
             weights += w;
             plain += v[i];
@@ -390,30 +498,41 @@ private:
     }
 
     // A flow integrated over the time in operation: each record's value over its elapsed time.
-    void WriteTotals(const StreamTask& task) {
-        for (std::size_t c = 0; c < task.channels.size(); ++c) {
-            const StreamChannel& ch = task.channels[c];
+    void WriteTotals(const TaskPoints& t) {
+        for (std::size_t c = 0; c < t.task.channels.size(); ++c) {
+            const StreamChannel& ch = t.task.channels[c];
             if (ch.rateOf >= 0) continue;
             const UnitCodes codes{static_cast<LONG>(ch.unitCode), static_cast<LONG>(ch.perUnitCode)};
             const double per = FlowSeconds(codes);
             if (per <= 0) continue;
             double total = 0, seconds = 0;
-            for (std::size_t i = 0; i < points_.size(); ++i) {
-                if (!points_[i].inOperation || !std::isfinite(values_[c][i])) continue;
-                const double w = Weight(i);
-                total += values_[c][i] * w / per;
+            for (std::size_t i = 0; i < t.points.size(); ++i) {
+                if (!t.points[i].inOperation || !std::isfinite(t.values[c][i])) continue;
+                const double w = Weight(t, i);
+                total += t.values[c][i] * w / per;
                 seconds += w;
             }
-            store_.AddTaskTotal(task.id, ch.id, ch.name, total, AppliedUnit(codes), seconds);
+            store_.AddTaskTotal(t.task.id, ch.id, ch.name, total, AppliedUnit(codes), seconds);
         }
     }
 
     StoreEngine& store_;
     SwathLimits limits_;
-    std::vector<SwathPoint> points_;
-    std::vector<double> times_;
-    std::vector<std::vector<double>> values_;
-    bool positioned_ = false;
+    TaskPoints current_;  // the task whose records come in
+
+    // Beside a stream on threads: the task before, whose geometry the worker works out,
+    // and its result. held_ is the worker's while it works, else the store thread's.
+    TaskPoints held_;
+    TaskCoverage result_;
+    double ms_ = 0;
+    std::exception_ptr failure_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool holding_ = false;  // held_ waits to be written
+    bool queued_ = false, done_ = false, closing_ = false;
+    std::atomic<bool> stop_{false};    // read by the worker between passes
+    std::atomic<bool> failed_{false};  // the worker failed: the store thread raises it soon
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 // the area of their union. That counts a strip worked three times twice, as the product
 // spread on it again twice; covered + overlap is the area the passes worked.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,11 +63,17 @@ struct TaskCoverage {
     bool empty = true;
 };
 
-// The swaths and the coverage of a task's records, in their order.
-TaskCoverage CoverageOf(const std::vector<SwathPoint>& points, const SwathLimits& limits = {});
+// The swaths and the coverage of a task's records, in their order. Once stop (when given)
+// is set, the work ends soon and what it returns is incomplete.
+TaskCoverage CoverageOf(const std::vector<SwathPoint>& points, const SwathLimits& limits = {},
+                        const std::atomic<bool>* stop = nullptr);
 
 // The sink that works out each task's swaths, coverage and totals applied (the flows
 // integrated over the time in operation) at its end and writes them into the store.
+// Beside a stream on threads (RunBeside) the geometry of a task is worked out on a
+// thread of the sink's own while the store's thread writes the next task's records; the
+// sink writes it at that next task's end (or at Finish), before that task's own rows, so
+// that each of its tables gets the same rows in the same order as on one thread.
 std::unique_ptr<RecordSink> MakeSwathSink(StoreEngine& store);
 
 }  // namespace vexa
