@@ -145,6 +145,8 @@ TEST(ImportThreads, AStoreWriteThatFailsStoresNothingAndIsToldAsOnOneProcessor) 
             } else {
                 EXPECT_NE(said[k].err.find(std::string("s.gpkg: ") + why), std::string::npos) << said[k].err;
             }
+            // The store's reason alone, not the module's general text beside it.
+            EXPECT_EQ(said[k].err.find("Unknown Error"), std::string::npos) << said[k].err;
             EXPECT_TRUE(Contents(box.Path("s.gpkg")) == withTrigger) << why;
             EXPECT_EQ(Names(box), names) << why;
         }

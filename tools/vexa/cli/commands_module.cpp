@@ -1065,8 +1065,10 @@ int CmdImport(const Arguments& argv) {
             if (geoOut) geoOut->Abandon();
             if (const int signal = StopSignals::Received()) throw stoppedFailure(signal);
             if (FAILED(hr))
-                Fail(medium + ": the import failed, nothing stored: " + DescribeFailure(hr) +
-                     (session.hostError.empty() ? "" : "; " + session.hostError));
+                // The host's own failure is the cause; the module then gives only its
+                // general text, which says nothing more.
+                Fail(medium + ": the import failed, nothing stored: " +
+                     (session.hostError.empty() ? DescribeFailure(hr) : session.hostError));
             Fail(medium + ": the import was stopped, nothing stored");
         }
         // The batch is stored: an output that cannot be put in place now is told, but it
