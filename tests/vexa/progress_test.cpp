@@ -158,8 +158,10 @@ TEST(ProgressLine, FitsTheTerminalAndFollowsAChangeOfItsWidth) {
     ASSERT_EQ(scan.code, 0) << scan.err;
     const std::string first = Fields(Lines(scan.out)[1])[0];
     ASSERT_EQ(box.Vexa({"import", "g/medium", "--task", first, "-o", "store.gpkg"}).code, 0);
+    // The holder's commit waits for the import's probe of the store to end (a commit that
+    // found it reading would fail at once and keep the store locked for good).
     const std::string inner =
-        "mkfifo lock; sqlite3 store.gpkg <lock >locked & exec 3>lock; "
+        "mkfifo lock; sqlite3 -cmd '.timeout 20000' store.gpkg <lock >locked & exec 3>lock; "
         "echo 'BEGIN IMMEDIATE; SELECT 1;' >&3; until grep -q 1 locked; do sleep 0.01; done; "
         "stty cols 120; " + Quote(KRY_VEXA_PATH) + " import g/medium -o store.gpkg & pid=$!; "
         "until ls -l /proc/$pid/fd 2>/dev/null | grep -q store.gpkg; do sleep 0.01; done; "
