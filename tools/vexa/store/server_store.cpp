@@ -1512,15 +1512,22 @@ std::int64_t ServerStore::AddOperator(std::u16string_view key, std::u16string_vi
     return Id(std::string("SELECT id FROM operator WHERE key = $1") + KeyShare(), {P(key)});
 }
 
-std::optional<std::int64_t> ServerStore::FindMachine(std::u16string_view key) {
+// A catalog row of this key that belongs to no batch or to this one (the batch's own
+// first), remembered for the batch.
+std::optional<std::int64_t> ServerStore::FindOfBatch(const char* table, std::u16string_view key,
+                                                     std::unordered_map<std::u16string, std::int64_t>& found) {
     const std::u16string k(key);
-    if (auto it = found_.machines.find(k); it != found_.machines.end()) return it->second;
-    auto id = MaybeId(std::string("SELECT id FROM machine WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
-                                  "ORDER BY batch_id IS NULL LIMIT 1") +
+    if (auto it = found.find(k); it != found.end()) return it->second;
+    auto id = MaybeId(std::string("SELECT id FROM ") + table +
+                          " WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) ORDER BY batch_id IS NULL LIMIT 1" +
                           KeyShare(),
                       {P(key), P(batch_)});
-    if (id) found_.machines.emplace(k, *id);
+    if (id) found.emplace(k, *id);
     return id;
+}
+
+std::optional<std::int64_t> ServerStore::FindMachine(std::u16string_view key) {
+    return FindOfBatch("machine", key, found_.machines);
 }
 std::int64_t ServerStore::AddMachine(std::u16string_view key, std::u16string_view name, std::u16string_view description,
                                      bool ofBatch) {
@@ -1565,14 +1572,7 @@ void ServerStore::AddTaskType(std::u16string_view key, std::u16string_view name,
 }
 
 std::optional<std::int64_t> ServerStore::FindElement(std::u16string_view key) {
-    const std::u16string k(key);
-    if (auto it = found_.elements.find(k); it != found_.elements.end()) return it->second;
-    auto id = MaybeId(std::string("SELECT id FROM element WHERE key = $1 AND (batch_id IS NULL OR batch_id = $2) "
-                                  "ORDER BY batch_id IS NULL LIMIT 1") +
-                          KeyShare(),
-                      {P(key), P(batch_)});
-    if (id) found_.elements.emplace(k, *id);
-    return id;
+    return FindOfBatch("element", key, found_.elements);
 }
 std::int64_t ServerStore::AddElement(std::optional<std::int64_t> machine, std::u16string_view key,
                                      std::u16string_view path, std::int64_t unit, std::int64_t perUnit, double width) {
@@ -2337,15 +2337,7 @@ void ServerStore::EndRecords() {
         }
     }
     if (copying_) {
-        Put16(copyBuffer_, 0xFFFF);
-        SendCopy(copyBuffer_.data(), copyBuffer_.size());
-        copyBuffer_.clear();
-        copying_ = false;
-        if (PQputCopyEnd(conn_, nullptr) != 1) {
-            std::string why = Scrubbed(PQerrorMessage(conn_), "");
-            while (PGresult* r = PQgetResult(conn_)) PQclear(r);
-            Fail("store " + address_.shown + ": cannot send the records: " + why);
-        }
+        SendCopyEnd();
         PGresult* failed = nullptr;
         while (PGresult* r = PQgetResult(conn_)) {
             if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
@@ -2367,21 +2359,26 @@ void ServerStore::EndRecords() {
     }
 }
 
+// Sends the COPY's trailer and its end (the server's answer is read after).
+void ServerStore::SendCopyEnd() {
+    Put16(copyBuffer_, 0xFFFF);
+    SendCopy(copyBuffer_.data(), copyBuffer_.size());
+    copyBuffer_.clear();
+    copying_ = false;
+    if (PQputCopyEnd(conn_, nullptr) != 1) {
+        std::string why = Scrubbed(PQerrorMessage(conn_), "");
+        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+        Fail("store " + address_.shown + ": cannot send the records: " + why);
+    }
+}
+
 // The end of a task's records is sent and the server's answer left for the next
 // statement, so that the server stores the last of them while vexa goes on (the swaths
 // of the task, the next task's records); its passes and numbers are written then.
 void ServerStore::EndTaskRecords(std::int64_t task, std::int64_t records, double length,
                                  std::vector<TrackPass> passes) {
     if (copying_ && copyKind_ == CopyKind::Record && !closing_) {
-        Put16(copyBuffer_, 0xFFFF);
-        SendCopy(copyBuffer_.data(), copyBuffer_.size());
-        copyBuffer_.clear();
-        copying_ = false;
-        if (PQputCopyEnd(conn_, nullptr) != 1) {
-            std::string why = Scrubbed(PQerrorMessage(conn_), "");
-            while (PGresult* r = PQgetResult(conn_)) PQclear(r);
-            Fail("store " + address_.shown + ": cannot send the records: " + why);
-        }
+        SendCopyEnd();
         closing_ = true;
     }
     held_.push_back(HeldTask{task, records, length, std::move(passes)});

@@ -308,6 +308,9 @@ private:
     // channel of every task): rows that are there stay there while the batch runs, and a
     // row the batch adds itself replaces what was found for its key. Only what was found
     // is kept (another import may add what was not), and nothing across batches.
+    void SendCopyEnd();
+    std::optional<std::int64_t> FindOfBatch(const char* table, std::u16string_view key,
+                                            std::unordered_map<std::u16string, std::int64_t>& found);
     struct Found {
         std::unordered_map<std::u16string, ChannelRow> channels;
         std::unordered_map<std::u16string, std::int64_t> machines, elements;
