@@ -488,9 +488,9 @@ void SetWriter::Task(std::int64_t taskId) {
                                         "NULL ORDER BY task_machine.seq LIMIT 1",
                                         {id});
         if (!rows.empty() && rows[0][0]) machine = *rows[0][0];
-        for (const auto& [property, value] : store_.TaskProperties(taskId))
-            if (property == "MachineSerial") {
-                serial = value;
+        for (const TaskPropertyRow& p : store_.TaskPropertyRows(taskId))
+            if (p.name == "MachineSerial") {
+                serial = p.value;
                 break;
             }
     }

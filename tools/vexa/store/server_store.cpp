@@ -2024,13 +2024,6 @@ std::vector<std::string> ServerStore::ChannelNames() {
     return names;
 }
 
-std::vector<std::pair<std::string, std::string>> ServerStore::TaskProperties(std::int64_t task) {
-    std::vector<std::pair<std::string, std::string>> properties;
-    for (const Row& r : Query("SELECT name, value FROM task_property WHERE task_id = $1 ORDER BY seq", {P(task)}))
-        properties.emplace_back(TextOf(r[0]), TextOf(r[1]));
-    return properties;
-}
-
 std::vector<TaskPropertyRow> ServerStore::TaskPropertyRows(std::int64_t task) {
     std::vector<TaskPropertyRow> properties;
     for (const Row& r : Query(version_ >= 5 ? "SELECT name, value, unit, resolution FROM task_property WHERE task_id = $1 "

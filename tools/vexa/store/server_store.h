@@ -185,7 +185,6 @@ public:
     std::vector<TaskChannel> TaskChannels(std::int64_t task);
     std::set<std::string> RecordColumns();
     std::vector<std::string> ChannelNames();
-    std::vector<std::pair<std::string, std::string>> TaskProperties(std::int64_t task);
     std::vector<TaskPropertyRow> TaskPropertyRows(std::int64_t task);
     std::vector<TaskSummary> TaskSummaries(std::int64_t batch);
     std::int64_t ReadRecords(std::int64_t task, const std::vector<std::string>& columns,

@@ -326,9 +326,8 @@ public:
     virtual std::set<std::string> RecordColumns() = 0;
     // The names of every stored task's channels.
     virtual std::vector<std::string> ChannelNames() = 0;
-    // A task's properties (name and value) in their order.
-    virtual std::vector<std::pair<std::string, std::string>> TaskProperties(std::int64_t task) = 0;
-    // The same with the unit of each (none in a store of a version that kept none).
+    // A task's properties (name and value) in their order, with the unit of each (none in
+    // a store of a version that kept none).
     virtual std::vector<TaskPropertyRow> TaskPropertyRows(std::int64_t task) = 0;
     // The tasks of a batch with their summaries, by id.
     virtual std::vector<TaskSummary> TaskSummaries(std::int64_t batch) = 0;

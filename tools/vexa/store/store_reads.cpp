@@ -76,14 +76,6 @@ std::vector<std::string> Store::ChannelNames() {
     return names;
 }
 
-std::vector<std::pair<std::string, std::string>> Store::TaskProperties(std::int64_t task) {
-    std::vector<std::pair<std::string, std::string>> properties;
-    Statement s(db_, "SELECT name, value FROM task_property WHERE task_id = ? ORDER BY seq");
-    s.Bind(1, task);
-    while (s.Step()) properties.emplace_back(s.Text(0), s.Text(1));
-    return properties;
-}
-
 std::vector<TaskPropertyRow> Store::TaskPropertyRows(std::int64_t task) {
     std::vector<TaskPropertyRow> properties;
     Statement s(db_, Version() >= 5 ? "SELECT name, value, unit, resolution FROM task_property WHERE task_id = ? ORDER BY seq"
