@@ -80,15 +80,16 @@ TEST(ImportThreads, GiveTheStoreAndExportsOfTheImportOnOneProcessor) {
     auto run = [&](const std::string& prefix) {
         Run r;
         for (const char* f : {"s.gpkg", "r.csv", "r.geojson"}) fs::remove(box.Path(f));
-        // A new store, then a medium into the store that holds the first.
-        for (const char* medium : {"h/medium", "g/medium"}) {
+        // A new store (on more than one processor written behind, as it is made), then a
+        // medium into the store that holds the first.
+        for (const char* medium : {"g/medium", "h/medium"}) {
             Result i = box.Shell(prefix + Import(medium, "--csv r.csv --geojson r.geojson --overwrite"));
             EXPECT_EQ(i.code, 0) << i.err;
             r.said += Said(i.err);
+            r.csv += ReadAll(box.Path("r.csv"));
+            r.geojson += ReadAll(box.Path("r.geojson"));
         }
         r.store = Contents(box.Path("s.gpkg"));
-        r.csv = ReadAll(box.Path("r.csv"));
-        r.geojson = ReadAll(box.Path("r.geojson"));
         return r;
     };
     const Run one = run(OnOneProcessor()), many = run("");
@@ -154,6 +155,30 @@ TEST(ImportThreads, AStoreWriteThatFailsStoresNothingAndIsToldAsOnOneProcessor) 
     }
     ASSERT_EQ(box.Shell("sqlite3 s.gpkg 'DROP TRIGGER refuse'").code, 0);
     EXPECT_TRUE(Contents(box.Path("s.gpkg")) == before);
+}
+
+// A new store whose file cannot grow past a size (a full disk, for the store alone):
+// the write that fails, on the file's own thread or at the commit, ends the import on
+// all processors and on one with exit 1 and the store named as the user named it (not
+// by the name it is made under), and leaves no file; the next import makes the store.
+TEST(ImportThreads, ANewStoreThatCannotGrowStoresNothing) {
+    Sandbox box;
+    MakeMedia(box);
+    const std::set<std::string> names = Names(box);
+    for (const std::string& prefix : {OnOneProcessor(), std::string()}) {
+        SCOPED_TRACE(prefix.empty() ? "all processors" : prefix);
+        // The store of g/medium takes some 8 MB: the limit is reached well before its end.
+        Result r = box.Shell(Script("trap '' XFSZ; ulimit -f 2048; exec " + prefix + Import("g/medium", "")));
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("s.gpkg: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(".new-"), std::string::npos) << r.err;
+        EXPECT_EQ(Names(box), names);
+    }
+    Result made = box.Shell(Import("g/medium", ""));
+    EXPECT_EQ(made.code, 0) << made.err;
+    StoreReader store(box.Path("s.gpkg"));
+    EXPECT_EQ(store.Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_GT(store.Count("SELECT count(*) FROM record"), 30000);
 }
 
 // A stop signal while the records are written: the GeoJSON goes to a pipe whose reader

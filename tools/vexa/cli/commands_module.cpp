@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -838,6 +839,14 @@ int CmdImport(const Arguments& argv) {
         if (creating) making.claim = std::make_unique<Claim>(storeFile, "making");
         const std::string target = creating ? MakeFileBeside(storeFile, "new") : storePath;
         if (creating) making.claim->Note(AbsolutePath(target));
+        // A store's message names it as the user did, not by the name a new store has
+        // until it is stored.
+        auto asNamed = [&](std::string message) {
+            if (creating)
+                for (std::size_t at; (at = message.find(target)) != std::string::npos;)
+                    message.replace(at, target.size(), storePath);
+            return message;
+        };
         session = ImportSession();
         session.propertyUnits = propertyUnits;
         HRESULT hr = S_OK;
@@ -955,7 +964,18 @@ int CmdImport(const Arguments& argv) {
                             // place after it: a failure leaves the store and the old outputs as they were.
                             const std::string ofBatch = "batch " + std::to_string(session.batch);
                             line.Phase("writing the store: tracks and exports");
-                            stream.Finish();
+                            // A failure from here to the commit is told as it is, the store
+                            // named as the user named it.
+                            auto storeStep = [&](const std::function<void()>& call) {
+                                try {
+                                    call();
+                                } catch (const StoreConflict&) {
+                                    throw;
+                                } catch (const Failure& f) {
+                                    throw Failure{f.code, asNamed(f.message)};
+                                }
+                            };
+                            storeStep([&] { stream.Finish(); });
                             session.records = stream.Records();
                             session.stream = nullptr;
                             // The tasks that grew take the place of what was stored of them.
@@ -967,7 +987,7 @@ int CmdImport(const Arguments& argv) {
                                 Forgotten none;
                                 if (store.TaskCount(b) == 0) store.ForgetBatch(b, none);
                             }
-                            store.FinishBatch(session.batch);
+                            storeStep([&] { store.FinishBatch(session.batch); });
                             if (csvOut) csvOut->Close();
                             if (geoOut) geoOut->Close();
                             // The exports are noted in the batch, so that they reach their
@@ -980,7 +1000,7 @@ int CmdImport(const Arguments& argv) {
                             StopSignals::Finishing(Quiet() ? std::string()
                                                            : "stopping: finishing " + ofBatch + ", which is being stored\n");
                             line.Phase("writing the store: committing " + ofBatch);
-                            store.Commit();
+                            storeStep([&] { store.Commit(); });
                             committed = true;
                         if (store.Upgraded()) Status("%s\n", store.UpgradeNote().c_str());
                         } else {
@@ -1068,7 +1088,7 @@ int CmdImport(const Arguments& argv) {
                 // The host's own failure is the cause; the module then gives only its
                 // general text, which says nothing more.
                 Fail(medium + ": the import failed, nothing stored: " +
-                     (session.hostError.empty() ? DescribeFailure(hr) : session.hostError));
+                     (session.hostError.empty() ? DescribeFailure(hr) : asNamed(session.hostError)));
             Fail(medium + ": the import was stopped, nothing stored");
         }
         // The batch is stored: an output that cannot be put in place now is told, but it

@@ -385,6 +385,10 @@ private:
         if (sqlite3_last_insert_rowid(store_.Handle()) != records_[held_ - 1].fid)
             Fail("store " + store_.Path() + ": the records were not numbered as expected");
         held_ = 0;
+        // Every so many rows the pages made so far go to the file's writer (a store
+        // written behind): few enough that the pages written again (the tables' last
+        // ones) cost nothing, often enough that the commit finds little left to write.
+        if (++flushes_ % kBatchesWrittenBehind == 0) store_.WritePagesBehind();
     }
 
     // A line string needs two points: a pass of one position is a line of no length at it.
@@ -423,8 +427,10 @@ private:
     };
 
     static constexpr std::size_t kBatch = 1024;
+    static constexpr std::size_t kBatchesWrittenBehind = 16;
 
     Store& store_;
+    std::size_t flushes_ = 0;
     std::unique_ptr<Statement> insert_, track_;
     PendingBatch batch_;  // what the tables of waiting rows show while a batch goes in
     std::vector<std::pair<std::size_t, std::unique_ptr<MemoryRows>>> tables_;

@@ -16,12 +16,14 @@
 #include "tools/vexa/base/claim_file.h"
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/base/files.h"
+#include "tools/vexa/base/processors.h"
 #include "tools/vexa/base/text.h"
 #include "tools/vexa/base/time_zone.h"
 #include "tools/vexa/store/gpkg.h"
 #include "tools/vexa/store/layer_styles.h"
 #include "tools/vexa/store/stored_records.h"
 #include "tools/vexa/store/units.h"
+#include "tools/vexa/store/write_behind.h"
 
 namespace fs = std::filesystem;
 
@@ -312,10 +314,21 @@ const char* const kSwathColumns[] = {"fid",          "geom",     "task_id", "pas
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void FailOnStoreWith(const std::string& path, const std::string& what, int code, int system,
+                                  const std::string& message);
+
+}  // namespace
+
 void FailOnStore(sqlite3* db, const std::string& path, const std::string& what) {
-    const int code = sqlite3_extended_errcode(db);
-    const int system = sqlite3_system_errno(db);
-    const std::string message = sqlite3_errmsg(db);
+    FailOnStoreWith(path, what, sqlite3_extended_errcode(db), sqlite3_system_errno(db), sqlite3_errmsg(db));
+}
+
+namespace {
+
+void FailOnStoreWith(const std::string& path, const std::string& what, int code, int system,
+                     const std::string& message) {
     std::string folder = ParentFolder(AbsolutePath(path));
     std::string doing = what.empty() ? std::string() : what + ": ";
     switch (code & 0xFF) {
@@ -357,6 +370,8 @@ void FailOnStore(sqlite3* db, const std::string& path, const std::string& what) 
     }
     Fail("store " + path + ": " + doing + message);
 }
+
+}  // namespace
 
 // ---- statements ---------------------------------------------------------------------
 
@@ -512,14 +527,38 @@ void RemoveStoresLeftBeingMade(const std::string& path) {
     }
 }
 
+namespace {
+
+// A statement's journal (the pages it changed that the batch had before it, kept until
+// the statement ends) stays in memory up to this size instead of going to a temporary
+// file from 64 KiB on: each of the batch's multi-row inserts has one of some twenty
+// pages, and writing them out was a tenth of the import's writing. SQLite takes the
+// size as one piece of memory per journal, so it stays well below the size at which
+// every statement would map and unmap memory of its own. Set before SQLite starts.
+void ConfigureSqlite() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 512 << 10);
+        return true;
+    }();
+    (void)configured;
+}
+
+}  // namespace
+
 Store::Store(const std::string& path, Access access) : path_(path) {
+    ConfigureSqlite();
     if (access == Access::Read && !Exists(path))
         Fail(path + (StoreBeingMade(LinkTarget(path)) ? ": no such store yet: an import is making it" : ": no such store"));
     if (Exists(path) && !IsRegularFile(path))
         Fail(path + ": not a regular file (the store is a GeoPackage file; name a file with -o)");
-    // vexa uses its connection from one thread.
+    // vexa uses its connection from one thread. A store being made (a file still empty)
+    // is written behind where another processor can do the writing.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (access == Access::Write ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    const char* vfs = nullptr;
+    if (access == Access::Write && ProcessorsAvailable() > 1 && (!Exists(path) || FileSize(path) == 0))
+        vfs = WriteBehindVfs();
+    writeBehind_ = vfs != nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, vfs);
     if (rc != SQLITE_OK && access == Access::Read) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -650,6 +689,9 @@ void Store::Begin() {
         FailOnStore(db_, path_, "");
     }
     Inspect(true);
+    // A new store written behind keeps few of its pages in memory: they are written as
+    // the batch goes (WritePagesBehind), and a page written is dropped without a write.
+    if (new_ && writeBehind_) Exec("PRAGMA cache_size = -32768");
     if (new_) MakeSchema();
     isStore_ = true;
     LoadColumns();
@@ -791,6 +833,13 @@ void Store::BeginRead() {
         Fail(path_ + ": not a vexa store (" + std::string(sqlite3_errmsg(db_)) + ")");
     // A read transaction starts at its first read: the schema's look below.
     Inspect(false);
+}
+
+void Store::WritePagesBehind() {
+    if (!writeBehind_ || !new_) return;
+    // The flush leaves its error with neither the connection's code nor its message.
+    if (const int rc = sqlite3_db_cacheflush(db_); rc != SQLITE_OK)
+        FailOnStoreWith(path_, "", rc, WriteBehindSystemError(), sqlite3_errstr(rc));
 }
 
 void Store::IndexRecords(const std::vector<RtreeEntry>& entries) { AppendRtree(db_, "rtree_record_geom", entries); }

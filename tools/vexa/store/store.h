@@ -140,6 +140,12 @@ public:
     void NoteRecordsOf(std::int64_t task) { recordTasks_.insert(task); }
     // Adds the batch's records to the record table's spatial index (once, before Commit).
     void IndexRecords(const std::vector<RtreeEntry>& entries);
+    // Hands the batch's pages written so far to the file's writer thread, where the store
+    // is written behind (on more than one processor) and no other process can read it
+    // yet (a new store): the file is then written beside the batch's making rather than
+    // all at its commit. Otherwise nothing: writing the file before the commit takes the
+    // lock that keeps readers out of a store others read.
+    void WritePagesBehind();
     // Checks the foreign keys, brings the GeoPackage's contents up to date and commits.
     void Commit();
     void Rollback();
@@ -304,6 +310,7 @@ private:
     std::string path_;
     sqlite3* db_ = nullptr;
     bool new_ = false;
+    bool writeBehind_ = false;  // the file's writes go on a thread of their own
     bool isStore_ = false;  // Begin found the file to be a store (or made it one)
     std::int64_t batch_ = 0;
     std::vector<std::unique_ptr<Statement>> statements_;
