@@ -2,6 +2,11 @@
 // from a walk of its samples and the fingerprint of its contents, from one reading.
 #include "tests/vexa/vexa_test_util.h"
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "tools/vexa/base/console.h"
 #include "tools/vexa/medium/datalog_reading.h"
 #include "tools/vexa/medium/fingerprint.h"
@@ -113,6 +118,50 @@ TEST(DatalogChecks, WarningsAsTheHandlerWalkAndTheFingerprintAlong) {
     const vexa::DatalogCheck missing = vexa::CheckDatalog(box.Path("missing.acf").string(), true);
     EXPECT_TRUE(missing.warnings.empty());
     EXPECT_FALSE(missing.fingerprint.has_value());
+}
+
+// Checks begun ahead on threads of their own and handed out once the caller did other
+// work give each datalog's CheckDatalog in the order of the paths, as the checks on the
+// calling thread do. Checks never handed out end at their next stretch and their threads
+// are joined; what waiting raises leaves HandOut, and the checks still reading end too.
+TEST(DatalogChecks, BegunAheadHandedOutInOrderOrAbandoned) {
+    Sandbox box;
+    const std::string log = ReadAll(Sandbox::SamplesDir() + "/medium/LOG0001.acf");
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < 7; ++i) {
+        paths.push_back(box.Path("log" + std::to_string(i) + ".acf").string());
+        // Whole, cut inside a sample, empty, in turn.
+        Write(paths.back(), i % 3 == 0 ? log : i % 3 == 1 ? log.substr(0, 30000 + i) : "");
+    }
+    std::vector<vexa::DatalogCheck> alone;
+    for (const std::string& path : paths) alone.push_back(vexa::CheckDatalog(path, true));
+    for (unsigned threads : {1u, 3u, 16u}) {
+        SCOPED_TRACE(threads);
+        std::atomic<std::uint64_t> read{0};
+        vexa::DatalogChecks checks(paths, true, threads, [&](std::size_t n) { read += n; });
+        EXPECT_EQ(checks.Running(), threads > 1);
+        if (checks.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the caller's work
+        std::vector<std::size_t> order;
+        checks.HandOut({}, [&](std::size_t i, vexa::DatalogCheck& check) {
+            order.push_back(i);
+            EXPECT_EQ(check.warnings, alone[i].warnings);
+            ASSERT_EQ(check.fingerprint.has_value(), alone[i].fingerprint.has_value());
+            if (check.fingerprint) {
+                EXPECT_EQ(check.fingerprint->hash, alone[i].fingerprint->hash);
+            }
+        });
+        EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+        EXPECT_GT(read.load(), 3 * log.size());
+    }
+    for (int k = 0; k < 20; ++k) vexa::DatalogChecks left(paths, true, 4, {});
+    // Each stretch takes longer than HandOut waits before it calls waiting.
+    vexa::DatalogChecks slow(paths, true, 2,
+                             [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+    std::size_t handed = 0;
+    EXPECT_THROW(slow.HandOut([] { throw std::runtime_error("stopped"); },
+                              [&](std::size_t, vexa::DatalogCheck&) { ++handed; }),
+                 std::runtime_error);
+    EXPECT_EQ(handed, 0u);
 }
 
 }  // namespace

@@ -2,28 +2,18 @@
 // the module's reading, against the same import held to one processor (where every
 // stage runs on the one thread): the same store, row by row, the same exports and
 // messages; a store write that fails mid-import, and a stop mid-import, leave nothing
-// and say what they say on one processor.
+// and say what they say on one processor; the checks of the datalogs beside the module's
+// reading of a medium say what they say on one processor, where they come first.
 
 #include "tests/vexa/vexa_test_util.h"
 
-#include <sched.h>
-
+#include <regex>
 #include <set>
 
 namespace vexa_test {
 namespace {
 
 std::string Script(const std::string& text) { return "bash -c " + Quote(text); }
-
-// A command prefix that holds vexa to one processor: the first this process may use.
-std::string OnOneProcessor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int first = 0;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
-    return "taskset -c " + std::to_string(first) + " ";
-}
 
 std::string Import(const std::string& medium, const std::string& outputs) {
     return Quote(KRY_VEXA_PATH) + " import " + Quote(medium) + " -o s.gpkg " + outputs;
@@ -202,6 +192,90 @@ TEST(ImportThreads, AStopMidImportStoresNothing) {
         fs::remove(box.Path("err"));
         EXPECT_TRUE(Contents(box.Path("s.gpkg")) == before);
         EXPECT_EQ(Names(box), names);
+    }
+}
+
+// The checks of a medium's datalogs (their warnings and fingerprints) run on threads
+// beside the module's reading of the folders it reads in one call: with -v the import
+// says, line by line, what it says on one processor, exits with the same code and stores
+// the same tasks. The folders hold a datalog cut inside a sample and an empty one (the
+// checks' warnings; the module reads the folder in one call), a damaged datalog (the
+// module's resync lines: read one datalog at a time), one the module fails, one that
+// cannot be opened (with --keep-going); each in several orders.
+TEST(ImportThreads, TheChecksBesideTheModulesReadingSayWhatOneProcessorSays) {
+    Sandbox box;
+    box.Setup();
+    ASSERT_EQ(box.Vexa({"generate", "k", "--files", "6", "--minutes", "20", "--seed", "9"}).code, 0);
+    ASSERT_EQ(box.Vexa({"config", "attribute-map", "k/config"}).code, 0);
+    auto log = [&](int n) { return ReadAll(box.Path("k/medium/LOG000" + std::to_string(n) + ".acf")); };
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(box.Path(name), std::ios::binary) << bytes;
+    };
+    for (const char* folder : {"w", "d", "f", "u"}) fs::create_directories(box.Path(folder));
+    write("w/LOG0001.acf", log(1));
+    write("w/LOG0002.acf", log(2).substr(0, 30001));
+    write("w/LOG0003.acf", "");
+    std::string damaged = log(4);
+    for (std::size_t i = 50000; i < 50037; ++i) damaged[i] = '\xff';
+    write("d/LOG0003.acf", log(3));
+    write("d/LOG0004.acf", damaged);
+    ASSERT_EQ(box.Vexa({"convert", "k/medium/LOG0005.acf", "five.txt", "--to", "text"}).code, 0);
+    ASSERT_EQ(box.Shell("sed -i -E 's/^([0-9]+,50,)\"(Spray [A-Za-z ]+)\"$/\\1\"\\2 with a name well over fifty "
+                        "characters long\"/' five.txt")
+                  .code,
+              0);
+    ASSERT_EQ(box.Vexa({"convert", "five.txt", "f/LOG0005.acf", "--to", "binary"}).code, 0);
+    write("u/LOG0006.acf", log(6));
+    fs::create_symlink(box.Path("gone.acf"), box.Path("u/LOG0007.acf"));
+
+    // Standard error without the times it took.
+    auto said = [](const std::string& err) {
+        static const std::regex kTime(", in [0-9.]+ ms$");
+        std::string text;
+        for (const std::string& line : Lines(err))
+            if (line.rfind("imported ", 0) != 0) text.append(std::regex_replace(line, kTime, "")).append("\n");
+        return text;
+    };
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> shown;  // what the run on one processor must say
+    } runs[] = {
+        {{"w", "d"},
+         0,
+         {"vexa: warning: w/LOG0002.acf: cut inside a sample", "vexa: warning: w/LOG0003.acf: empty datalog",
+          box.Path("d").string() + ": reading its datalogs one at a time",
+          "vexa: warning: d/LOG0004.acf: We are resyncing"}},
+        {{"d", "w"}, 0, {"vexa: warning: d/LOG0004.acf: We are resyncing", "the module lists 7 tasks"}},
+        {{"w"}, 0, {"vexa: warning: w/LOG0002.acf: cut inside a sample", "the module lists 3 tasks"}},
+        {{"d/LOG0004.acf", "w"}, 0, {"vexa: warning: d/LOG0004.acf: We are resyncing"}},
+        {{"w", "f", "d"}, 1, {"vexa: f/LOG0005.acf: the job name \"Spray"}},
+        {{"w", "u", "f", "d", "-k"},
+         1,
+         {"vexa: u/LOG0007.acf: cannot read datalog", "vexa: f/LOG0005.acf: the job name \"Spray",
+          "vexa: 2 datalogs could not be read and were left out"}},
+    };
+    for (const auto& run : runs) {
+        std::string args;
+        for (const std::string& a : run.args) args.append(" ").append(a);
+        SCOPED_TRACE(args);
+        std::string command = Quote(KRY_VEXA_PATH) + " -v import" + args + " -o s.gpkg";
+        Result r[2];
+        std::string stored[2];
+        for (int k = 0; k < 2; ++k) {
+            fs::remove(box.Path("s.gpkg"));
+            r[k] = box.Shell((k == 0 ? OnOneProcessor() : std::string()) + command);
+            if (fs::exists(box.Path("s.gpkg"))) stored[k] = Contents(box.Path("s.gpkg"));
+        }
+        EXPECT_EQ(r[0].code, run.code) << r[0].err;
+        for (const std::string& s : run.shown) EXPECT_NE(r[0].err.find(s), std::string::npos) << s << "\n" << r[0].err;
+        // The folder of the cut and the empty datalog is read in one call.
+        EXPECT_EQ(r[0].err.find(box.Path("w").string() + ": reading"), std::string::npos) << r[0].err;
+        EXPECT_EQ(r[1].code, r[0].code);
+        EXPECT_EQ(r[1].out, r[0].out);
+        EXPECT_EQ(said(r[1].err), said(r[0].err));
+        EXPECT_EQ(stored[0].empty(), run.code != 0 && run.args.back() != "-k");
+        EXPECT_TRUE(stored[1] == stored[0]);
     }
 }
 

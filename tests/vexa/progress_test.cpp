@@ -187,16 +187,23 @@ TEST(ProgressLine, FitsTheTerminalAndFollowsAChangeOfItsWidth) {
 }
 
 // SIGINT while the datalogs are read ends the import at once: exit 130, nothing stored.
+// On several processors the checks of the datalogs run beside the module's reading of the
+// folder, and it says what it says on one, where the checks come first.
 TEST(Signals, StopWhileTheDatalogsAreRead) {
     Sandbox box;
     Generated(box, "g", "2", "600");
-    Result r = box.Shell("bash -c " + Quote("set -m; " + SignalWhenShown("import g/medium -o store.gpkg --progress",
-                                                                          "reading \\[", "INT")));
-    const std::string err = ReadAll(box.Path("err"));
-    EXPECT_EQ(r.out, "130\n") << err;
-    EXPECT_NE(err.find("vexa: g/medium: the import was stopped by SIGINT, nothing stored"), std::string::npos) << err;
-    EXPECT_EQ(err.find("importing ["), std::string::npos) << err;
-    EXPECT_FALSE(fs::exists(box.Path("store.gpkg")));
+    for (const std::string& prefix : {OnOneProcessor(), std::string()}) {
+        SCOPED_TRACE(prefix);
+        std::string signalled = SignalWhenShown("import g/medium -o store.gpkg --progress", "reading \\[", "INT");
+        signalled.insert(signalled.find(Quote(KRY_VEXA_PATH)), prefix);
+        Result r = box.Shell("bash -c " + Quote("set -m; " + signalled));
+        const std::string err = ReadAll(box.Path("err"));
+        EXPECT_EQ(r.out, "130\n") << err;
+        EXPECT_NE(err.find("vexa: g/medium: the import was stopped by SIGINT, nothing stored"), std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("importing ["), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(box.Path("store.gpkg")));
+    }
 }
 
 // SIGINT once the batch's commit has begun (held up by a reader of the store) stops

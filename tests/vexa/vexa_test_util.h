@@ -4,6 +4,7 @@
 // through the SQLite library, loaded at run time.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -134,6 +135,17 @@ inline std::set<std::string> Names(const Sandbox& box) {
         if (name != "registry" && name != "registry.lock" && name != ".stdout" && name != ".stderr") names.insert(name);
     }
     return names;
+}
+
+// A command prefix that holds what follows to one processor: the first this process may
+// use (where vexa runs every stage on the one thread).
+inline std::string OnOneProcessor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int first = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+    return "taskset -c " + std::to_string(first) + " ";
 }
 
 // Read-only queries on a store file.

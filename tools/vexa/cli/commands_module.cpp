@@ -157,11 +157,15 @@ struct DatalogGroup {
 // has an order of its own). Otherwise (a damaged datalog, one that fails, a name the
 // module matches and vexa does not) what it listed is taken back, and false tells the
 // caller to read the datalogs one at a time, which says each line about its datalog and
-// names the one that fails.
+// names the one that fails. It says nothing itself: what it read is the caller's to tell.
+std::string FolderOf(const std::vector<std::string>& datalogs, const DatalogGroup& group) {
+    return ParentFolder(AbsolutePath(datalogs[group.begin]));
+}
+
 bool ReadFolderAtOnce(Scan& scan, const std::vector<std::string>& datalogs, const DatalogGroup& group) {
     std::map<std::u16string, std::size_t> order;
     for (std::size_t i = group.begin; i < group.end; ++i) order.emplace(Utf16(AbsolutePath(datalogs[i])), i);
-    const std::string folder = ParentFolder(AbsolutePath(datalogs[group.begin]));
+    const std::string folder = FolderOf(datalogs, group);
     std::vector<CComRef<IqeFile>>& listed = scan.view->document->tasks->files;
     const std::size_t before = listed.size();
     CBstr path(Utf16(folder));
@@ -181,7 +185,6 @@ bool ReadFolderAtOnce(Scan& scan, const std::vector<std::string>& datalogs, cons
     }
     if (!kept) {
         listed.resize(before);
-        Detail("%s: reading its datalogs one at a time", folder.c_str());
         return false;
     }
     std::stable_sort(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -197,7 +200,10 @@ bool ReadFolderAtOnce(Scan& scan, const std::vector<std::string>& datalogs, cons
 // listed and each failure goes to stderr with the datalog's name. With readWarnings
 // every datalog is also walked here for what the module reads without a word (no
 // samples, a cut last sample), and fingerprinted in the same reading for the import; a
-// listing does without that second reading and names only empty datalogs.
+// listing does without that second reading and names only empty datalogs. On several
+// processors that walk runs on threads of its own beside the module's reading of the
+// leading folders it reads in one call, and all either says is told as on one processor:
+// the walk's warnings first, in file order, then the module's.
 // Several media (folders or single datalogs) are read as one: a datalog named twice, or
 // inside a folder also named, is read once. A stop signal raises StoppedBySignal between
 // datalogs and inside the walk of one. line, when given, shows the reading.
@@ -261,13 +267,63 @@ Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool ke
     auto checkStop = [] {
         if (StopSignals::Received() != 0) throw StoppedBySignal();
     };
+    auto showListing = [&](std::size_t done) {
+        if (!line) return;
+        ProgressState state;
+        state.label = "listing the tasks";
+        state.fraction = datalogs.empty() ? 1.0 : static_cast<double>(done) / static_cast<double>(datalogs.size());
+        state.count = std::to_string(done) + ofDatalogs;
+        line->Update(state, done == 0);
+    };
     // What the module reads without a word: an empty datalog, one without samples, one cut short.
     Scan scan;
     showReading(0, true);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = E_FAIL;
+    auto startModule = [&] {
+        scan.driver = host.CreateDriver();
+        scan.view = MakeObject<CTaskView>();
+        hr = scan.driver->DefineColumns(scan.view.Get(), &ok);
+        if (FAILED(hr)) Fail("the driver cannot define its columns: " + DescribeFailure(hr));
+    };
+    bool moduleStarted = false;
+    // The leading folder groups the module read in one call while the checks ran, and
+    // whether the one after them was tried so and must be read one datalog at a time.
+    std::size_t readWhileChecked = 0;
+    bool triedAtOnce = false;
+    // What the module raised meanwhile, raised in its turn: that of the module's start
+    // before the unreadable datalogs are named, that of a folder's reading after.
+    std::exception_ptr moduleFailure;
     if (readWarnings) {
         // The datalogs are walked on as many threads as there are processors for them;
         // what each shows is said in file order, and the progress line is drawn here.
         std::atomic<std::uint64_t> tapped{0};
+        DatalogChecks checks(datalogs, /*fingerprint=*/true, ProcessorsAvailable(), [&](std::size_t n) {
+            if (StopSignals::Received() != 0) throw StoppedBySignal();
+            tapped += n;
+        });
+        // While the checks run on their threads the module reads the leading folders that
+        // it reads in one call: that says nothing (what it would say makes the folder one
+        // to read datalog by datalog, after the checks). Whatever else it says or raises
+        // waits for the checks to be said first, so that all is told in the order of a
+        // reading on one processor.
+        if (checks.Running()) {
+            try {
+                startModule();
+                moduleStarted = true;
+                for (; readWhileChecked < groups.size() && groups[readWhileChecked].folder; ++readWhileChecked) {
+                    if (!ReadFolderAtOnce(scan, datalogs, groups[readWhileChecked])) {
+                        triedAtOnce = true;
+                        break;
+                    }
+                    checkStop();
+                }
+            } catch (const StoppedBySignal&) {
+                throw;
+            } catch (...) {
+                moduleFailure = std::current_exception();
+            }
+        }
         std::uint64_t doneBytes = 0;  // the sizes of the datalogs said
         std::size_t done = 0;
         auto waiting = [&] {
@@ -275,24 +331,17 @@ Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool ke
             readBytes = std::max(doneBytes, std::min(totalBytes, tapped.load()));
             showReading(done, false);
         };
-        CheckDatalogs(
-            datalogs, /*fingerprint=*/true, ProcessorsAvailable(),
-            [&](std::size_t n) {
-                if (StopSignals::Received() != 0) throw StoppedBySignal();
-                tapped += n;
-            },
-            waiting,
-            [&](std::size_t i, DatalogCheck& check) {
-                const std::string& datalog = datalogs[i];
-                const std::uint64_t size = FileSize(datalog);
-                Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(size));
-                PrintWarnings(check.warnings);
-                if (check.fingerprint) scan.fingerprints[AbsolutePath(datalog)] = std::move(*check.fingerprint);
-                doneBytes += size;
-                done = i + 1;
-                readBytes = std::max(readBytes, doneBytes);
-                showReading(done, false);
-            });
+        checks.HandOut(waiting, [&](std::size_t i, DatalogCheck& check) {
+            const std::string& datalog = datalogs[i];
+            const std::uint64_t size = FileSize(datalog);
+            Detail("datalog %s (%llu bytes)", datalog.c_str(), static_cast<unsigned long long>(size));
+            PrintWarnings(check.warnings);
+            if (check.fingerprint) scan.fingerprints[AbsolutePath(datalog)] = std::move(*check.fingerprint);
+            doneBytes += size;
+            done = i + 1;
+            readBytes = std::max(readBytes, doneBytes);
+            showReading(done, false);
+        });
     } else {
         for (std::size_t i = 0; i < datalogs.size(); ++i) {
             const std::string& datalog = datalogs[i];
@@ -304,33 +353,28 @@ Scan ScanMedium(ModuleHost& host, const std::vector<std::string>& media, bool ke
         }
     }
     checkStop();
-    auto showListing = [&](std::size_t done) {
-        if (!line) return;
-        ProgressState state;
-        state.label = "listing the tasks";
-        state.fraction = datalogs.empty() ? 1.0 : static_cast<double>(done) / static_cast<double>(datalogs.size());
-        state.count = std::to_string(done) + ofDatalogs;
-        line->Update(state, done == 0);
-    };
     showListing(0);
-
-    scan.driver = host.CreateDriver();
-    scan.view = MakeObject<CTaskView>();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    HRESULT hr = scan.driver->DefineColumns(scan.view.Get(), &ok);
-    if (FAILED(hr)) Fail("the driver cannot define its columns: " + DescribeFailure(hr));
+    if (moduleFailure && !moduleStarted) std::rethrow_exception(moduleFailure);
+    if (!moduleStarted) startModule();
 
     for (const UnreadableDatalog& u : unreadable) {
         ClearProgressLine();
         std::fprintf(stderr, "vexa: %s\n", Shown(u.message).c_str());
         ++scan.failedDatalogs;
     }
-    for (const DatalogGroup& group : groups) {
-        if (group.folder && ReadFolderAtOnce(scan, datalogs, group)) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const DatalogGroup& group = groups[g];
+        if (g < readWhileChecked) {
+            showListing(group.end);
+            continue;
+        }
+        if (moduleFailure) std::rethrow_exception(moduleFailure);
+        if (group.folder && !(g == readWhileChecked && triedAtOnce) && ReadFolderAtOnce(scan, datalogs, group)) {
             checkStop();
             showListing(group.end);
             continue;
         }
+        if (group.folder) Detail("%s: reading its datalogs one at a time", FolderOf(datalogs, group).c_str());
         for (std::size_t i = group.begin; i < group.end; ++i) {
             const std::string& datalog = datalogs[i];
             CBstr path(Utf16(AbsolutePath(datalog)));

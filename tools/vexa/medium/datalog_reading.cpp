@@ -164,13 +164,14 @@ struct PendingCheck {
 // Raised inside a reading that the calling thread no longer waits for.
 struct Abandoned {};
 
-class ParallelChecks {
-public:
-    ParallelChecks(const std::vector<std::string>& paths, bool fingerprint, const std::function<void(std::size_t)>& onRead)
+}  // namespace
+
+struct DatalogChecks::Threads {
+    Threads(const std::vector<std::string>& paths, bool fingerprint, const std::function<void(std::size_t)>& onRead)
         : paths_(paths), fingerprint_(fingerprint), onRead_(onRead), pending_(paths.size()) {}
-    ParallelChecks(const ParallelChecks&) = delete;
-    ParallelChecks& operator=(const ParallelChecks&) = delete;
-    ~ParallelChecks() {
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+    ~Threads() {
         leaving_ = true;
         for (std::thread& t : threads_) t.join();
     }
@@ -242,26 +243,40 @@ private:
     std::atomic<bool> leaving_{false}, failed_{false};
 };
 
-}  // namespace
+DatalogChecks::DatalogChecks(std::vector<std::string> paths, bool fingerprint, unsigned threads,
+                             std::function<void(std::size_t)> onRead)
+    : paths_(std::move(paths)), fingerprint_(fingerprint), onRead_(std::move(onRead)) {
+    if (threads <= 1 || paths_.empty()) return;
+    // A thread a datalog at most; a single datalog still gets one beside the caller.
+    if (threads > paths_.size()) threads = static_cast<unsigned>(paths_.size());
+    threads_ = std::make_unique<Threads>(paths_, fingerprint_, onRead_);
+    if (!threads_->Start(threads)) threads_.reset();
+}
 
-void CheckDatalogs(const std::vector<std::string>& paths, bool fingerprint, unsigned threads,
-                   const std::function<void(std::size_t)>& onRead, const std::function<void()>& waiting,
-                   const std::function<void(std::size_t index, DatalogCheck& check)>& done) {
-    if (threads > paths.size()) threads = static_cast<unsigned>(paths.size());
-    if (threads > 1) {
-        ParallelChecks checks(paths, fingerprint, onRead);
-        if (checks.Start(threads)) {
-            checks.HandOut(waiting, done);
-            return;
-        }
+DatalogChecks::~DatalogChecks() { threads_.reset(); }
+
+bool DatalogChecks::Running() const { return threads_ != nullptr; }
+
+void DatalogChecks::HandOut(const std::function<void()>& waiting,
+                            const std::function<void(std::size_t index, DatalogCheck& check)>& done) {
+    if (threads_) {
+        threads_->HandOut(waiting, done);
+        return;
     }
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        DatalogCheck check = CheckDatalog(paths[i], fingerprint, [&](std::size_t n) {
-            if (onRead) onRead(n);
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        DatalogCheck check = CheckDatalog(paths_[i], fingerprint_, [&](std::size_t n) {
+            if (onRead_) onRead_(n);
             if (waiting) waiting();
         });
         done(i, check);
     }
+}
+
+void CheckDatalogs(const std::vector<std::string>& paths, bool fingerprint, unsigned threads,
+                   const std::function<void(std::size_t)>& onRead, const std::function<void()>& waiting,
+                   const std::function<void(std::size_t index, DatalogCheck& check)>& done) {
+    DatalogChecks checks(paths, fingerprint, paths.size() > 1 ? threads : 1, onRead);
+    checks.HandOut(waiting, done);
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {

@@ -44,15 +44,42 @@ struct DatalogCheck {
 };
 DatalogCheck CheckDatalog(const std::string& path, bool fingerprint,
                           const std::function<void(std::size_t)>& onRead = {});
-// CheckDatalog of every datalog of paths, on up to `threads` threads at once (1: on the
-// calling thread alone), each result handed to done on the calling thread in the order of
-// paths, once the datalogs before it are done. onRead hears of every stretch of bytes read,
-// on the thread that reads it (so it must be safe to call from any thread); what it
-// raises ends that datalog's reading, and is raised on the calling thread in that
-// datalog's turn, the checks of the datalogs before it handed out first. While it waits,
-// the calling thread calls waiting every tenth of a second or so (with one thread: at
-// every stretch read); what waiting raises (a stop) ends every check at its next stretch
-// and then leaves. No check is begun after one that failed.
+// CheckDatalog of every datalog of paths, begun at once on threads of their own so that
+// the calling thread may do other work while they run, and handed out with HandOut.
+// With `threads` 1 (or when not one thread can be had) nothing is begun here, and HandOut
+// checks the datalogs one after the other on the calling thread. onRead hears of every
+// stretch of bytes read, on the thread that reads it (so it must be safe to call from any
+// thread); what it raises ends that datalog's reading, and is raised by HandOut in that
+// datalog's turn. No check is begun after one that failed. The destructor abandons the
+// checks still running (each ends at its next stretch) and waits for their threads, on
+// every way out, also when HandOut was never called or raised.
+class DatalogChecks {
+public:
+    DatalogChecks(std::vector<std::string> paths, bool fingerprint, unsigned threads,
+                  std::function<void(std::size_t)> onRead);
+    ~DatalogChecks();
+    DatalogChecks(const DatalogChecks&) = delete;
+    DatalogChecks& operator=(const DatalogChecks&) = delete;
+    // True when the checks run on threads of their own (false: HandOut does them).
+    bool Running() const;
+    // Hands each result to done on the calling thread in the order of paths, once the
+    // datalogs before it are done, and raises a check's failure in its turn, the checks of
+    // the datalogs before it handed out first. While it waits, the calling thread calls
+    // waiting every tenth of a second or so (checking on the calling thread: at every
+    // stretch read); what waiting raises (a stop) ends every check at its next stretch and
+    // then leaves. Called once.
+    void HandOut(const std::function<void()>& waiting,
+                 const std::function<void(std::size_t index, DatalogCheck& check)>& done);
+
+private:
+    struct Threads;
+    std::vector<std::string> paths_;
+    bool fingerprint_;
+    std::function<void(std::size_t)> onRead_;
+    std::unique_ptr<Threads> threads_;  // null when the checks run in HandOut
+};
+// DatalogChecks on up to `threads` threads (1, or a single datalog: on the calling thread
+// alone), handed out at once.
 void CheckDatalogs(const std::vector<std::string>& paths, bool fingerprint, unsigned threads,
                    const std::function<void(std::size_t)>& onRead, const std::function<void()>& waiting,
                    const std::function<void(std::size_t index, DatalogCheck& check)>& done);
