@@ -331,6 +331,8 @@ public:
         track_.reset();
         store_.IndexRecords(indexed_);
         indexed_.clear();
+        // The spatial index's pages go to the file's writer while the batch is finished.
+        store_.WritePagesBehind();
     }
 
 private:
