@@ -137,6 +137,7 @@ void Status(const char* format, ...) {
     va_start(args, format);
     const std::string text = Formatted(format, args);
     va_end(args);
+    std::lock_guard<std::recursive_mutex> hold(StderrLock());
     ClearProgressLine();
     std::fputs(Shown(text).c_str(), stderr);
 }
@@ -147,11 +148,13 @@ void Detail(const char* format, ...) {
     va_start(args, format);
     const std::string text = Formatted(format, args);
     va_end(args);
+    std::lock_guard<std::recursive_mutex> hold(StderrLock());
     ClearProgressLine();
     std::fprintf(stderr, "vexa: %s\n", Shown(text).c_str());
 }
 
 void Warn(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> hold(StderrLock());
     ClearProgressLine();
     std::fprintf(stderr, "vexa: warning: %s\n", Shown(text).c_str());
 }

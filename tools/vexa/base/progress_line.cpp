@@ -202,8 +202,14 @@ bool ProgressLine::Due() const {
     return lastDraw_ < 0 || Now() - lastDraw_ >= kRedrawNanoseconds;
 }
 
+std::recursive_mutex& StderrLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 void ProgressLine::Update(const ProgressState& state, bool force) {
     if (!shown_ || (!force && !Due())) return;
+    std::lock_guard<std::recursive_mutex> hold(StderrLock());
     lastDraw_ = Now();
     std::string text = ProgressText(state, Columns());
     const int drawn = gDrawn.load();
@@ -235,6 +241,7 @@ void ProgressLine::Clear() {
 double ProgressLine::Elapsed() const { return static_cast<double>(Now() - start_) / 1e9; }
 
 void ClearProgressLine() {
+    std::lock_guard<std::recursive_mutex> hold(StderrLock());
     const int drawn = gDrawn.exchange(0);
     if (drawn <= 0) return;
     std::string line = "\r";

@@ -6,6 +6,7 @@
 // next update draws it again below.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace vexa {
@@ -65,6 +66,11 @@ private:
 
 // Erases the line that is drawn, if any. Every writer of stderr calls it first.
 void ClearProgressLine();
+// Held (it may be taken again on the same thread) while a line is written to stderr
+// together with the erasing of the progress line before it, and while the progress
+// line is drawn: a line another thread writes (an import's store thread under -v) then
+// never shares the terminal's line with the progress line.
+std::recursive_mutex& StderrLock();
 // The same from a signal handler: only write(2) and a lock-free count.
 void ClearProgressLineFromSignal();
 
