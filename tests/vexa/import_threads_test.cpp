@@ -129,13 +129,10 @@ TEST(ImportThreads, AStoreWriteThatFailsStoresNothingAndIsToldAsOnOneProcessor) 
             said[k] = box.Shell((k == 0 ? OnOneProcessor() : std::string()) +
                                 Import("g/medium", "--csv r.csv --geojson r.geojson"));
             EXPECT_EQ(said[k].code, 1) << why;
-            // A record's failure is told as the host call's; a later one as the store's.
-            if (std::string(table) == "record") {
-                EXPECT_NE(said[k].err.find(std::string("nothing stored")), std::string::npos) << said[k].err;
-                EXPECT_NE(said[k].err.find(std::string("store s.gpkg: ") + why), std::string::npos) << said[k].err;
-            } else {
-                EXPECT_NE(said[k].err.find(std::string("s.gpkg: ") + why), std::string::npos) << said[k].err;
-            }
+            // Told as the import's failure, with the store's reason, wherever it came.
+            EXPECT_NE(said[k].err.find("vexa: g/medium: the import failed, nothing stored: "), std::string::npos)
+                << said[k].err;
+            EXPECT_NE(said[k].err.find(std::string("s.gpkg: ") + why), std::string::npos) << said[k].err;
             // The store's reason alone, not the module's general text beside it.
             EXPECT_EQ(said[k].err.find("Unknown Error"), std::string::npos) << said[k].err;
             EXPECT_TRUE(Contents(box.Path("s.gpkg")) == withTrigger) << why;
@@ -149,8 +146,9 @@ TEST(ImportThreads, AStoreWriteThatFailsStoresNothingAndIsToldAsOnOneProcessor) 
 
 // A new store whose file cannot grow past a size (a full disk, for the store alone):
 // the write that fails, on the file's own thread or at the commit, ends the import on
-// all processors and on one with exit 1 and the store named as the user named it (not
-// by the name it is made under), and leaves no file; the next import makes the store.
+// all processors and on one with exit 1, as the import's failure, with the store named
+// as the user named it (not by the name it is made under), and leaves no file; the next
+// import makes the store.
 TEST(ImportThreads, ANewStoreThatCannotGrowStoresNothing) {
     Sandbox box;
     MakeMedia(box);
@@ -160,6 +158,7 @@ TEST(ImportThreads, ANewStoreThatCannotGrowStoresNothing) {
         // The store of g/medium takes some 8 MB: the limit is reached well before its end.
         Result r = box.Shell(Script("trap '' XFSZ; ulimit -f 2048; exec " + prefix + Import("g/medium", "")));
         EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("vexa: g/medium: the import failed, nothing stored: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("s.gpkg: "), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(".new-"), std::string::npos) << r.err;
         EXPECT_EQ(Names(box), names);

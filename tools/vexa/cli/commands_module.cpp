@@ -887,8 +887,9 @@ int CmdImport(const Arguments& argv) {
         // until it is stored.
         auto asNamed = [&](std::string message) {
             if (creating)
-                for (std::size_t at; (at = message.find(target)) != std::string::npos;)
-                    message.replace(at, target.size(), storePath);
+                for (const std::string& made : {AbsolutePath(target), target})
+                    for (std::size_t at; (at = message.find(made)) != std::string::npos;)
+                        message.replace(at, made.size(), storePath);
             return message;
         };
         session = ImportSession();
@@ -1008,15 +1009,25 @@ int CmdImport(const Arguments& argv) {
                             // place after it: a failure leaves the store and the old outputs as they were.
                             const std::string ofBatch = "batch " + std::to_string(session.batch);
                             line.Phase("writing the store: tracks and exports");
-                            // A failure from here to the commit is told as it is, the store
-                            // named as the user named it.
+                            // A failure from here to the commit names the store as the user
+                            // named it; the store's own (its message begins with the store's
+                            // name) is told as the import's, as it is while the records go in.
+                            // The exports' failures keep their words.
                             auto storeStep = [&](const std::function<void()>& call) {
                                 try {
                                     call();
                                 } catch (const StoreConflict&) {
                                     throw;
                                 } catch (const Failure& f) {
-                                    throw Failure{f.code, asNamed(f.message)};
+                                    std::string message = asNamed(f.message);
+                                    for (const std::string& name :
+                                         {storePath, AbsolutePath(storePath), AbsolutePath(storeFile)})
+                                        if (message.rfind(name + ": ", 0) == 0 ||
+                                            message.rfind("store " + name + ": ", 0) == 0) {
+                                            message = medium + ": the import failed, nothing stored: " + message;
+                                            break;
+                                        }
+                                    throw Failure{f.code, message};
                                 }
                             };
                             storeStep([&] { stream.Finish(); });
@@ -1036,7 +1047,9 @@ int CmdImport(const Arguments& argv) {
                             if (geoOut) geoOut->Close();
                             // The exports are noted in the batch, so that they reach their
                             // place even when this import is killed once it committed.
-                            pending.Record(store, session.batch, {{"csv", csvOut.get()}, {"geojson", geoOut.get()}});
+                            storeStep([&] {
+                                pending.Record(store, session.batch, {{"csv", csvOut.get()}, {"geojson", geoOut.get()}});
+                            });
                             if (StopSignals::Received() != 0) throw StoppedBySignal();
                             // From here on the batch is stored whatever comes: a stop signal
                             // only says so at once.
