@@ -888,7 +888,8 @@ int CmdImport(const Arguments& argv) {
         auto asNamed = [&](std::string message) {
             if (creating)
                 for (const std::string& made : {AbsolutePath(target), target})
-                    for (std::size_t at; (at = message.find(made)) != std::string::npos;)
+                    for (std::size_t at = message.find(made); at != std::string::npos;
+                         at = message.find(made, at + storePath.size()))
                         message.replace(at, made.size(), storePath);
             return message;
         };

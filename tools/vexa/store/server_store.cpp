@@ -2313,17 +2313,23 @@ void ServerStore::AddTrack(std::int64_t task, std::int64_t pass, bool working, d
     }
 }
 
+// The server's answers to a COPY's end are all taken.
+PGresult* ServerStore::CopyEndAnswer() {
+    PGresult* failed = nullptr;
+    while (PGresult* r = PQgetResult(conn_)) {
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
+            failed = r;
+        else
+            PQclear(r);
+    }
+    return failed;
+}
+
 void ServerStore::EndRecords() {
     if (closing_) {
         // The end of a task's records was sent: the server's answer is taken now.
         closing_ = false;
-        PGresult* failed = nullptr;
-        while (PGresult* r = PQgetResult(conn_)) {
-            if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
-                failed = r;
-            else
-                PQclear(r);
-        }
+        PGresult* failed = CopyEndAnswer();
         if (failed) {
             held_.clear();
             FailOnServer(failed, "cannot write the records");
@@ -2331,13 +2337,7 @@ void ServerStore::EndRecords() {
     }
     if (copying_) {
         SendCopyEnd();
-        PGresult* failed = nullptr;
-        while (PGresult* r = PQgetResult(conn_)) {
-            if (PQresultStatus(r) != PGRES_COMMAND_OK && !failed)
-                failed = r;
-            else
-                PQclear(r);
-        }
+        PGresult* failed = CopyEndAnswer();
         if (failed)
             FailOnServer(failed, copyKind_ == CopyKind::Track ? "cannot write the tracks" : "cannot write the records");
     }

@@ -303,11 +303,13 @@ private:
     // The statements run so far, by their text, with the name of those prepared.
     std::unordered_map<std::string, std::string> prepared_;
     std::uint64_t preparedCount_ = 0;
+    void SendCopyEnd();
+    // The first failed answer to a COPY's end (the caller's to clear), or null.
+    pg_result* CopyEndAnswer();
     // What the batch found of the catalog, so that it asks once (an import looks up each
     // channel of every task): rows that are there stay there while the batch runs, and a
     // row the batch adds itself replaces what was found for its key. Only what was found
     // is kept (another import may add what was not), and nothing across batches.
-    void SendCopyEnd();
     std::optional<std::int64_t> FindOfBatch(const char* table, std::u16string_view key,
                                             std::unordered_map<std::u16string, std::int64_t>& found);
     struct Found {

@@ -317,18 +317,7 @@ const char* const kSwathColumns[] = {"fid",          "geom",     "task_id", "pas
 namespace {
 
 [[noreturn]] void FailOnStoreWith(const std::string& path, const std::string& what, int code, int system,
-                                  const std::string& message);
-
-}  // namespace
-
-void FailOnStore(sqlite3* db, const std::string& path, const std::string& what) {
-    FailOnStoreWith(path, what, sqlite3_extended_errcode(db), sqlite3_system_errno(db), sqlite3_errmsg(db));
-}
-
-namespace {
-
-void FailOnStoreWith(const std::string& path, const std::string& what, int code, int system,
-                     const std::string& message) {
+                                  const std::string& message) {
     std::string folder = ParentFolder(AbsolutePath(path));
     std::string doing = what.empty() ? std::string() : what + ": ";
     switch (code & 0xFF) {
@@ -372,6 +361,10 @@ void FailOnStoreWith(const std::string& path, const std::string& what, int code,
 }
 
 }  // namespace
+
+void FailOnStore(sqlite3* db, const std::string& path, const std::string& what) {
+    FailOnStoreWith(path, what, sqlite3_extended_errcode(db), sqlite3_system_errno(db), sqlite3_errmsg(db));
+}
 
 // ---- statements ---------------------------------------------------------------------
 
@@ -532,7 +525,7 @@ namespace {
 // A statement's journal (the pages it changed that the batch had before it, kept until
 // the statement ends) stays in memory up to this size instead of going to a temporary
 // file from 64 KiB on: each of the batch's multi-row inserts has one of some twenty
-// pages, and writing them out was a tenth of the import's writing. SQLite takes the
+// pages, which cost the store's thread a write call each. SQLite takes the
 // size as one piece of memory per journal, so it stays well below the size at which
 // every statement would map and unmap memory of its own. Set before SQLite starts.
 void ConfigureSqlite() {
